@@ -1,0 +1,2 @@
+// Start-up of tabelas-irs: the application, its one window, the message loop.
+int main() { return 0; }

@@ -1,0 +1,73 @@
+// The database connection component over the Firebird client library.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/IB_Component.h"
+
+class FbClient;
+class TIB_Transaction;
+
+enum TIB_Protocol { cpLocal = 0, cpNetBEUI = 1, cpTCP_IP = 2, cpNovell = 3 };
+
+// One attachment. The user is SYSDBA; the attach names only the user, and the client
+// library takes the password from ISC_PASSWORD when the server needs one.
+class TIB_Connection : public TIB_Component {
+ public:
+  explicit TIB_Connection(TIB_Component* AOwner = nullptr, TIB_Session* ASession = nullptr);
+  ~TIB_Connection() override;  // disconnects; never throws
+
+  // Changeable only while disconnected (EIB_Error otherwise).
+  TIB_Protocol Protocol() const { return FProtocol; }
+  void SetProtocol(TIB_Protocol value);
+  const std::string& Server() const { return FServer; }
+  void SetServer(const std::string& value);
+  const std::string& Path() const { return FPath; }
+  void SetPath(const std::string& value);
+
+  int SQLDialect() const { return FSQLDialect; }
+  void SetSQLDialect(int value) { FSQLDialect = value; }
+  // The dialect the statements use: the database's, read when it connected.
+  int ConnectedDialect() const { return FConnectedDialect; }
+
+  std::string Username = "SYSDBA";
+  std::string MacroBegin = "<<";
+  std::string MacroEnd = ">>";
+
+  // Turns a local path as stored (for example a drive-letter path) into the file to
+  // open; applied to the local protocol's path at attach time only.
+  std::function<std::string(const std::string&)> LocalPathResolver;
+
+  // Local: the path; NetBEUI: \\server\path; TCP/IP: server:path; Novell: server@path.
+  std::string DatabaseName() const;
+
+  // Does nothing when connected. Raises EIB_Error "DatabaseName cannot be blank",
+  // "Invalid connection path", the client library's load errors, or EIB_ISCError.
+  void Connect();
+  // Ends every transaction still open on the connection (an explicitly started one is
+  // rolled back), then detaches. Does nothing when not connected.
+  void Disconnect();
+  bool Connected() const;
+
+  // The client library the connection uses; tests may hand in another one.
+  void SetClient(std::shared_ptr<FbClient> client);
+  FbClient& Client();  // loads the default library on first use
+  void* HandlePtr();   // address of the isc_db_handle, for the client calls
+
+  // Transactions link themselves so that a disconnect can end them.
+  void LinkTransaction(TIB_Transaction* transaction);
+  void UnlinkTransaction(TIB_Transaction* transaction);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> FImpl;
+  TIB_Protocol FProtocol = cpLocal;
+  std::string FServer;
+  std::string FPath;
+  int FSQLDialect = 3;
+  int FConnectedDialect = 3;
+  std::vector<TIB_Transaction*> FTransactions;
+};

@@ -1,0 +1,49 @@
+// Exceptions of the database layer, and the framing of a server error's text.
+#pragma once
+
+#include <string>
+
+#include "platform/SysUtils.h"
+
+// An error of the database layer itself (no server involved).
+class EIB_Error : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// What the server said about one failure, as data.
+struct TIB_ErrorInfo {
+  int ERRCODE = 0;        // the first engine code of the status vector
+  int SQLCODE = 0;        // the SQL code of the status vector
+  TStrings ErrorMessage;  // the server's message lines
+  TStrings ErrorCodes;    // the engine codes of the status vector, as decimal text
+  TStrings SQLMessage;    // the text of the SQL code
+  TStrings SQL;           // the failing statement's lines (the runner adds the statement)
+};
+
+// An error reported by the server for the connection, a transaction or a statement.
+// Message: "ISC ERROR CODE:<code>", "", "ISC ERROR MESSAGE:", the message lines,
+// every line ended by CR LF; longer than 255 characters: the first 250 and "(...)".
+class EIB_ISCError : public EIB_Error {
+ public:
+  explicit EIB_ISCError(TIB_ErrorInfo info);
+  const TIB_ErrorInfo& Info() const noexcept { return FInfo; }
+  int ERRCODE() const noexcept { return FInfo.ERRCODE; }
+  int SQLCODE() const noexcept { return FInfo.SQLCODE; }
+
+ protected:
+  EIB_ISCError(TIB_ErrorInfo info, std::string message);
+
+ private:
+  TIB_ErrorInfo FInfo;
+};
+
+// An error of a dataset query: the same text followed by "STATEMENT:" and the
+// statement's lines, the whole cut to 255 characters without a mark.
+class EIBO_ISCError : public EIB_ISCError {
+ public:
+  EIBO_ISCError(TIB_ErrorInfo info, const TStrings& statement);
+};
+
+// The framed text, uncut: "ISC ERROR CODE:" ... every line ended by CR LF.
+std::string FrameISCErrorText(const TIB_ErrorInfo& info);

@@ -1,0 +1,64 @@
+// The transaction component: read-write, read committed, record version, no wait.
+#pragma once
+
+#include "platform/IB_Component.h"
+
+class TIB_Connection;
+
+enum TIB_TransactionState { tsInactive, tsActive };
+
+class TIB_Transaction : public TIB_Component {
+ public:
+  explicit TIB_Transaction(TIB_Component* AOwner = nullptr, TIB_Session* ASession = nullptr);
+  ~TIB_Transaction() override;  // rolls back what is open; never throws
+
+  TIB_Connection* IB_Connection() const { return FConnection; }
+  void SetIB_Connection(TIB_Connection* connection);
+
+  // Marks the transaction explicitly started; the server transaction begins when the
+  // first statement needs it. EIB_Error "Transaction has already been started".
+  void StartTransaction();
+  // Started and not ended, or holding uncommitted work.
+  bool InTransaction() const;
+  // Act only on a transaction in progress.
+  void Commit();
+  void Rollback();
+
+  // Whether a server transaction exists.
+  bool Started() const;
+  // Starts the server transaction if there is none (called by the statements).
+  void StartServerTransaction();
+  // Address of the isc_tr_handle, for the client calls.
+  void* HandlePtr();
+  // A statement ran on the handle; if the client ended the server transaction (a COMMIT
+  // or ROLLBACK statement sets the handle to 0), the next statement starts a new one.
+  void AfterStatement();
+
+  // Active: holds uncommitted work.
+  TIB_TransactionState TransactionState() const;
+  // Marks the transaction as holding work; under AutoCommit (not explicitly started, no
+  // server auto-commit) this commits at once, retaining the server transaction.
+  void Activate();
+  bool AutoCommit = true;
+
+  // The TPB's autocommit flag. On: commits the work so far, ends the explicitly started
+  // transaction. Off: ends the running server transaction, committing it. The same
+  // value again changes nothing.
+  bool ServerAutoCommit() const { return FServerAutoCommit; }
+  void SetServerAutoCommit(bool value);
+
+  // Announces a state change to the linked components; no transactional effect.
+  void SysStateChanged();
+  TNotifyEvent OnStateChanged;
+
+  // Called by the connection before it detaches.
+  void ConnectionClosing();
+
+ private:
+  void EndServerTransaction(bool commit);
+  TIB_Connection* FConnection = nullptr;
+  uintptr_t FHandle = 0;  // isc_tr_handle
+  bool FExplicit = false;
+  bool FActive = false;
+  bool FServerAutoCommit = false;
+};

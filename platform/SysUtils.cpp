@@ -1,0 +1,98 @@
+// Text helpers and the file reader shared by the window, the runner and the tools.
+#include "platform/SysUtils.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+std::string Trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string r(text);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+int32_t StrToInt(std::string_view text) {
+  auto fail = [&]() -> int32_t {
+    throw EConvertError("'" + std::string(text) + "' não é um valor inteiro válido");
+  };
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return fail();
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return fail();
+    value = value * 10 + (c - '0');
+    if (value > static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1) return fail();
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max()) return fail();
+  return static_cast<int32_t>(value);
+}
+
+std::string Format(std::string_view pattern, const std::vector<std::string>& args) {
+  std::string r;
+  size_t next = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next < args.size()) {
+      r += args[next++];
+      ++i;
+    } else {
+      r += pattern[i];
+    }
+  }
+  return r;
+}
+
+TStrings SplitLines(std::string_view bytes) {
+  if (const size_t nul = bytes.find('\0'); nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+  TStrings lines;
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c != '\r' && c != '\n') continue;
+    lines.emplace_back(bytes.substr(start, i - start));
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < bytes.size()) lines.emplace_back(bytes.substr(start));
+  return lines;
+}
+
+TStrings LoadLinesFromFile(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw Exception("Não é possível abrir o ficheiro \"" + fileName + "\". " + std::strerror(errno));
+  std::string bytes;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size > 0) {
+    bytes.resize(static_cast<size_t>(size));
+    in.seekg(0, std::ios::beg);
+    in.read(bytes.data(), size);
+  }
+  if (in.bad() || (size > 0 && in.gcount() != size))
+    throw Exception("Erro ao ler o ficheiro \"" + fileName + "\".");
+  return SplitLines(bytes);
+}
+
+std::string JoinLinesCRLF(const TStrings& lines) {
+  size_t total = 0;
+  for (const auto& l : lines) total += l.size() + 2;
+  std::string r;
+  r.reserve(total);
+  for (const auto& l : lines) {
+    r += l;
+    r += "\r\n";
+  }
+  return r;
+}

@@ -1,0 +1,58 @@
+// Base exception classes and the small text helpers every layer shares.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Lines of text (a script's SQL, an error's message lines).
+using TStrings = std::vector<std::string>;
+
+// Every failure is an exception carrying a message.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message) : FMessage(std::move(message)) {}
+  const std::string& Message() const noexcept { return FMessage; }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
+};
+
+// A silent stop of the work under way; counts as an abort, not as a failure.
+class EAbort : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A text that is not a valid value of the type asked for.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Removes the characters of code 0 to 32 at both ends.
+std::string Trim(std::string_view text);
+
+// ASCII upper case; other bytes unchanged.
+std::string UpperCase(std::string_view text);
+
+// Optional sign and decimal digits, in the signed 32-bit range. Anything else
+// raises EConvertError "'<text>' não é um valor inteiro válido".
+int32_t StrToInt(std::string_view text);
+
+// Replaces each "%s" in order by the next argument.
+std::string Format(std::string_view pattern, const std::vector<std::string>& args);
+
+// Splits bytes into lines at CR LF, LF or CR; a final line break adds no empty
+// line; a NUL byte ends the text.
+TStrings SplitLines(std::string_view bytes);
+
+// Reads a whole file as bytes and splits it with SplitLines. A file that cannot be
+// opened or read raises Exception naming it.
+TStrings LoadLinesFromFile(const std::string& fileName);
+
+// The lines joined, each followed by CR LF.
+std::string JoinLinesCRLF(const TStrings& lines);

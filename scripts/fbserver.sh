@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Starts (start) or stops (stop) a Firebird SuperServer on 127.0.0.1:3050 for the tests.
+# The server's pid is kept in build-test/fbserver.pid; stop kills that pid only.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+pidfile=$top/build-test/fbserver.pid
+server=/usr/sbin/firebird
+
+listening() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
+
+case "${1:-}" in
+  start)
+    mkdir -p "$(dirname "$pidfile")"
+    rm -f "$pidfile"
+    if listening; then
+      echo "Já existe um servidor Firebird a escutar em 127.0.0.1:3050; é esse que os testes usam."
+      exit 0
+    fi
+    grep -Eq '^\s*RemoteBindAddress\s*=\s*(localhost|127\.0\.0\.1)\s*$' /etc/firebird/3.0/firebird.conf ||
+      { echo "firebird.conf não limita o servidor a 127.0.0.1 (RemoteBindAddress)"; exit 1; }
+    "$server" </dev/null >"$top/build-test/fbserver.log" 2>&1 &
+    echo $! >"$pidfile"
+    for _ in $(seq 1 100); do listening && exit 0; sleep 0.1; done
+    echo "O servidor Firebird não arrancou; veja build-test/fbserver.log"
+    exit 1
+    ;;
+  stop)
+    [ -f "$pidfile" ] || exit 0
+    pid=$(cat "$pidfile")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+    rm -f "$pidfile"
+    ;;
+  *) echo "uso: $0 start|stop"; exit 2 ;;
+esac

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the demo and the tests need, when missing.
+# Installing needs root: run as root, or have sudo.
+set -euo pipefail
+
+packages=(g++ cmake make pkg-config qt6-base-dev libgtest-dev libgmock-dev libfbclient2 firebird-dev
+          firebird3.0-server-core firebird3.0-utils)
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(firebird3.0-server clang-14 libclang-rt-14-dev xvfb xauth)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "A instalar pacotes em falta: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

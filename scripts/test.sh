@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the sanitized test build, starts a Firebird server on
+# 127.0.0.1 for the TCP tests, runs every test, and stops the server again.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+scripts/install-deps.sh --tests
+
+build=build-test
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTABELAS_SANITIZE=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+# SYSDBA's password of this machine's server, for the TCP tests; never printed.
+pwfile=/etc/firebird/3.0/SYSDBA.password
+if [ -r "$pwfile" ]; then
+  ISC_PASSWORD=$(sed -n 's/^ISC_PASSWORD=//p' "$pwfile" | tr -d '"')
+  export ISC_PASSWORD
+fi
+export ISC_USER=SYSDBA
+
+scripts/fbserver.sh start
+trap 'scripts/fbserver.sh stop' EXIT
+export TABELAS_TCP_HOST=127.0.0.1
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
