@@ -1,1 +1,221 @@
-// Placeholder until the unit is written.
+// The main window: its design, the log, start-up with the settings and the connection test, closing.
+#include "app/unMain.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <QDate>
+#include <QDir>
+#include <QFont>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "platform/Registry.h"
+#include "platform/SysUtils.h"
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+constexpr QSize DesignedClient(426, 199);
+constexpr int Panel1Height = 41;
+
+const char* const SettingsKey = "\\Software\\Nordel\\Lumara\\Módulos\\V\\BaseDados";
+
+// A file (not a folder) of that name exists; a relative name is looked up in the working directory.
+bool FileExists(const std::string& name) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(std::filesystem::path(name), ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(std::shared_ptr<FbClient> client, QWidget* parent)
+    : QWidget(parent),
+      Panel1(this),
+      Panel2(this),
+      dxAno(&Panel2),
+      Bevel1(&Panel1),
+      Button1(&Panel1),
+      Button2(&Panel1),
+      ActionList1(this),
+      actApply(ActionList1, QStringLiteral("&Aplicar")),
+      actClose(ActionList1, QStringLiteral("&Fechar")),
+      IBTxn(nullptr, &FSession),
+      IB_Conn(nullptr, &FSession),
+      qryTemp(nullptr, &FSession),
+      Memo1(&Panel2),
+      FFormPlacement(*this, DesignedClient),
+      FPanel1Placement(Panel1, QSize(DesignedClient.width(), Panel1Height)),
+      FPanel2Placement(Panel2, QSize(DesignedClient.width(), DesignedClient.height() - Panel1Height)) {
+  TApplication::WireSession(FSession);
+  if (client) IB_Conn.SetClient(std::move(client));
+  DesignSettings();
+  try {
+    FormCreate();
+  } catch (const std::exception& e) {
+    TApplication::ShowException(e);
+  }
+}
+
+TfrmMain::~TfrmMain() {
+  if (frmMain == this) frmMain = nullptr;
+  try {
+    IB_Conn.Disconnect();
+  } catch (...) {
+    // Closing anyway; the connection's destructor drops what is left.
+  }
+}
+
+void TfrmMain::DesignSettings() {
+  setWindowTitle(QStringLiteral("frmMain"));
+  QFont font(QStringLiteral("Tahoma"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  setFont(font);
+  setBackgroundRole(QPalette::Window);
+  resize(DesignedClient);
+
+  Panel1.setFrameShape(QFrame::NoFrame);
+  FFormPlacement.Align(Panel1, TAlign::alBottom, Panel1Height);
+  Panel2.setFrameShape(QFrame::NoFrame);
+  FFormPlacement.Align(Panel2, TAlign::alClient);
+
+  dxAno.SetMinValue(0);
+  dxAno.SetMaxValue(0);
+  dxAno.SetValue(0);
+  FPanel2Placement.Anchor(dxAno, QRect(8, 8, 65, 22), akLeft | akTop);
+
+  Bevel1.setFrameShape(QFrame::HLine);
+  Bevel1.setFrameShadow(QFrame::Sunken);
+  FPanel1Placement.Anchor(Bevel1, QRect(8, 6, 409, 2), akLeft | akTop | akRight);
+
+  actClose.OnExecute = [this](TObject* Sender) { actCloseExecute(Sender); };
+  actApply.OnExecute = [this](TObject* Sender) { actApplyExecute(Sender); };
+  actApply.OnUpdate = [this](TObject* Sender) { actApplyUpdate(Sender); };
+
+  for (QPushButton* button : {&Button1, &Button2}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+  actClose.Bind(Button1);
+  FPanel1Placement.Anchor(Button1, QRect(342, 14, 75, 25), akTop | akRight);
+  actApply.Bind(Button2);
+  FPanel1Placement.Anchor(Button2, QRect(8, 14, 75, 25), akLeft | akTop);
+
+  Memo1.setReadOnly(true);
+  Memo1.setUndoRedoEnabled(false);
+  Memo1.setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  Memo1.setTabChangesFocus(true);
+  Memo1.setFocusPolicy(Qt::StrongFocus);
+  FPanel2Placement.Anchor(Memo1, QRect(8, 36, 409, 116), akLeft | akTop | akRight | akBottom);
+
+  setTabOrder(&Button1, &Button2);
+  setTabOrder(&Button2, &dxAno);
+  setTabOrder(&dxAno, &Memo1);
+
+  IBTxn.SetIB_Connection(&IB_Conn);
+  IBTxn.AutoCommit = false;
+  IB_Conn.SetSQLDialect(3);
+  IB_Conn.Username = "SYSDBA";
+  qryTemp.SetIB_Connection(&IB_Conn);
+  qryTemp.SetIB_Transaction(&IBTxn);
+
+  connect(&dxAno, &TSpinEdit::Changed, &ActionList1, &TActionList::UpdateActions);
+  FDirectoryWatcher.addPath(QDir::currentPath());
+  connect(&FDirectoryWatcher, &QFileSystemWatcher::directoryChanged, &ActionList1, &TActionList::UpdateActions);
+  FUpdatePoll.setInterval(1000);
+  connect(&FUpdatePoll, &QTimer::timeout, &ActionList1, &TActionList::UpdateActions);
+  FUpdatePoll.start();
+}
+
+void TfrmMain::FormCreate() {
+  setWindowTitle(QStringLiteral("Actualizar Tabelas de IRS"));
+  const int year = StrToInt(QDate::currentDate().toString(QStringLiteral("yyyy")).toStdString());
+  dxAno.SetMaxValue(year);
+  dxAno.SetText(std::to_string(year));
+  LoadSettings();
+}
+
+void TfrmMain::actCloseExecute(TObject*) { close(); }
+
+void TfrmMain::actApplyExecute(TObject*) {
+  // The year load is not part of this build yet.
+}
+
+void TfrmMain::actApplyUpdate(TObject*) {
+  actApply.setEnabled(FConnectionOk && FileExists("IRS" + dxAno.Text() + ".sql"));
+}
+
+void TfrmMain::AddLog(const std::string& text) {
+  QTextCursor cursor(Memo1.document());
+  cursor.movePosition(QTextCursor::End);
+  size_t start = 0;
+  for (size_t i = 0;; ++i) {
+    const bool end = i == text.size();
+    if (!end && text[i] != '\r' && text[i] != '\n') continue;
+    if (FLogStarted) cursor.insertBlock();
+    FLogStarted = true;
+    cursor.insertText(QString::fromUtf8(text.data() + start, qsizetype(i - start)));
+    if (end) break;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  Memo1.setTextCursor(cursor);
+  Memo1.ensureCursorVisible();
+}
+
+TIB_Protocol TfrmMain::ProtocolFromText(const std::string& text) {
+  if (text.size() < 5) return cpLocal;
+  switch (text[4]) {
+    case 'P': return cpTCP_IP;
+    case 't': return cpNetBEUI;
+    case 'v': return cpNovell;
+    default: return cpLocal;
+  }
+}
+
+void TfrmMain::LoadSettings() {
+  FConnectionOk = false;
+  std::unique_ptr<TRegistry> Registry;
+  try {
+    Registry = std::make_unique<TRegistry>();
+    Registry->SetRootKey(TRootKey::HKEY_LOCAL_MACHINE);
+    if (!Registry->KeyExists("\\Software\\Nordel")) Registry->SetRootKey(TRootKey::HKEY_CURRENT_USER);
+    if (Registry->KeyExists("\\Software\\Nordel\\Tavio"))
+      Registry->MoveKey("\\Software\\Nordel\\Tavio", "\\Software\\Nordel\\Lumara", true);
+    if (Registry->OpenKey(SettingsKey, false)) {
+      IB_Conn.SetProtocol(ProtocolFromText(Registry->ReadString("Protocolo")));
+      IB_Conn.SetPath(Registry->ReadString("Caminho"));
+      IB_Conn.SetServer(Registry->ReadString("Servidor"));
+    }
+  } catch (const std::exception& e) {
+    AddLog(e.what());
+    AddLog("Erro ao carregar configurações da Base de Dados.");
+    return;
+  }
+  try {
+    AddLog("Configurações da ligação:");
+    AddLog("Protocolo - " + Registry->ReadString("Protocolo"));
+    AddLog("Caminho - " + Registry->ReadString("Caminho"));
+    AddLog("Servidor - " + Registry->ReadString("Servidor"));
+    AddLog("A Ligar á Base de Dados");
+    IB_Conn.Connect();
+    AddLog("Teste de ligação á Base de Dados concluido com sucesso");
+    IB_Conn.Disconnect();
+    FConnectionOk = true;
+  } catch (const std::exception& e) {
+    AddLog(e.what());
+    AddLog("Erro de ligação á Base de Dados.");
+  }
+}
+
+TModalResult TfrmMain::MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
+                                  TMsgButtons buttons) {
+  return TApplication::MessageBox(this, text, caption, icon, buttons);
+}

@@ -1,0 +1,77 @@
+// The application's services on Qt: exception display, message processing, busy cursor, message boxes.
+#include "app/TApplication.h"
+
+#include <QCursor>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "platform/IB_Component.h"
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ShowException(e);
+  } catch (...) {
+    ShowException(Exception("Erro desconhecido."));
+  }
+  return true;
+}
+
+QString TApplication::Title() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
+
+void TApplication::ShowException(const std::exception& e) {
+  try {
+    MessageBox(nullptr, e.what(), std::string(), TMsgIcon::Error, TMsgButtons::OK);
+  } catch (...) {
+    // The box itself failed (out of memory); nothing is left to show it with.
+  }
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+TModalResult TApplication::MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
+                                      TMsgIcon icon, TMsgButtons buttons) {
+  QMessageBox box(parent);
+  box.setWindowTitle(caption.empty() ? Title() : QString::fromUtf8(caption.data(), qsizetype(caption.size())));
+  box.setText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+  box.setTextFormat(Qt::PlainText);
+  switch (icon) {
+    case TMsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case TMsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case TMsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
+  }
+  QPushButton* yes = nullptr;
+  QPushButton* no = nullptr;
+  QPushButton* ok = nullptr;
+  if (buttons == TMsgButtons::YesNo) {
+    yes = box.addButton(QStringLiteral("&Sim"), QMessageBox::YesRole);
+    no = box.addButton(QStringLiteral("&Não"), QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+  } else {
+    ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+  }
+  box.exec();
+  const QAbstractButton* pressed = box.clickedButton();
+  if (pressed == nullptr) return yes ? mrNo : mrOk;
+  if (pressed == yes) return mrYes;
+  if (pressed == no) return mrNo;
+  return mrOk;
+}
+
+void TApplication::WireSession(TIB_Session& session) {
+  session.OnProcessMessages = [] { ProcessMessages(); };
+  session.OnShowException = [](const std::exception& e) { ShowException(e); };
+  session.OnBusyChanged = [](bool busy) {
+    if (busy)
+      QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else
+      QApplication::restoreOverrideCursor();
+  };
+}

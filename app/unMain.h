@@ -1,0 +1,84 @@
+// The main window TfrmMain: the log, the year field, the two actions and the database components.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QFileSystemWatcher>
+#include <QFrame>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/TActionList.h"
+#include "app/TApplication.h"
+#include "app/TPlacement.h"
+#include "app/TSpinEdit.h"
+#include "platform/IBO_Query.h"
+#include "platform/IB_Component.h"
+#include "platform/IB_Connection.h"
+#include "platform/IB_Transaction.h"
+
+class FbClient;
+
+class TfrmMain : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Creates the components and runs FormCreate, which tests the connection. client: the
+  // client library the connection uses (null: the default one).
+  explicit TfrmMain(std::shared_ptr<FbClient> client = nullptr, QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // True once the start-up connection test has passed.
+  bool ConnectionOk() const { return FConnectionOk; }
+
+ private:
+  // Declared first so that it outlives the components that use it.
+  TIB_Session FSession;
+
+ public:
+  QFrame Panel1;
+  QFrame Panel2;
+  TSpinEdit dxAno;
+  QFrame Bevel1;
+  QPushButton Button1;
+  QPushButton Button2;
+  TActionList ActionList1;
+  TAction actApply;
+  TAction actClose;
+  TIB_Transaction IBTxn;
+  TIB_Connection IB_Conn;
+  TIBOQuery qryTemp;
+  QPlainTextEdit Memo1;
+
+ protected:
+  // Reached by the tests through a subclass.
+  void AddLog(const std::string& text);
+  static TIB_Protocol ProtocolFromText(const std::string& text);
+  void LoadSettings();
+  // Every message box of the window goes through here.
+  TModalResult MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
+                          TMsgButtons buttons);
+
+ private:
+  void FormCreate();
+  void actCloseExecute(TObject* Sender);
+  void actApplyExecute(TObject* Sender);
+  void actApplyUpdate(TObject* Sender);
+
+  void DesignSettings();
+
+  TPlacement FFormPlacement;
+  TPlacement FPanel1Placement;
+  TPlacement FPanel2Placement;
+  // Wake the idle update when the working directory changes, and now and then anyway.
+  QFileSystemWatcher FDirectoryWatcher;
+  QTimer FUpdatePoll;
+  bool FLogStarted = false;
+  bool FConnectionOk = false;
+};
+
+// The one window, created at start-up as the main form.
+extern TfrmMain* frmMain;
