@@ -142,6 +142,9 @@ TEST_F(ProcessTest, LifecycleOfUnpreparedProcess) {
   EXPECT_TRUE(Session.InTimerList(P.get()));
   EXPECT_EQ(P->RunCounter(), 1);
   EXPECT_FALSE(P->Aborted());
+  TIB_Component owned(P.get());  // like the runner's own statement
+  EXPECT_TRUE(owned.IsInternal());
+  EXPECT_EQ(&owned.Session(), &Session);
 
   Log.clear();
   P->SetPrepared(true);  // already prepared: nothing
