@@ -28,6 +28,8 @@ class TRegistry {
   bool OpenKey(const std::string& key, bool CanCreate);
   void CloseKey();
   bool HasCurrentKey() const;
+  // The current key's absolute path without the leading "\" ("" without a current key).
+  const std::string& CurrentPath() const;
 
   // When OldName exists and NewName does not: creates NewName, copies the default and
   // named values and the sub-keys at every depth, then (Delete) removes OldName.
@@ -39,6 +41,9 @@ class TRegistry {
   std::string ReadString(const std::string& name);
 
  private:
+  // `key` resolved against the current key (relative) or the root ("\..."), normalised.
+  std::string AbsolutePath(const std::string& key) const;
+
   std::shared_ptr<TRegistryStore> FStore;
   TRootKey FRoot = TRootKey::HKEY_CURRENT_USER;
   std::string FCurrentKey;  // absolute, without the leading "\"

@@ -1,0 +1,18 @@
+// The Wine prefix the host application runs in, and drive-letter paths turned into the Unix files Wine opens for them.
+#pragma once
+
+#include <string>
+
+// $WINEPREFIX when set and not empty, else ~/.wine.
+std::string WinePrefix();
+
+// A drive-letter path ("C:\Dados\EMPRESA.FDB"; "/" also separates) as the Unix path
+// Wine opens for it: the drive through <prefix>/dosdevices/<letter>:, then each name
+// matched case-insensitively as Wine does, an exact match first; the first name not
+// found and those after it are kept as given. "." and ".." are resolved as Windows
+// resolves them, never above the drive. Any other path (relative, "C:data", UNC, Unix)
+// and a drive without a link come back unchanged.
+std::string ResolveDosPath(const std::string& path, const std::string& prefix);
+
+// The same in WinePrefix(); fits TIB_Connection::LocalPathResolver.
+std::string ResolveDosPath(const std::string& path);

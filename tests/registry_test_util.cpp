@@ -1,0 +1,54 @@
+// Temporary prefixes and fixture files for the registry tests.
+#include "registry_test_util.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+TTempPrefix::TTempPrefix() {
+  std::string pathTemplate = (fs::temp_directory_path() / "tabelas-prefix-XXXXXX").string();
+  if (mkdtemp(pathTemplate.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  FPath = pathTemplate;
+}
+
+TTempPrefix::~TTempPrefix() {
+  std::error_code ec;
+  fs::remove_all(FPath, ec);
+}
+
+void TTempPrefix::Copy(const std::string& fixture, const std::string& name) const { Write(name, FixtureText(fixture)); }
+
+void TTempPrefix::Write(const std::string& name, std::string_view bytes) const {
+  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + File(name));
+}
+
+std::string TTempPrefix::Read(const std::string& name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + File(name));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> TTempPrefix::Files() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(FPath)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string FixtureText(const std::string& name) {
+  std::ifstream in(std::string(TABELAS_HIVE_FIXTURES) + "/" + name, std::ios::binary);
+  if (!in) throw std::runtime_error("missing fixture " + name);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
