@@ -1,0 +1,83 @@
+// TIB_Script: runs a SQL script statement by statement in one transaction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/IB_DSQL.h"
+#include "script/IB_Process.h"
+
+class TIB_Connection;
+class TIB_Script;
+class TIB_Transaction;
+
+// Called for every item of the script before it is acted on; the handler may change
+// the statement or skip it.
+using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::string& Statement, bool& SkipIt)>;
+
+// The script is the lines of SQL, read as one text. Each statement is executed at once
+// in the transaction; the SET commands IGNOREEXCEPTCNT, AUTODDL, SQLDIALECT and
+// SQL DIALECT are obeyed. The runner never commits or rolls back: at the end it marks
+// the transaction as holding the run's work, for the caller to end.
+class TIB_Script : public TIB_Process {
+ public:
+  explicit TIB_Script(TIB_Component* AOwner = nullptr, TIB_Session* ASession = nullptr);
+  ~TIB_Script() override;
+
+  static constexpr const char* Version = "1.0";
+
+  // The internal statement's own list of lines.
+  TStrings& SQL() { return FDSQL.SQL(); }
+  void SetSQL(const TStrings& lines) { FDSQL.SQL() = lines; }
+
+  TIB_Connection* IB_Connection() const { return FDSQL.IB_Connection(); }
+  void SetIB_Connection(TIB_Connection* connection) { FDSQL.SetIB_Connection(connection); }
+  TIB_Transaction* IB_Transaction() const { return FDSQL.IB_Transaction(); }
+  void SetIB_Transaction(TIB_Transaction* transaction) { FDSQL.SetIB_Transaction(transaction); }
+
+  // Macro markers: the own value, or the connection's while the own value is empty.
+  std::string MacroBegin() const;
+  void SetMacroBegin(const std::string& value);
+  std::string MacroEnd() const;
+  void SetMacroEnd(const std::string& value);
+  // Whether the value would be stored with the component's settings.
+  bool MacroBeginStored() const;
+  bool MacroEndStored() const;
+
+  // The internal statement's macro substitution event.
+  TIB_MacroSubstituteEvent& OnMacroSubstitute() { return FDSQL.OnMacroSubstitute; }
+
+  TIB_ScriptStatementEvent OnStatement;
+
+  // The current item; empty outside a run.
+  const std::string& Statement() const { return FStatement; }
+  const std::string& Command() const { return FCommand; }
+  const std::string& Parameter() const { return FParameter; }
+  int32_t IgnoreErrorCount() const { return FIgnoreErrorCount; }
+
+  // Every error of a statement the runner executes comes through here.
+  void DoHandleError(TObject* Sender, int ERRCODE, TStrings& ErrorMessage, TStrings& ErrorCodes, int SQLCODE,
+                     TStrings& SQLMessage, TStrings& SQL, bool& RaiseException) override;
+
+ protected:
+  // Fires OnStatement; Command and Parameter are offered to subclasses only.
+  virtual void DoStatement(std::string& Statement, std::string& Command, std::string& Parameter, bool& SkipIt);
+  void SysExecute(bool& Finished) override;
+
+ private:
+  void ObeyCommand();
+  void EndRun(bool StatementExecuted);
+  static std::string StoreMacro(const std::string& own, const std::string& connection, const std::string& value,
+                                bool hasConnection);
+
+  TIB_DSQL FDSQL;
+  std::string FStatement;
+  std::string FCommand;
+  std::string FParameter;
+  int32_t FIgnoreErrorCount = 0;
+  std::string FMacroBegin;
+  std::string FMacroEnd;
+  int32_t FStartPos = 0;
+  int32_t FEndPos = 0;
+};
