@@ -150,13 +150,13 @@ const TWineHive& TWinePrefixStore::Hive(TRootKey root) {
     stamp = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
              st.st_ctim.tv_nsec};
   }
-  if (cache.Loaded && cache.Stamp == stamp) return cache.Hive;
+  if (cache.Loaded && cache.Stamp == stamp) {
+    if (!cache.Error.empty()) throw Exception(cache.Error);
+    return cache.Hive;
+  }
 
   TWineHive hive;
   if (stamp.Exists) {
-    if (st.st_size > kMaxHiveSize)
-      throw Exception(Format("Ficheiro de registo inválido \"%s\": tem mais de %s bytes",
-                             {file, std::to_string(kMaxHiveSize)}));
     std::string text;
     char buffer[65536];
     while (true) {
@@ -165,15 +165,26 @@ const TWineHive& TWinePrefixStore::Hive(TRootKey root) {
       if (got < 0) throw unreadable(errno);
       if (got == 0) break;
       text.append(buffer, static_cast<size_t>(got));
+      if (static_cast<off_t>(text.size()) > kMaxHiveSize) break;
+    }
+    cache.Loaded = false;
+    try {
       if (static_cast<off_t>(text.size()) > kMaxHiveSize)
         throw Exception(Format("Ficheiro de registo inválido \"%s\": tem mais de %s bytes",
                                {file, std::to_string(kMaxHiveSize)}));
+      hive = TWineHive::Parse(text, file);
+    } catch (const Exception& e) {
+      // The same file gives the same error without being read again.
+      cache.Stamp = stamp;
+      cache.Error = e.Message();
+      cache.Loaded = true;
+      throw;
     }
-    hive = TWineHive::Parse(text, file);
   }
   cache.Loaded = false;
   cache.Hive = std::move(hive);
   cache.Stamp = stamp;
+  cache.Error.clear();
   cache.Loaded = true;
   return cache.Hive;
 }

@@ -55,6 +55,7 @@ class TWinePrefixStore : public TRegistryStore {
     bool Loaded = false;
     TStamp Stamp;
     TWineHive Hive;
+    std::string Error;  // why the file, as stamped, is no hive ("" when it is one)
   };
 
   // The hive as the file now holds it; parsed again only when the file changed.

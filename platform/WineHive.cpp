@@ -73,20 +73,20 @@ size_t DecodeUtf8(std::string_view s, size_t i, char32_t& c) {
   return length;
 }
 
-// UTF-16 to UTF-8; a lone surrogate gives U+FFFD, or false when `strict`.
-bool Utf16ToUtf8(std::u16string_view in, std::string& out, bool strict) {
+// UTF-16 to UTF-8; a lone surrogate gives U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view in) {
+  std::string out;
   for (size_t i = 0; i < in.size(); ++i) {
     char32_t c = in[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if (strict) return false;
       c = 0xFFFD;
     }
     AppendUtf8(out, c);
   }
-  return true;
+  return out;
 }
 
 // Escapes a name as Wine writes it: above 127 as \x (four digits when a hex digit
@@ -224,19 +224,50 @@ class TWineHive::TParser {
     return true;
   }
 
-  // A quoted text from s[i] up to the unescaped `close`, with Wine's escapes; returns
-  // the position after `close`.
-  size_t ParseString(std::string_view s, size_t i, char close, std::u16string& out) const {
+  // A quoted text from s[i] up to the unescaped `close`, with Wine's escapes, as
+  // UTF-8 into `out` (escapes are UTF-16 code units: a surrogate pair makes one
+  // character, a lone half is refused); returns the position after `close`.
+  size_t ParseString(std::string_view s, size_t i, char close, std::string& out) const {
+    static constexpr const char* kLone = "carácter UTF-16 incompleto (metade de um par de substituição)";
+    char32_t high = 0;  // the first half of a pair, waiting for the second
+    auto unit = [&](char32_t u) {
+      if (high != 0) {
+        if (u < 0xDC00 || u > 0xDFFF) Fail(kLone);
+        AppendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+        high = 0;
+      } else if (u >= 0xD800 && u <= 0xDBFF) {
+        high = u;
+      } else if (u >= 0xDC00 && u <= 0xDFFF) {
+        Fail(kLone);
+      } else {
+        AppendUtf8(out, u);
+      }
+    };
+    auto character = [&]() {
+      char32_t code = 0;
+      const size_t length = DecodeUtf8(s, i, code);
+      if (length == 0) Fail("texto que não é UTF-8 válido");
+      if (high != 0) Fail(kLone);
+      out.append(s.substr(i, length));
+      i += length;
+    };
     while (true) {
       if (i >= s.size()) Fail(close == ']' ? "falta \"]\" no fim da chave" : "aspas por fechar");
       const char c = s[i];
-      if (c == close) return i + 1;
+      if (c == close) {
+        if (high != 0) Fail(kLone);
+        return i + 1;
+      }
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        character();
+        continue;
+      }
       if (c != '\\') {
-        char32_t code = 0;
-        const size_t length = DecodeUtf8(s, i, code);
-        if (length == 0) Fail("texto que não é UTF-8 válido");
-        AppendUtf16(out, code);
-        i += length;
+        size_t end = i + 1;
+        while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 && s[end] != '\\' && s[end] != close) ++end;
+        if (high != 0) Fail(kLone);
+        out.append(s.substr(i, end - i));
+        i = end;
         continue;
       }
       if (++i >= s.size()) Fail("sequência de escape incompleta");
@@ -244,44 +275,34 @@ class TWineHive::TParser {
       static constexpr std::string_view kLetters = "abefnrtv";
       static constexpr char kCodes[] = {7, 8, 27, 12, 10, 13, 9, 11};
       if (const size_t k = kLetters.find(e); k != std::string_view::npos) {
-        out += static_cast<char16_t>(kCodes[k]);
+        unit(static_cast<char32_t>(kCodes[k]));
         ++i;
       } else if (e == 'x') {
         ++i;
-        unsigned value = 0;
+        char32_t value = 0;
         int digits = 0;
         for (; digits < 4 && i < s.size() && HexDigit(s[i]) >= 0; ++digits, ++i) value = value * 16 + HexDigit(s[i]);
-        out += digits == 0 ? u'x' : static_cast<char16_t>(value);
+        unit(digits == 0 ? U'x' : value);
       } else if (e >= '0' && e <= '7') {
-        unsigned value = 0;
+        char32_t value = 0;
         for (int digits = 0; digits < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++digits, ++i)
           value = value * 8 + (s[i] - '0');
-        out += static_cast<char16_t>(value);
+        unit(value);
       } else {
-        char32_t code = 0;
-        const size_t length = DecodeUtf8(s, i, code);
-        if (length == 0) Fail("texto que não é UTF-8 válido");
-        AppendUtf16(out, code);
-        i += length;
+        character();
       }
     }
   }
 
-  std::string Utf8(std::u16string_view text) const {
-    std::string out;
-    if (!Utf16ToUtf8(text, out, true)) Fail("carácter UTF-16 incompleto (metade de um par de substituição)");
-    return out;
-  }
-
   TNode* KeyLine(std::string_view line, size_t i, size_t sectionBegin) {
-    std::u16string name;
+    std::string name;
     i = ParseString(line, i, ']', name);
     i = SkipSpace(line, i);
     while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
     if (SkipSpace(line, i) != line.size()) Fail("texto a mais depois da chave");
 
     TSection section;
-    section.Path = SplitRegistryPath(Utf8(name));
+    section.Path = SplitRegistryPath(name);
     if (section.Path.size() > kMaxDepth)
       Fail(Format("chave com mais de %s níveis", {std::to_string(kMaxDepth)}));
     section.Begin = sectionBegin;
@@ -305,7 +326,7 @@ class TWineHive::TParser {
   }
 
   void ValueLine(TNode& key, std::string_view line, size_t i) {
-    std::u16string name;
+    std::string name;
     if (line[i] == '@')
       ++i;
     else
@@ -326,11 +347,9 @@ class TWineHive::TParser {
                                            {"str(7):\"", RegType::MultiString}};
     for (const TTag& tag : kStringTags) {
       if (rest.substr(0, tag.Text.size()) != tag.Text) continue;
-      std::u16string text;
-      const size_t end = ParseString(line, i + tag.Text.size(), '"', text);
+      const size_t end = ParseString(line, i + tag.Text.size(), '"', value.Data);
       if (SkipSpace(line, end) != line.size()) Fail("texto a mais depois do valor");
       value.Type = tag.Type;
-      value.Data = Utf8(text);
       Store(key, name, std::move(value));
       return;
     }
@@ -396,13 +415,11 @@ class TWineHive::TParser {
       units += static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) |
                                      (static_cast<unsigned char>(bytes[k + 1]) << 8));
     if (!units.empty() && units.back() == 0) units.pop_back();
-    std::string out;
-    Utf16ToUtf8(units, out, false);
-    return out;
+    return Utf16ToUtf8(units);
   }
 
-  void Store(TNode& key, const std::u16string& name, TRegistryValue value) {
-    key.Values[FoldRegistryName(Utf8(name))] = std::move(value);
+  void Store(TNode& key, const std::string& name, TRegistryValue value) {
+    key.Values[FoldRegistryName(name)] = std::move(value);
   }
 
   TWineHive& FHive;
