@@ -1,1 +1,105 @@
-// Placeholder until the unit is written.
+// The client library's loader and the reading of a status vector into error data.
+#include "platform/FbClient.h"
+
+#include <utility>
+
+namespace {
+
+const char* const kNotInstalled = "Firebird/Interbase Client DLL is not installed";
+
+// Splits a message at its line breaks; an empty text gives no line.
+void AppendLines(TStrings& lines, const std::string& text) {
+  for (std::string& line : SplitLines(text)) lines.push_back(std::move(line));
+}
+
+}  // namespace
+
+FbLibrary& FbLibrary::operator=(FbLibrary&& other) noexcept {
+  if (this != &other) {
+    FbLibrary old(std::move(*this));
+    FHandle = other.FHandle;
+    other.FHandle = nullptr;
+  }
+  return *this;
+}
+
+FbClient::FbClient() : FLibraryNames(DefaultLibraryNames()) {}
+
+FbClient::FbClient(std::vector<std::string> libraryNames) : FLibraryNames(std::move(libraryNames)) {}
+
+std::vector<std::string> FbClient::DefaultLibraryNames() {
+#ifdef _WIN32
+  return {"fbclient.dll", "FBClient.DLL"};
+#else
+  return {"libfbclient.so.2", "libfbclient.so"};
+#endif
+}
+
+std::shared_ptr<FbClient> FbClient::Default() {
+  static const std::shared_ptr<FbClient> client = std::make_shared<FbClient>();
+  return client;
+}
+
+void FbClient::Load() {
+  if (Loaded()) return;
+  FbLibrary library;
+  std::string loadedName;
+  for (const std::string& name : FLibraryNames) {
+    library = FbLibrary::Open(name);
+    if (library.IsOpen()) {
+      loadedName = name;
+      break;
+    }
+  }
+  if (!library.IsOpen()) throw EIB_Error(kNotInstalled);
+
+  // Resolve into a copy first so that a missing entry point leaves the table empty.
+  struct Table {
+#define FB_CLIENT_MEMBER(name) decltype(&::name) name = nullptr;
+    FB_CLIENT_ENTRY_POINTS(FB_CLIENT_MEMBER)
+#undef FB_CLIENT_MEMBER
+  } table;
+#define FB_CLIENT_RESOLVE(name)                                              \
+  table.name = reinterpret_cast<decltype(&::name)>(library.Symbol(#name)); \
+  if (!table.name) throw EIB_Error(Format("Unable to locate DLL import %s", {#name}));
+  FB_CLIENT_ENTRY_POINTS(FB_CLIENT_RESOLVE)
+#undef FB_CLIENT_RESOLVE
+
+#define FB_CLIENT_ASSIGN(name) name = table.name;
+  FB_CLIENT_ENTRY_POINTS(FB_CLIENT_ASSIGN)
+#undef FB_CLIENT_ASSIGN
+  library.Keep();
+  FLoadedName = loadedName;
+}
+
+TIB_ErrorInfo FbClient::ErrorInfo(const ISC_STATUS* status) const {
+  TIB_ErrorInfo info;
+  // The engine codes, walking the clusters of the vector.
+  for (const ISC_STATUS* p = status; *p != isc_arg_end;) {
+    const ISC_STATUS kind = *p++;
+    switch (kind) {
+      case isc_arg_gds:
+        if (info.ErrorCodes.empty()) info.ERRCODE = static_cast<int>(*p);
+        info.ErrorCodes.push_back(std::to_string(*p));
+        ++p;
+        break;
+      case isc_arg_cstring:
+        p += 2;
+        break;
+      default:  // one argument: a string, a number, an interpreted text, a SQL state or a warning
+        ++p;
+        break;
+    }
+  }
+
+  info.SQLCODE = static_cast<int>(isc_sqlcode(status));
+
+  char buffer[1024];
+  const ISC_STATUS* cursor = status;
+  while (fb_interpret(buffer, sizeof buffer, &cursor) > 0) AppendLines(info.ErrorMessage, buffer);
+
+  buffer[0] = '\0';
+  isc_sql_interprete(static_cast<short>(info.SQLCODE), buffer, sizeof buffer);
+  AppendLines(info.SQLMessage, buffer);
+  return info;
+}

@@ -1,1 +1,275 @@
-// Placeholder until the unit is written.
+// TIBOQuery: prepare with integer parameters, execute, fetch the first row into values, free.
+#include "platform/IBO_Query.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/FbClient.h"
+#include "platform/IB_Connection.h"
+#include "platform/IB_ErrorChain.h"
+#include "platform/IB_Errors.h"
+#include "platform/IB_Transaction.h"
+
+namespace {
+
+// An XSQLDA of a given number of variables, in storage aligned for it.
+class SqlDa {
+ public:
+  explicit SqlDa(int count) { Resize(count); }
+  void Resize(int count) {
+    const size_t bytes = XSQLDA_LENGTH(static_cast<size_t>(count < 1 ? 1 : count));
+    FStorage.assign((bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t), std::max_align_t{});
+    XSQLDA* da = get();
+    std::memset(da, 0, bytes);
+    da->version = SQLDA_VERSION1;
+    da->sqln = static_cast<ISC_SHORT>(count < 1 ? 1 : count);
+  }
+  XSQLDA* get() { return reinterpret_cast<XSQLDA*>(FStorage.data()); }
+
+ private:
+  std::vector<std::max_align_t> FStorage;
+};
+
+// One output column's buffer and null indicator, bound to its XSQLVAR.
+struct Column {
+  std::vector<char> data;
+  ISC_SHORT indicator = 0;
+  int scale = 0;
+  int type = 0;  // the type asked for, without the null flag
+};
+
+const size_t kTextColumn = 64;  // dates, times and booleans arrive as text of at most this length
+
+// Every parameter as a whole number; the server converts it to the column's type.
+std::vector<int64_t> BindParams(XSQLDA& in, const std::vector<std::pair<bool, int64_t>>& params) {
+  std::vector<int64_t> values(static_cast<size_t>(in.sqld));
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i >= params.size() || !params[i].first)
+      throw EIB_Error(Format("Parameter %s has no value", {std::to_string(i)}));
+    values[i] = params[i].second;
+    XSQLVAR& var = in.sqlvar[i];
+    var.sqltype = SQL_INT64;
+    var.sqlscale = 0;
+    var.sqllen = sizeof(int64_t);
+    var.sqldata = reinterpret_cast<ISC_SCHAR*>(&values[i]);
+    var.sqlind = nullptr;
+  }
+  return values;
+}
+
+// Output buffers: whole numbers as BIGINT at their scale, floating as double, text as is,
+// anything else converted to text by the server; every column nullable.
+std::vector<Column> BindColumns(XSQLDA& out) {
+  std::vector<Column> columns(static_cast<size_t>(out.sqld));
+  for (size_t i = 0; i < columns.size(); ++i) {
+    XSQLVAR& var = out.sqlvar[i];
+    Column& column = columns[i];
+    switch (var.sqltype & ~1) {
+      case SQL_SHORT:
+      case SQL_LONG:
+      case SQL_INT64:
+        var.sqltype = SQL_INT64;
+        var.sqllen = sizeof(int64_t);
+        column.scale = var.sqlscale;
+        break;
+      case SQL_FLOAT:
+      case SQL_DOUBLE:
+      case SQL_D_FLOAT:
+        var.sqltype = SQL_DOUBLE;
+        var.sqllen = sizeof(double);
+        var.sqlscale = 0;
+        break;
+      case SQL_TEXT:
+      case SQL_VARYING:
+        var.sqltype = static_cast<ISC_SHORT>(var.sqltype & ~1);
+        break;
+      case SQL_BLOB:
+      case SQL_ARRAY:
+      case SQL_QUAD:
+        throw EIB_Error(Format("Column %s: blob and array values are not supported", {std::to_string(i)}));
+      default:
+        var.sqltype = SQL_VARYING;
+        var.sqllen = kTextColumn;
+        var.sqlscale = 0;
+        break;
+    }
+    column.type = var.sqltype;
+    var.sqltype = static_cast<ISC_SHORT>(var.sqltype | 1);
+    column.data.assign(static_cast<size_t>(var.sqllen) + sizeof(ISC_USHORT), '\0');
+    var.sqldata = column.data.data();
+    var.sqlind = &column.indicator;
+  }
+  return columns;
+}
+
+std::vector<TVariant> ReadRow(const XSQLDA& out, const std::vector<Column>& columns) {
+  std::vector<TVariant> row;
+  row.reserve(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const Column& column = columns[i];
+    const char* data = column.data.data();
+    if (column.indicator < 0) {
+      row.emplace_back(std::monostate{});
+    } else if (column.type == SQL_INT64) {
+      int64_t whole;
+      std::memcpy(&whole, data, sizeof whole);
+      if (column.scale == 0)
+        row.emplace_back(whole);
+      else
+        row.emplace_back(static_cast<double>(whole) * std::pow(10.0, column.scale));
+    } else if (column.type == SQL_DOUBLE) {
+      double d;
+      std::memcpy(&d, data, sizeof d);
+      row.emplace_back(d);
+    } else if (column.type == SQL_TEXT) {
+      row.emplace_back(std::string(data, static_cast<size_t>(out.sqlvar[i].sqllen)));
+    } else {
+      ISC_USHORT size;
+      std::memcpy(&size, data, sizeof size);
+      row.emplace_back(std::string(data + sizeof size, size));
+    }
+  }
+  return row;
+}
+
+}  // namespace
+
+// One statement handle for the length of one call; dropped on the way out.
+struct TIBOQuery::Statement {
+  FbClient& client;
+  isc_stmt_handle handle = 0;
+  explicit Statement(FbClient& c) : client(c) {}
+  ~Statement() {
+    if (handle) {
+      FbStatus ignored;
+      client.isc_dsql_free_statement(ignored.Ptr(), &handle, DSQL_drop);
+    }
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+};
+
+struct TIBOQuery::Impl {
+  std::vector<std::pair<bool, int64_t>> params;  // set, value
+  std::vector<TVariant> row;
+  bool active = false;
+  bool eof = true;
+};
+
+TIBOQuery::TIBOQuery(TIB_Component* AOwner, TIB_Session* ASession)
+    : TIB_Component(AOwner, ASession), FImpl(std::make_unique<Impl>()) {}
+
+TIBOQuery::~TIBOQuery() = default;
+
+void TIBOQuery::SetSQLText(const std::string& text) {
+  Close();
+  FSQLText = text;
+  FImpl->params.clear();
+}
+
+void TIBOQuery::SetParamAsInteger(int index, int64_t value) {
+  if (index < 0) throw EIB_Error(Format("Parameter index %s out of range", {std::to_string(index)}));
+  if (FImpl->params.size() <= static_cast<size_t>(index)) FImpl->params.resize(static_cast<size_t>(index) + 1);
+  FImpl->params[static_cast<size_t>(index)] = {true, value};
+}
+
+void TIBOQuery::Open() {
+  Close();
+  Run(true);
+}
+
+bool TIBOQuery::Active() const { return FImpl->active; }
+
+bool TIBOQuery::Eof() const { return FImpl->eof; }
+
+TVariant TIBOQuery::FieldValue(int index) const {
+  if (!FImpl->active) throw EIB_Error("The query is not open");
+  if (FImpl->eof) return std::monostate{};
+  if (index < 0 || static_cast<size_t>(index) >= FImpl->row.size())
+    throw EIB_Error(Format("Field index %s out of range", {std::to_string(index)}));
+  return FImpl->row[static_cast<size_t>(index)];
+}
+
+void TIBOQuery::ExecSQL() {
+  Close();
+  Run(false);
+}
+
+void TIBOQuery::Close() {
+  FImpl->active = false;
+  FImpl->eof = true;
+  FImpl->row.clear();
+}
+
+// Prepares, binds, executes and, for a SELECT, fetches the first row. A server error is
+// raised as EIBO_ISCError after the handler chain, with the statement handle already dropped.
+void TIBOQuery::Run(bool fetch) {
+  TIB_Transaction* transaction = FTransaction;
+  if (!transaction) throw EIB_Error("The query has no transaction");
+  TIB_Connection* connection = FConnection ? FConnection : transaction->IB_Connection();
+  if (!connection) throw EIB_Error("The query has no connection");
+  if (!connection->Connected()) throw EIB_Error("The connection is not open");
+  transaction->StartServerTransaction();
+
+  FbClient& client = connection->Client();
+  auto* db = static_cast<isc_db_handle*>(connection->HandlePtr());
+  auto* tr = static_cast<isc_tr_handle*>(transaction->HandlePtr());
+  const auto dialect = static_cast<unsigned short>(connection->ConnectedDialect());
+  const auto length = FSQLText.size() <= 0xFFFF ? static_cast<unsigned short>(FSQLText.size()) : 0;
+
+  struct ServerFailure {};
+  FbStatus status;
+  auto check = [&status] {
+    if (status.Failed()) throw ServerFailure{};
+  };
+  bool executed = false;
+  try {
+    Statement statement(client);
+    SqlDa out(1), in(1);
+    client.isc_dsql_allocate_statement(status.Ptr(), db, &statement.handle);
+    check();
+    client.isc_dsql_prepare(status.Ptr(), tr, &statement.handle, length, FSQLText.c_str(), dialect, out.get());
+    check();
+    if (out.get()->sqld > out.get()->sqln) {
+      out.Resize(out.get()->sqld);
+      client.isc_dsql_describe(status.Ptr(), &statement.handle, SQLDA_VERSION1, out.get());
+      check();
+    }
+    client.isc_dsql_describe_bind(status.Ptr(), &statement.handle, SQLDA_VERSION1, in.get());
+    check();
+    if (in.get()->sqld > in.get()->sqln) {
+      in.Resize(in.get()->sqld);
+      client.isc_dsql_describe_bind(status.Ptr(), &statement.handle, SQLDA_VERSION1, in.get());
+      check();
+    }
+    if (fetch && out.get()->sqld == 0) throw EIB_Error("The statement returns no rows");
+
+    std::vector<int64_t> values = BindParams(*in.get(), FImpl->params);
+    std::vector<Column> columns = fetch ? BindColumns(*out.get()) : std::vector<Column>();
+
+    executed = true;
+    client.isc_dsql_execute(status.Ptr(), tr, &statement.handle, SQLDA_VERSION1, in.get());
+    check();
+    if (fetch) {
+      const ISC_STATUS fetched = client.isc_dsql_fetch(status.Ptr(), &statement.handle, SQLDA_VERSION1, out.get());
+      if (fetched != 100) {
+        check();
+        FImpl->row = ReadRow(*out.get(), columns);
+        FImpl->eof = false;
+      }
+    }
+    FImpl->active = fetch;
+  } catch (const ServerFailure&) {
+  }
+  if (executed) transaction->AfterStatement();
+  if (!status.Failed()) return;
+
+  Close();
+  TIB_ErrorInfo info = client.ErrorInfo(status.Vector());
+  const TStrings statementLines = SplitLines(FSQLText);
+  info.SQL = statementLines;
+  if (PassErrorChain(*this, transaction, connection, info)) throw EIBO_ISCError(std::move(info), statementLines);
+}

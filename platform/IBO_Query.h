@@ -31,19 +31,24 @@ class TIBOQuery : public TIB_Component {
   // Binds the parameter at index (0-based, in order of the "?" markers).
   void SetParamAsInteger(int index, int64_t value);
 
-  // Runs a SELECT and fetches its first row.
+  // Runs a SELECT and fetches its first row; the cursor is freed once that row is read.
+  // EIBO_ISCError for a server error (through the same handler chain as TIB_DSQL).
   void Open();
   bool Active() const;
   bool Eof() const;
-  // The first row's column at index; null-aware.
+  // The first row's column at index; null-aware (null also when the SELECT gave no row).
+  // Whole numbers (BIGINT counts included) as int64_t, scaled or floating numbers as double,
+  // other types as text. EIB_Error when not open or index out of range.
   TVariant FieldValue(int index) const;
   // Runs a statement that returns no rows, in its transaction, without committing.
   void ExecSQL();
-  // Frees the cursor; does nothing when closed; never throws.
+  // Drops the row; does nothing when closed; never throws.
   void Close();
 
  private:
   struct Impl;
+  struct Statement;
+  void Run(bool fetch);
   std::unique_ptr<Impl> FImpl;
   std::string FSQLText;
   TIB_Connection* FConnection = nullptr;

@@ -1,1 +1,190 @@
-// Placeholder until the unit is written.
+// TIB_Connection: the database string, the checks made before the client is called, attach and detach.
+#include "platform/IB_Connection.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/FbClient.h"
+#include "platform/IB_Errors.h"
+#include "platform/IB_Transaction.h"
+
+struct TIB_Connection::Impl {
+  std::shared_ptr<FbClient> client;
+  isc_db_handle handle = 0;
+};
+
+namespace {
+
+// A text as an SQL string literal.
+std::string Quoted(const std::string& text) {
+  std::string result = "'";
+  for (char c : text) {
+    result += c;
+    if (c == '\'') result += '\'';
+  }
+  return result + "'";
+}
+
+// The length argument of the client's text calls; 0 lets the client measure a longer text.
+unsigned short TextLength(const std::string& text) {
+  return text.size() <= 0xFFFF ? static_cast<unsigned short>(text.size()) : 0;
+}
+
+}  // namespace
+
+TIB_Connection::TIB_Connection(TIB_Component* AOwner, TIB_Session* ASession)
+    : TIB_Component(AOwner, ASession), FImpl(std::make_unique<Impl>()) {}
+
+TIB_Connection::~TIB_Connection() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+  // Ends the link from the other side too; a transaction may outlive its connection.
+  const std::vector<TIB_Transaction*> transactions = FTransactions;
+  for (TIB_Transaction* t : transactions) t->ConnectionDestroyed();
+}
+
+void TIB_Connection::CheckDisconnected(const char* property) const {
+  if (Connected()) throw EIB_Error(Format("Cannot change %s while connected", {property}));
+}
+
+void TIB_Connection::SetProtocol(TIB_Protocol value) {
+  if (value == FProtocol) return;
+  CheckDisconnected("Protocol");
+  FProtocol = value;
+}
+
+void TIB_Connection::SetServer(const std::string& value) {
+  if (value == FServer) return;
+  CheckDisconnected("Server");
+  FServer = value;
+}
+
+void TIB_Connection::SetPath(const std::string& value) {
+  if (value == FPath) return;
+  CheckDisconnected("Path");
+  FPath = value;
+}
+
+std::string TIB_Connection::DatabaseName() const {
+  switch (FProtocol) {
+    case cpNetBEUI:
+      return "\\\\" + FServer + "\\" + FPath;
+    case cpTCP_IP:
+      return FServer + ":" + FPath;
+    case cpNovell:
+      return FServer + "@" + FPath;
+    case cpLocal:
+    default:
+      return FPath;
+  }
+}
+
+// The checks that come before the client library is called, then the name to open.
+std::string TIB_Connection::AttachName() const {
+  if (DatabaseName().empty()) throw EIB_Error("DatabaseName cannot be blank");
+  const size_t colon = FPath.find(':');
+  if (colon != std::string::npos && colon + 1 < FPath.size() && FPath[colon + 1] != '/' &&
+      FPath[colon + 1] != '\\')
+    throw EIB_Error("Invalid connection path");
+  if (FProtocol == cpLocal && LocalPathResolver) return LocalPathResolver(FPath);
+  return DatabaseName();
+}
+
+void TIB_Connection::Connect() {
+  if (Connected()) return;
+  const std::string name = AttachName();
+  FbClient& client = Client();
+  client.Load();
+
+  // The user only: the client library takes the password from ISC_PASSWORD itself.
+  std::string dpb(1, static_cast<char>(isc_dpb_version1));
+  dpb += static_cast<char>(isc_dpb_user_name);
+  dpb += static_cast<char>(std::min<size_t>(Username.size(), 255));
+  dpb.append(Username, 0, 255);
+
+  FbStatus status;
+  client.isc_attach_database(status.Ptr(), static_cast<short>(TextLength(name)), name.c_str(), &FImpl->handle,
+                             static_cast<short>(dpb.size()), dpb.data());
+  if (status.Failed()) {
+    FImpl->handle = 0;
+    throw EIB_ISCError(client.ErrorInfo(status.Vector()));
+  }
+  ReadDialect();
+}
+
+void TIB_Connection::CreateDatabase(int pageSize) {
+  if (Connected()) throw EIB_Error("Cannot create a database while connected");
+  const std::string name = AttachName();
+  FbClient& client = Client();
+  client.Load();
+
+  const std::string sql = "CREATE DATABASE " + Quoted(name) + " USER " + Quoted(Username) + " PAGE_SIZE " +
+                          std::to_string(pageSize);
+  isc_tr_handle transaction = 0;
+  FbStatus status;
+  client.isc_dsql_execute_immediate(status.Ptr(), &FImpl->handle, &transaction, TextLength(sql), sql.c_str(),
+                                    static_cast<unsigned short>(FSQLDialect), nullptr);
+  if (status.Failed()) {
+    FImpl->handle = 0;
+    throw EIB_ISCError(client.ErrorInfo(status.Vector()));
+  }
+  ReadDialect();
+}
+
+// The database's own dialect, which the statements use; detaches again when it cannot be read.
+void TIB_Connection::ReadDialect() {
+  FbClient& client = Client();
+  const char items[] = {isc_info_db_sql_dialect, isc_info_end};
+  char result[32] = {};
+  FbStatus status;
+  client.isc_database_info(status.Ptr(), &FImpl->handle, sizeof items, items, sizeof result, result);
+  if (status.Failed()) {
+    TIB_ErrorInfo info = client.ErrorInfo(status.Vector());
+    FbStatus ignored;
+    client.isc_detach_database(ignored.Ptr(), &FImpl->handle);
+    FImpl->handle = 0;
+    throw EIB_ISCError(std::move(info));
+  }
+  FConnectedDialect = FSQLDialect;
+  if (result[0] == isc_info_db_sql_dialect) {
+    const short length = static_cast<short>(client.isc_vax_integer(result + 1, 2));
+    if (length > 0 && length <= 4) FConnectedDialect = static_cast<int>(client.isc_vax_integer(result + 3, length));
+  }
+}
+
+void TIB_Connection::Disconnect() {
+  if (!Connected()) return;
+  const std::vector<TIB_Transaction*> transactions = FTransactions;
+  for (TIB_Transaction* t : transactions) t->ConnectionClosing();
+
+  FbClient& client = Client();
+  FbStatus status;
+  client.isc_detach_database(status.Ptr(), &FImpl->handle);
+  FImpl->handle = 0;
+  if (status.Failed()) throw EIB_ISCError(client.ErrorInfo(status.Vector()));
+}
+
+bool TIB_Connection::Connected() const { return FImpl->handle != 0; }
+
+void TIB_Connection::SetClient(std::shared_ptr<FbClient> client) {
+  if (Connected()) throw EIB_Error("Cannot change the client library while connected");
+  FImpl->client = std::move(client);
+}
+
+FbClient& TIB_Connection::Client() {
+  if (!FImpl->client) FImpl->client = FbClient::Default();
+  return *FImpl->client;
+}
+
+void* TIB_Connection::HandlePtr() { return &FImpl->handle; }
+
+void TIB_Connection::LinkTransaction(TIB_Transaction* transaction) {
+  if (std::find(FTransactions.begin(), FTransactions.end(), transaction) == FTransactions.end())
+    FTransactions.push_back(transaction);
+}
+
+void TIB_Connection::UnlinkTransaction(TIB_Transaction* transaction) {
+  FTransactions.erase(std::remove(FTransactions.begin(), FTransactions.end(), transaction), FTransactions.end());
+}

@@ -52,9 +52,14 @@ class TIB_Connection : public TIB_Component {
   void Disconnect();
   bool Connected() const;
 
+  // Creates the database named by DatabaseName() (CREATE DATABASE executed immediately, in
+  // the SQLDialect set, with the page size given) and stays connected to it. EIB_Error when
+  // already connected; the same checks and errors as Connect otherwise.
+  void CreateDatabase(int pageSize = 8192);
+
   // The client library the connection uses; tests may hand in another one.
   void SetClient(std::shared_ptr<FbClient> client);
-  FbClient& Client();  // loads the default library on first use
+  FbClient& Client();  // the default client unless one was set; Connect loads it
   void* HandlePtr();   // address of the isc_db_handle, for the client calls
 
   // Transactions link themselves so that a disconnect can end them.
@@ -63,6 +68,9 @@ class TIB_Connection : public TIB_Component {
 
  private:
   struct Impl;
+  void CheckDisconnected(const char* property) const;
+  std::string AttachName() const;
+  void ReadDialect();
   std::unique_ptr<Impl> FImpl;
   TIB_Protocol FProtocol = cpLocal;
   std::string FServer;

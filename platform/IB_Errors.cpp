@@ -1,1 +1,39 @@
-// Placeholder until the unit is written.
+// The database layer's exceptions and the framing and cutting of a server error's text.
+#include "platform/IB_Errors.h"
+
+#include <utility>
+
+namespace {
+
+const size_t kMaxText = 255;
+const size_t kCutText = 250;
+
+std::string CutWithMark(std::string text) {
+  if (text.size() > kMaxText) {
+    text.resize(kCutText);
+    text += "(...)";
+  }
+  return text;
+}
+
+std::string StatementText(const TIB_ErrorInfo& info, const TStrings& statement) {
+  std::string text = FrameISCErrorText(info) + "STATEMENT:\r\n" + JoinLinesCRLF(statement);
+  if (text.size() > kMaxText) text.resize(kMaxText);
+  return text;
+}
+
+}  // namespace
+
+std::string FrameISCErrorText(const TIB_ErrorInfo& info) {
+  std::string text = "ISC ERROR CODE:" + std::to_string(info.ERRCODE) + "\r\n\r\nISC ERROR MESSAGE:\r\n";
+  return text + JoinLinesCRLF(info.ErrorMessage);
+}
+
+EIB_ISCError::EIB_ISCError(TIB_ErrorInfo info)
+    : EIB_Error(CutWithMark(FrameISCErrorText(info))), FInfo(std::move(info)) {}
+
+EIB_ISCError::EIB_ISCError(TIB_ErrorInfo info, std::string message)
+    : EIB_Error(std::move(message)), FInfo(std::move(info)) {}
+
+EIBO_ISCError::EIBO_ISCError(TIB_ErrorInfo info, const TStrings& statement)
+    : EIB_ISCError(info, StatementText(info, statement)) {}

@@ -1,1 +1,183 @@
-// Placeholder until the unit is written.
+// TIB_Transaction: the explicit start, the server transaction begun on demand, commit, rollback,
+// activation and server auto-commit.
+#include "platform/IB_Transaction.h"
+
+#include "platform/FbClient.h"
+#include "platform/IB_Connection.h"
+#include "platform/IB_Errors.h"
+
+struct TIB_Transaction::Impl {
+  isc_tr_handle handle = 0;
+};
+
+namespace {
+
+// One database of isc_start_multiple, laid out as the client library reads it.
+struct TransactionBlock {
+  isc_db_handle* database;
+  int tpbLength;
+  const char* tpb;
+};
+
+}  // namespace
+
+TIB_Transaction::TIB_Transaction(TIB_Component* AOwner, TIB_Session* ASession)
+    : TIB_Component(AOwner, ASession), FImpl(std::make_unique<Impl>()) {}
+
+TIB_Transaction::~TIB_Transaction() {
+  RollbackQuietly();
+  if (FConnection) FConnection->UnlinkTransaction(this);
+}
+
+void TIB_Transaction::SetIB_Connection(TIB_Connection* connection) {
+  if (connection == FConnection) return;
+  if (Started()) throw EIB_Error("Cannot change the connection of a started transaction");
+  if (FConnection) FConnection->UnlinkTransaction(this);
+  FConnection = connection;
+  if (FConnection) FConnection->LinkTransaction(this);
+}
+
+void TIB_Transaction::StartTransaction() {
+  if (FExplicit) throw EIB_Error("Transaction has already been started");
+  FExplicit = true;
+  SysStateChanged();
+}
+
+bool TIB_Transaction::InTransaction() const { return FExplicit || FActive || FDirty; }
+
+void TIB_Transaction::Commit() {
+  if (!InTransaction()) return;
+  EndServerTransaction(true);
+}
+
+void TIB_Transaction::Rollback() {
+  if (!InTransaction()) return;
+  EndServerTransaction(false);
+}
+
+bool TIB_Transaction::Started() const { return FImpl->handle != 0; }
+
+void TIB_Transaction::StartServerTransaction() {
+  if (Started()) return;
+  if (!FConnection) throw EIB_Error("The transaction has no connection");
+  if (!FConnection->Connected()) throw EIB_Error("The connection is not open");
+
+  std::string tpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                     isc_tpb_nowait};
+  if (FServerAutoCommit) tpb += static_cast<char>(isc_tpb_autocommit);
+  TransactionBlock block{static_cast<isc_db_handle*>(FConnection->HandlePtr()), static_cast<int>(tpb.size()), tpb.data()};
+
+  FbClient& client = FConnection->Client();
+  FbStatus status;
+  client.isc_start_multiple(status.Ptr(), &FImpl->handle, 1, &block);
+  if (status.Failed()) {
+    FImpl->handle = 0;
+    throw EIB_ISCError(client.ErrorInfo(status.Vector()));
+  }
+}
+
+void* TIB_Transaction::HandlePtr() { return &FImpl->handle; }
+
+void TIB_Transaction::AfterStatement() {
+  if (!Started()) {
+    // A COMMIT or ROLLBACK statement ended the server transaction: nothing is held any more.
+    const bool changed = FActive || FDirty;
+    FActive = FDirty = false;
+    if (changed) SysStateChanged();
+    return;
+  }
+  if (!FServerAutoCommit) FDirty = true;
+}
+
+TIB_TransactionState TIB_Transaction::TransactionState() const { return FActive ? tsActive : tsInactive; }
+
+void TIB_Transaction::Activate() {
+  if (AutoCommit && !FExplicit && !FServerAutoCommit) {
+    if (Started()) {
+      FbClient& client = FConnection->Client();
+      FbStatus status;
+      client.isc_commit_retaining(status.Ptr(), &FImpl->handle);
+      if (status.Failed()) {
+        FActive = true;
+        SysStateChanged();
+        throw EIB_ISCError(client.ErrorInfo(status.Vector()));
+      }
+    }
+    FActive = FDirty = false;
+  } else {
+    FActive = true;
+  }
+  SysStateChanged();
+}
+
+void TIB_Transaction::SetServerAutoCommit(bool value) {
+  if (value == FServerAutoCommit) return;
+  // Both directions commit the running server transaction, since its TPB carries the flag;
+  // switching on also ends the explicit start.
+  if (Started()) CommitServerTransaction();
+  FActive = FDirty = false;
+  if (value) FExplicit = false;
+  FServerAutoCommit = value;
+  SysStateChanged();
+}
+
+void TIB_Transaction::SysStateChanged() {
+  if (OnStateChanged) OnStateChanged(this);
+}
+
+void TIB_Transaction::ConnectionClosing() {
+  const bool changed = Started() || InTransaction();
+  RollbackQuietly();
+  if (changed) {
+    try {
+      SysStateChanged();
+    } catch (...) {
+    }
+  }
+}
+
+void TIB_Transaction::ConnectionDestroyed() {
+  ConnectionClosing();
+  FConnection = nullptr;
+}
+
+// Ends the server transaction if there is one; the explicit start ends either way.
+void TIB_Transaction::EndServerTransaction(bool commit) {
+  if (Started()) {
+    if (commit) {
+      CommitServerTransaction();
+    } else {
+      FbClient& client = FConnection->Client();
+      FbStatus status;
+      client.isc_rollback_transaction(status.Ptr(), &FImpl->handle);
+      // A rollback that failed leaves nothing to end: the server drops the transaction.
+      FImpl->handle = 0;
+      if (status.Failed()) {
+        ResetWork();
+        throw EIB_ISCError(client.ErrorInfo(status.Vector()));
+      }
+    }
+  }
+  ResetWork();
+  SysStateChanged();
+}
+
+// A failed commit keeps the transaction as it was, for the rollback that follows.
+void TIB_Transaction::CommitServerTransaction() {
+  FbClient& client = FConnection->Client();
+  FbStatus status;
+  client.isc_commit_transaction(status.Ptr(), &FImpl->handle);
+  if (status.Failed()) throw EIB_ISCError(client.ErrorInfo(status.Vector()));
+  FImpl->handle = 0;
+}
+
+void TIB_Transaction::RollbackQuietly() noexcept {
+  if (Started() && FConnection) {
+    FbStatus ignored;
+    FConnection->Client().isc_rollback_transaction(ignored.Ptr(), &FImpl->handle);
+  }
+  FImpl->handle = 0;
+  ResetWork();
+}
+
+void TIB_Transaction::ResetWork() { FExplicit = FActive = FDirty = false; }

@@ -1,6 +1,8 @@
 // The transaction component: read-write, read committed, record version, no wait.
 #pragma once
 
+#include <memory>
+
 #include "platform/IB_Component.h"
 
 class TIB_Connection;
@@ -18,9 +20,12 @@ class TIB_Transaction : public TIB_Component {
   // Marks the transaction explicitly started; the server transaction begins when the
   // first statement needs it. EIB_Error "Transaction has already been started".
   void StartTransaction();
-  // Started and not ended, or holding uncommitted work.
+  // In progress: explicitly started and not ended, or activated (TransactionState tsActive),
+  // or a server transaction on which statements ran since it last committed (never under
+  // ServerAutoCommit, where the server commits each statement).
   bool InTransaction() const;
-  // Act only on a transaction in progress.
+  // Act only on a transaction in progress; both end the explicit start. A failed commit
+  // leaves the transaction as it was, for a rollback.
   void Commit();
   void Rollback();
 
@@ -51,14 +56,21 @@ class TIB_Transaction : public TIB_Component {
   void SysStateChanged();
   TNotifyEvent OnStateChanged;
 
-  // Called by the connection before it detaches.
+  // Called by the connection before it detaches: rolls back what is open, never throws.
   void ConnectionClosing();
+  // Called by a connection that is being destroyed.
+  void ConnectionDestroyed();
 
  private:
+  struct Impl;
   void EndServerTransaction(bool commit);
+  void CommitServerTransaction();
+  void RollbackQuietly() noexcept;
+  void ResetWork();
   TIB_Connection* FConnection = nullptr;
-  uintptr_t FHandle = 0;  // isc_tr_handle
+  std::unique_ptr<Impl> FImpl;  // the isc_tr_handle
   bool FExplicit = false;
   bool FActive = false;
+  bool FDirty = false;  // statements ran since the server transaction last committed
   bool FServerAutoCommit = false;
 };

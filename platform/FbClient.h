@@ -1,0 +1,102 @@
+// The Firebird client library loaded at run time: its entry points as one table, and the status vector.
+#pragma once
+
+#include <ibase.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/IB_Errors.h"
+
+// Every entry point the layer calls, named once; the table and the loader are built from this list.
+#define FB_CLIENT_ENTRY_POINTS(X) \
+  X(isc_attach_database)          \
+  X(isc_detach_database)          \
+  X(isc_database_info)            \
+  X(isc_start_multiple)           \
+  X(isc_commit_transaction)       \
+  X(isc_commit_retaining)         \
+  X(isc_rollback_transaction)     \
+  X(isc_dsql_allocate_statement)  \
+  X(isc_dsql_prepare)             \
+  X(isc_dsql_describe)            \
+  X(isc_dsql_describe_bind)       \
+  X(isc_dsql_execute)             \
+  X(isc_dsql_execute_immediate)   \
+  X(isc_dsql_fetch)               \
+  X(isc_dsql_free_statement)      \
+  X(isc_sqlcode)                  \
+  X(isc_sql_interprete)           \
+  X(fb_interpret)                 \
+  X(isc_vax_integer)
+
+// An open dynamic library; closes it when destroyed unless it was kept. Platform code.
+class FbLibrary {
+ public:
+  FbLibrary() = default;
+  ~FbLibrary();
+  FbLibrary(FbLibrary&& other) noexcept : FHandle(other.FHandle) { other.FHandle = nullptr; }
+  FbLibrary& operator=(FbLibrary&& other) noexcept;
+  FbLibrary(const FbLibrary&) = delete;
+  FbLibrary& operator=(const FbLibrary&) = delete;
+
+  // Opens the library by file name; an empty object when it cannot be loaded.
+  static FbLibrary Open(const std::string& fileName);
+  bool IsOpen() const { return FHandle != nullptr; }
+  // The address of an exported symbol, or null.
+  void* Symbol(const char* name) const;
+  // Leaves the library loaded for the rest of the process.
+  void Keep() { FHandle = nullptr; }
+
+ private:
+  void* FHandle = nullptr;
+};
+
+// The client library: tried by its file names in order at the first Load.
+class FbClient {
+ public:
+  // The platform's names: "libfbclient.so.2", "libfbclient.so" (Linux); "fbclient.dll", "FBClient.DLL" (Windows).
+  FbClient();
+  explicit FbClient(std::vector<std::string> libraryNames);
+  FbClient(const FbClient&) = delete;
+  FbClient& operator=(const FbClient&) = delete;
+
+  static std::vector<std::string> DefaultLibraryNames();
+  // The process-wide client, created on first use.
+  static std::shared_ptr<FbClient> Default();
+
+  // Loads the library and fills the table; does nothing once loaded. EIB_Error
+  // "Firebird/Interbase Client DLL is not installed" when no name loads, "Unable to locate
+  // DLL import <name>" when an entry point is missing (the table stays empty). A library
+  // that loaded stays loaded for the process: the engine's threads may outlive this object.
+  void Load();
+  bool Loaded() const { return !FLoadedName.empty(); }
+  const std::string& LoadedName() const { return FLoadedName; }
+
+  // The entry points, valid after Load.
+#define FB_CLIENT_MEMBER(name) decltype(&::name) name = nullptr;
+  FB_CLIENT_ENTRY_POINTS(FB_CLIENT_MEMBER)
+#undef FB_CLIENT_MEMBER
+
+  // What a failed call's status vector says: first engine code, SQL code, message lines.
+  TIB_ErrorInfo ErrorInfo(const ISC_STATUS* status) const;
+
+ private:
+  std::vector<std::string> FLibraryNames;
+  std::string FLoadedName;
+};
+
+// A status vector for one client call.
+class FbStatus {
+ public:
+  ISC_STATUS* Ptr() { return FVector; }
+  const ISC_STATUS* Vector() const { return FVector; }
+  // The call failed (warnings alone are no failure).
+  bool Failed() const { return FVector[0] == isc_arg_gds && FVector[1] != 0; }
+  // The first engine code of a failure.
+  ISC_STATUS Code() const { return Failed() ? FVector[1] : 0; }
+
+ private:
+  ISC_STATUS_ARRAY FVector{};
+};

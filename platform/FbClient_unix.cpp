@@ -1,0 +1,16 @@
+// Opening the client library and finding its symbols with dlopen.
+#include <dlfcn.h>
+
+#include "platform/FbClient.h"
+
+FbLibrary::~FbLibrary() {
+  if (FHandle) dlclose(FHandle);
+}
+
+FbLibrary FbLibrary::Open(const std::string& fileName) {
+  FbLibrary library;
+  library.FHandle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return library;
+}
+
+void* FbLibrary::Symbol(const char* name) const { return FHandle ? dlsym(FHandle, name) : nullptr; }

@@ -1,0 +1,8 @@
+# The database layer against a real Firebird (embedded and over TCP), and the test database fixture.
+add_library(test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/TestDatabase.cpp)
+target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(test_support PUBLIC platform_db)
+
+add_executable(test_platform_db ${CMAKE_CURRENT_SOURCE_DIR}/test_platform_db.cpp)
+target_link_libraries(test_platform_db PRIVATE test_support GTest::gtest GTest::gtest_main)
+gtest_discover_tests(test_platform_db DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,103 @@
+// The test database: creation in a temp folder, committed setup, single-value checks, removal.
+#include "support/TestDatabase.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/IB_Connection.h"
+#include "platform/IB_DSQL.h"
+#include "platform/IB_Transaction.h"
+
+namespace test_support {
+
+const char* AccessName(Access access) { return access == Access::Tcp ? "Tcp" : "Embedded"; }
+
+std::string TcpHost() {
+  const char* host = std::getenv("TABELAS_TCP_HOST");
+  return host ? host : "";
+}
+
+TestDatabase::TestDatabase(const std::vector<std::string>& setup) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tabelas-db-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw Exception("Cannot create a temporary folder for the test database");
+  FFolder = pattern;
+  FPath = FFolder + "/test.fdb";
+  // The server may run as another user: it must reach the folder and write the file.
+  chmod(FFolder.c_str(), 0755);
+
+  TIB_Connection connection;
+  connection.SetPath(FPath);
+  connection.CreateDatabase();
+  connection.Disconnect();
+  chmod(FPath.c_str(), 0666);
+  Execute(setup);
+}
+
+TestDatabase::~TestDatabase() {
+  std::error_code ignored;
+  std::filesystem::remove_all(FFolder, ignored);
+}
+
+void TestDatabase::Configure(TIB_Connection& connection, Access access) const {
+  if (access == Access::Tcp) {
+    const std::string host = TcpHost();
+    if (host.empty()) throw Exception("TABELAS_TCP_HOST is not set: no server for the TCP tests");
+    connection.SetProtocol(cpTCP_IP);
+    connection.SetServer(host);
+  } else {
+    connection.SetProtocol(cpLocal);
+    connection.SetServer("");
+  }
+  connection.SetPath(FPath);
+}
+
+void TestDatabase::Execute(const std::vector<std::string>& statements, Access access) const {
+  if (statements.empty()) return;
+  TIB_Connection connection;
+  Configure(connection, access);
+  connection.Connect();
+  TIB_Transaction transaction;
+  transaction.SetIB_Connection(&connection);
+  TIB_DSQL dsql;
+  dsql.SetIB_Connection(&connection);
+  dsql.SetIB_Transaction(&transaction);
+  for (const std::string& statement : statements) {
+    transaction.StartTransaction();
+    dsql.ExecuteImmediate(statement);
+    transaction.Commit();
+  }
+  connection.Disconnect();
+}
+
+void TestDatabase::Execute(const std::string& statement, Access access) const {
+  Execute(std::vector<std::string>{statement}, access);
+}
+
+TVariant TestDatabase::Query(const std::string& select, Access access) const {
+  TIB_Connection connection;
+  Configure(connection, access);
+  connection.Connect();
+  TIB_Transaction transaction;
+  transaction.SetIB_Connection(&connection);
+  TIBOQuery query;
+  query.SetIB_Connection(&connection);
+  query.SetIB_Transaction(&transaction);
+  query.SetSQLText(select);
+  query.Open();
+  TVariant value = query.FieldValue(0);
+  query.Close();
+  transaction.Rollback();
+  connection.Disconnect();
+  return value;
+}
+
+int64_t TestDatabase::QueryInt(const std::string& select, Access access) const {
+  const TVariant value = Query(select, access);
+  if (const int64_t* whole = std::get_if<int64_t>(&value)) return *whole;
+  throw Exception("Not a whole number: " + select);
+}
+
+}  // namespace test_support

@@ -1,0 +1,55 @@
+// A fresh Firebird database file for one test run, reachable embedded and over TCP, with helpers for setup and checks.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/IBO_Query.h"
+
+class TIB_Connection;
+
+namespace test_support {
+
+// How a test reaches the database: the embedded engine opening the file, or the server on
+// TABELAS_TCP_HOST opening "host:path". A file open through one of them is locked against the
+// other, so a check made while a test holds a connection uses the test's own access.
+enum class Access { Embedded, Tcp };
+
+const char* AccessName(Access access);
+
+// The server host of this run (TABELAS_TCP_HOST), empty when the run has none.
+std::string TcpHost();
+
+class TestDatabase {
+ public:
+  // Creates the database in a new folder under the temp directory (embedded, dialect 3),
+  // readable and writable by a server running as another user, then runs each setup statement
+  // in its own committed transaction. Raises the layer's errors.
+  explicit TestDatabase(const std::vector<std::string>& setup = {});
+  // Removes the folder with the database; never throws.
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  const std::string& Folder() const { return FFolder; }
+
+  // Sets the connection's protocol, server and path for the access. Tcp without
+  // TABELAS_TCP_HOST raises Exception (a TCP test must fail, not skip, when asked for).
+  void Configure(TIB_Connection& connection, Access access) const;
+
+  // Each statement in its own transaction, committed, on a connection of its own.
+  void Execute(const std::vector<std::string>& statements, Access access = Access::Embedded) const;
+  void Execute(const std::string& statement, Access access = Access::Embedded) const;
+  // The first column of the first row of a SELECT (null when it gives no row).
+  TVariant Query(const std::string& select, Access access = Access::Embedded) const;
+  // The same as a whole number; Exception when it is not one.
+  int64_t QueryInt(const std::string& select, Access access = Access::Embedded) const;
+
+ private:
+  std::string FFolder;
+  std::string FPath;
+};
+
+}  // namespace test_support
