@@ -1,12 +1,19 @@
 // TWin32RegistryStore: the Windows registry through its wide-character calls, UTF-8 on our side.
-#include <windows.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/RegistryStore.h"
 #include "platform/SysUtils.h"
+
+namespace {
+
+// <windows.h> makes the names of TRootKey's values macros: they are read before it.
+bool IsMachineRoot(TRootKey root) { return root == TRootKey::HKEY_LOCAL_MACHINE; }
+
+}  // namespace
+
+#include <windows.h>
 
 namespace {
 
@@ -39,7 +46,7 @@ std::string SystemMessage(LONG code) {
   return message;
 }
 
-HKEY RootHandle(TRootKey root) { return root == TRootKey::HKEY_LOCAL_MACHINE ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+HKEY RootHandle(TRootKey root) { return IsMachineRoot(root) ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 // An open key, closed on every path out.
 class TKey {
