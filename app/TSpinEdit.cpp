@@ -84,7 +84,9 @@ void TSpinEdit::keyPressEvent(QKeyEvent* event) {
       default:
         break;
     }
-    const QString text = event->text();
+    // With Ctrl, Alt or Meta held the key is a shortcut (Ctrl+V pastes), not typing.
+    const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const QString text = shortcut ? QString() : event->text();
     for (QChar c : text)
       if (!IsValidChar(c)) {
         QApplication::beep();

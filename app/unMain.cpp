@@ -13,6 +13,9 @@
 
 #include "platform/Registry.h"
 #include "platform/SysUtils.h"
+#ifndef _WIN32
+#include "platform/WinePrefix.h"
+#endif
 
 TfrmMain* frmMain = nullptr;
 
@@ -58,6 +61,8 @@ TfrmMain::TfrmMain(std::shared_ptr<FbClient> client, QWidget* parent)
   } catch (const std::exception& e) {
     TApplication::ShowException(e);
   }
+  // The first paint already shows the actions as the idle update will.
+  ActionList1.UpdateActions();
 }
 
 TfrmMain::~TfrmMain() {
@@ -123,6 +128,17 @@ void TfrmMain::DesignSettings() {
   IBTxn.AutoCommit = false;
   IB_Conn.SetSQLDialect(3);
   IB_Conn.Username = "SYSDBA";
+#ifndef _WIN32
+  // The host application runs under Wine and stores drive-letter paths. The drive's link
+  // (dosdevices/c:) is followed too: Firebird would read its colon as "server:path".
+  IB_Conn.LocalPathResolver = [](const std::string& path) {
+    const std::string resolved = ResolveDosPath(path);
+    if (resolved == path) return path;
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::path(resolved), ec);
+    return ec ? resolved : real.string();
+  };
+#endif
   qryTemp.SetIB_Connection(&IB_Conn);
   qryTemp.SetIB_Transaction(&IBTxn);
 

@@ -1,0 +1,359 @@
+// The main window as the operator meets it: design, anchors, tab order, the year field, the log,
+// the error box for an escaped exception, and the rule that enables "&Aplicar".
+#include <QAbstractSpinBox>
+#include <QClipboard>
+#include <QDate>
+#include <QFile>
+#include <QLineEdit>
+#include <QLocale>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
+#include <QTest>
+
+#include "WindowFixture.h"
+#include "app/TApplication.h"
+#include "support/TestDatabase.h"
+
+using namespace fixture;
+
+namespace {
+
+const int CurrentYear = QDate::currentDate().year();
+const QString Year = QString::number(CurrentYear);
+
+// Settings that pass the connection test: the local protocol on a real database.
+std::string ReadySettings(const std::string& dbPath) {
+  return Hive("\\\\User\\\\S-1-5-21-0-0-0-1000", SettingsSection("cpLocal", dbPath.c_str(), ""));
+}
+const std::string NoSettings = Hive("\\\\Machine", "");
+
+void Touch(const QString& name) {
+  QFile f(name);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+}
+
+// Shows the window and gives it the focus, as on a desktop.
+void ShowActive(QWidget& w) {
+  w.show();
+  QApplication::setActiveWindow(&w);
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+}
+
+QRect SpinButtonRect(TSpinEdit& edit, QStyle::SubControl which) {
+  QStyleOptionSpinBox opt;
+  opt.initFrom(&edit);
+  opt.rect = edit.rect();
+  opt.subControls = QStyle::SC_All;
+  opt.buttonSymbols = QAbstractSpinBox::UpDownArrows;
+  opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+  opt.frame = true;
+  return edit.style()->subControlRect(QStyle::CC_SpinBox, &opt, which, &edit);
+}
+
+// Throws from its event handler, as a faulty handler would.
+class Thrower : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw Exception("Erro dentro de um tratador");
+    return QObject::event(e);
+  }
+};
+
+}  // namespace
+
+class TestWindow : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<test_support::TestDatabase> FDb;
+  std::string DbPath() const { return FDb->Path(); }
+
+ private slots:
+  void initTestCase() {
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Portugal));
+    FDb = std::make_unique<test_support::TestDatabase>();
+  }
+
+  // Positions and sizes at the designed client size, and the design's fixed settings.
+  void designedWindow() {
+    TempPrefix prefix(NoSettings, ReadySettings(DbPath()));
+    TestForm form;
+    ShowActive(form);
+    QCOMPARE(form.size(), QSize(426, 199));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Actualizar Tabelas de IRS"));
+    QCOMPARE(form.font().pixelSize(), 11);
+    QCOMPARE(form.font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(form.Panel1.geometry(), QRect(0, 158, 426, 41));
+    QCOMPARE(form.Panel2.geometry(), QRect(0, 0, 426, 158));
+    QCOMPARE(form.dxAno.geometry(), QRect(8, 8, 65, 22));
+    QCOMPARE(form.Bevel1.geometry(), QRect(8, 6, 409, 2));
+    QCOMPARE(form.Button1.geometry(), QRect(342, 14, 75, 25));
+    QCOMPARE(form.Button2.geometry(), QRect(8, 14, 75, 25));
+    QCOMPARE(form.Memo1.geometry(), QRect(8, 36, 409, 116));
+    QCOMPARE(form.Button1.parentWidget(), &form.Panel1);
+    QCOMPARE(form.Memo1.parentWidget(), &form.Panel2);
+    QCOMPARE(form.Button1.text(), QStringLiteral("&Fechar"));
+    QCOMPARE(form.Button2.text(), QStringLiteral("&Aplicar"));
+    for (QPushButton* b : {&form.Button1, &form.Button2}) {
+      QVERIFY(!b->isDefault());
+      QVERIFY(!b->autoDefault());
+    }
+    QVERIFY(form.Memo1.isReadOnly());
+    QCOMPARE(form.Memo1.lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(form.Memo1.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(form.Memo1.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    // FormCreate: the year and its range.
+    QCOMPARE(QString::fromStdString(form.dxAno.Text()), Year);
+    QCOMPARE(form.dxAno.MinValue(), 0);
+    QCOMPARE(form.dxAno.MaxValue(), CurrentYear);
+    // Enter in the log types nothing into it.
+    const QString before = form.Memo1.toPlainText();
+    form.Memo1.setFocus();
+    QTest::keyClicks(&form.Memo1, "abc");
+    QTest::keyClick(&form.Memo1, Qt::Key_Return);
+    QCOMPARE(form.Memo1.toPlainText(), before);
+  }
+
+  // The log grows with the window, "&Fechar" keeps its distance to the right edge.
+  void anchorsAfterResize_data() {
+    QTest::addColumn<QSize>("client");
+    QTest::newRow("larger") << QSize(600, 300);
+    QTest::newRow("smaller") << QSize(300, 170);
+  }
+  void anchorsAfterResize() {
+    QFETCH(QSize, client);
+    TempPrefix prefix(NoSettings, NoSettings);
+    TestForm form;
+    ShowActive(form);
+    form.resize(client);
+    QTRY_COMPARE(form.size(), client);
+    const int dw = client.width() - 426, dh = client.height() - 199;
+    QCOMPARE(form.Panel1.geometry(), QRect(0, client.height() - 41, client.width(), 41));
+    QCOMPARE(form.Panel2.geometry(), QRect(0, 0, client.width(), client.height() - 41));
+    QCOMPARE(form.Bevel1.geometry(), QRect(8, 6, 409 + dw, 2));
+    QCOMPARE(form.Button1.geometry(), QRect(342 + dw, 14, 75, 25));
+    QCOMPARE(form.Button2.geometry(), QRect(8, 14, 75, 25));
+    QCOMPARE(form.dxAno.geometry(), QRect(8, 8, 65, 22));
+    QCOMPARE(form.Memo1.geometry(), QRect(8, 36, 409 + dw, 116 + dh));
+  }
+
+  // Tab goes "&Fechar", "&Aplicar", the year, the log, and round again.
+  void tabOrder() {
+    TempPrefix prefix(NoSettings, ReadySettings(DbPath()));
+    Touch("IRS" + Year + ".sql");
+    TestForm form;
+    QVERIFY(form.ConnectionOk());
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+    form.Button1.setFocus();
+    const std::vector<QWidget*> expected = {&form.Button2, &form.dxAno, &form.Memo1, &form.Button1};
+    for (QWidget* next : expected) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), next);
+    }
+  }
+
+  // The year field: stepping within 0 .. the current year, the range check on leaving,
+  // and the key filter.
+  void yearField_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("expected");
+    const QString next = QString::number(CurrentYear + 1);
+    QTest::newRow("Up steps by one") << "2000" << "Up" << "2001";
+    QTest::newRow("Down steps by one") << "2000" << "Down" << "1999";
+    QTest::newRow("Up at the current year stays") << Year << "Up" << Year;
+    QTest::newRow("Down at 0 stays") << "0" << "Down" << "0";
+    QTest::newRow("Up from a later year gives the current year") << next << "Up" << Year;
+    QTest::newRow("Up from a text that is no number starts at the minimum") << "2024-1" << "Up" << "1";
+    QTest::newRow("button up") << "2000" << "ButtonUp" << "2001";
+    QTest::newRow("button down") << "2000" << "ButtonDown" << "1999";
+    QTest::newRow("leaving with a later year") << next << "Leave" << Year;
+    QTest::newRow("leaving with a negative number") << "-5" << "Leave" << "0";
+    QTest::newRow("leaving with a year in range") << "1999" << "Leave" << "1999";
+    QTest::newRow("leaving with a signed year in range") << "+2000" << "Leave" << "+2000";
+    QTest::newRow("leaving with text that is no number") << "2024-1" << "Leave" << "2024-1";
+    QTest::newRow("leaving with a number beyond 32 bits") << "99999999999" << "Leave" << "99999999999";
+    QTest::newRow("typing keeps digits, signs, the decimal separator") << "" << "Type:1a2.3,4+-x 5" << "123,4+-5";
+    QTest::newRow("Enter is refused") << "2001" << "Enter" << "2001";
+    QTest::newRow("pasted text is not filtered") << "" << "Paste:ab 12" << "ab 12";
+  }
+  void yearField() {
+    QFETCH(QString, start);
+    QFETCH(QString, action);
+    QFETCH(QString, expected);
+    TempPrefix prefix(NoSettings, NoSettings);
+    TestForm form;
+    ShowActive(form);
+    TSpinEdit& edit = form.dxAno;
+    edit.SetText(start.toStdString());
+    edit.setFocus();
+    QTRY_VERIFY(edit.hasFocus());
+    if (action == "Up") {
+      QTest::keyClick(&edit, Qt::Key_Up);
+    } else if (action == "Down") {
+      QTest::keyClick(&edit, Qt::Key_Down);
+    } else if (action.startsWith("Button")) {
+      const QRect r = SpinButtonRect(edit, action == "ButtonUp" ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown);
+      QTest::mouseClick(&edit, Qt::LeftButton, {}, r.center());
+    } else if (action == "Leave") {
+      QTest::keyClick(&edit, Qt::Key_Tab);
+      QTRY_VERIFY(!edit.hasFocus());
+    } else if (action.startsWith("Type:")) {
+      edit.selectAll();
+      QTest::keyClicks(&edit, action.mid(5));
+    } else if (action == "Enter") {
+      bool reachedWindow = false;
+      struct Spy : QObject {
+        bool* seen;
+        explicit Spy(bool* s) : seen(s) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+          if (e->type() == QEvent::KeyPress) *seen = true;
+          return false;
+        }
+      } spy(&reachedWindow);
+      form.Panel2.installEventFilter(&spy);
+      form.installEventFilter(&spy);
+      QTest::keyClick(&edit, Qt::Key_Return);
+      QTest::keyClick(&edit, Qt::Key_Enter, Qt::KeypadModifier);
+      QVERIFY2(!reachedWindow, "Enter went on to the window");
+    } else if (action.startsWith("Paste:")) {
+      QGuiApplication::clipboard()->setText(action.mid(6));
+      edit.selectAll();
+      QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+    }
+    QCOMPARE(QString::fromStdString(edit.Text()), expected);
+  }
+
+  // AddLog: breaks inside a text make several lines, a final break an empty one; what
+  // was there stays; bytes that are not UTF-8 still show.
+  void addLog_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("one line") << QByteArray("Uma linha") << QStringList{"Uma linha"};
+    QTest::newRow("empty text") << QByteArray("") << QStringList{""};
+    QTest::newRow("CR LF inside") << QByteArray("a\r\nb") << QStringList{"a", "b"};
+    QTest::newRow("CR and LF alone") << QByteArray("a\rb\nc") << QStringList{"a", "b", "c"};
+    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QStringList{"a", "", "b"};
+    QTest::newRow("final CR LF leaves an empty line") << QByteArray("ISC ERROR CODE:1\r\n\r\nISC ERROR MESSAGE:\r\nx\r\n")
+                                                    << QStringList{"ISC ERROR CODE:1", "", "ISC ERROR MESSAGE:", "x", ""};
+    QTest::newRow("accents") << QByteArray("Configurações á") << QStringList{"Configurações á"};
+    QTest::newRow("invalid UTF-8") << QByteArray("a\xff\xfe" "b\xc3") << QStringList{QString::fromUtf8("a\xff\xfe" "b\xc3")};
+  }
+  void addLog() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, lines);
+    TempPrefix prefix(NoSettings, NoSettings);
+    TestForm form;
+    const QStringList before = LogLines(form);
+    QVERIFY(!before.isEmpty());
+    form.AddLog(text.toStdString());
+    form.AddLog("depois");
+    QCOMPARE(LogLines(form), before + lines + QStringList{"depois"});
+  }
+
+  // An exception escaping a handler shows the standard error box; the window stays open.
+  void escapedExceptionShowsErrorBox() {
+    TempPrefix prefix(NoSettings, ReadySettings(DbPath()));
+    Touch("IRS" + Year + ".sql");
+    TestForm form;
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+    const QStringList log = LogLines(form);
+    {
+      BoxAnswerer answer("OK");
+      form.actApply.OnExecute = [](TObject*) { throw Exception("Falhou de propósito"); };
+      QTest::mouseClick(&form.Button2, Qt::LeftButton);
+      QCOMPARE(answer.Seen.size(), size_t(1));
+      QCOMPARE(answer.Seen[0].Title, QStringLiteral("test_window"));
+      QCOMPARE(answer.Seen[0].Text, QStringLiteral("Falhou de propósito"));
+      QCOMPARE(answer.Seen[0].Icon, QMessageBox::Critical);
+      QCOMPARE(answer.Seen[0].Buttons, QStringList{"OK"});
+    }
+    {
+      BoxAnswerer answer("OK");
+      Thrower thrower;
+      QEvent event(QEvent::User);
+      QCoreApplication::sendEvent(&thrower, &event);
+      QCOMPARE(answer.Seen.size(), size_t(1));
+      QCOMPARE(answer.Seen[0].Text, QStringLiteral("Erro dentro de um tratador"));
+      QCOMPARE(answer.Seen[0].Icon, QMessageBox::Critical);
+    }
+    QVERIFY(form.isVisible());
+    QCOMPARE(LogLines(form), log);
+    QTRY_VERIFY(form.Button2.isEnabled());
+  }
+
+  // "&Aplicar": enabled exactly while the test passed and IRS<year text>.sql exists here.
+  void applyEnabling_data() {
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("year");
+    QTest::addColumn<bool>("enabled");
+    const QString own = "IRS" + Year + ".sql";
+    QTest::newRow("test failed, file present") << false << own << Year << false;
+    QTest::newRow("test passed, file absent") << true << QString() << Year << false;
+    QTest::newRow("test passed, file present") << true << own << Year << true;
+    QTest::newRow("test passed, another year's file") << true << "IRS2020.sql" << Year << false;
+    QTest::newRow("year typed to the file's year") << true << "IRS2020.sql" << "2020" << true;
+    QTest::newRow("year typed away from the file") << true << own << "2020" << false;
+    QTest::newRow("a year text that is no number, with its file") << true << "IRS2024-1.sql" << "2024-1" << true;
+    QTest::newRow("a folder of that name") << true << "DIR:" + own << Year << false;
+  }
+  void applyEnabling() {
+    QFETCH(bool, ready);
+    QFETCH(QString, file);
+    QFETCH(QString, year);
+    QFETCH(bool, enabled);
+    TempPrefix prefix(NoSettings, ready ? ReadySettings(DbPath()) : NoSettings);
+    if (file.startsWith("DIR:"))
+      QVERIFY(QDir().mkdir(file.mid(4)));
+    else if (!file.isEmpty())
+      Touch(file);
+    TestForm form;
+    QCOMPARE(form.ConnectionOk(), ready);
+    ShowActive(form);
+    if (year != Year) {
+      form.dxAno.setFocus();
+      form.dxAno.selectAll();
+      QTest::keyClicks(&form.dxAno, year);
+      QCOMPARE(QString::fromStdString(form.dxAno.Text()), year);
+    }
+    RunIdle(100);
+    QCOMPARE(form.Button2.isEnabled(), enabled);
+    QCOMPARE(form.actApply.isEnabled(), enabled);
+  }
+
+  // A script file that appears or goes while the window sits idle changes the button
+  // without any input.
+  void applyFollowsTheFileWhileIdle() {
+    TempPrefix prefix(NoSettings, ReadySettings(DbPath()));
+    TestForm form;
+    ShowActive(form);
+    RunIdle(100);
+    QVERIFY(!form.Button2.isEnabled());
+    Touch("IRS" + Year + ".sql");
+    QVERIFY(WaitFor([&] { return form.Button2.isEnabled(); }));
+    QVERIFY(QFile::remove("IRS" + Year + ".sql"));
+    QVERIFY(WaitFor([&] { return !form.Button2.isEnabled(); }));
+  }
+
+  // "&Fechar" closes the window.
+  void closeButtonClosesTheWindow() {
+    TempPrefix prefix(NoSettings, NoSettings);
+    TestForm form;
+    ShowActive(form);
+    QTest::mouseClick(&form.Button1, Qt::LeftButton);
+    QVERIFY(!form.isVisible());
+  }
+};
+
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  TestWindow test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_window.moc"
