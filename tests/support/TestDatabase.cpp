@@ -72,10 +72,6 @@ void TestDatabase::Execute(const std::vector<std::string>& statements, Access ac
   connection.Disconnect();
 }
 
-void TestDatabase::Execute(const std::string& statement, Access access) const {
-  Execute(std::vector<std::string>{statement}, access);
-}
-
 TVariant TestDatabase::Query(const std::string& select, Access access) const {
   TIB_Connection connection;
   Configure(connection, access);

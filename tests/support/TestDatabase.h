@@ -41,7 +41,6 @@ class TestDatabase {
 
   // Each statement in its own transaction, committed, on a connection of its own.
   void Execute(const std::vector<std::string>& statements, Access access = Access::Embedded) const;
-  void Execute(const std::string& statement, Access access = Access::Embedded) const;
   // The first column of the first row of a SELECT (null when it gives no row).
   TVariant Query(const std::string& select, Access access = Access::Embedded) const;
   // The same as a whole number; Exception when it is not one.
