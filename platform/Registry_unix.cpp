@@ -76,8 +76,9 @@ bool LockHeld(const std::string& lockFile) {
   return lock.l_type != F_UNLCK;
 }
 
-// The folder named by <prefix>/wineserver: the link's target or a folder itself, or
-// the path a file holds on its first line; "" when there is no such entry.
+// The folder named by <prefix>/wineserver: as Debian's Wine writes it, a file holding
+// the folder's name relative to $TMPDIR (else /tmp), or an absolute path; also a link
+// to the folder or the folder itself. "" when there is no such entry.
 std::string NamedServerRoot(const std::string& prefix) {
   const std::string entry = prefix + "/wineserver";
   struct stat st {};
@@ -87,7 +88,10 @@ std::string NamedServerRoot(const std::string& prefix) {
   std::ifstream in(entry);
   std::string line;
   std::getline(in, line);
-  return Trim(line);
+  line = Trim(line);
+  if (line.empty() || line[0] == '/') return line;
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + line;
 }
 
 Exception ServerRunning(const std::string& file, const std::string& lock) {

@@ -32,8 +32,8 @@ class TWinePrefixStore : public TRegistryStore {
   std::string HiveFile(TRootKey root) const;
 
   // The lock file held by a wineserver running for the prefix, "" when none runs. Looks
-  // in the server folder named after the prefix's device and inode, in the folder that
-  // <prefix>/wineserver names and in /tmp/.wine-<uid>.
+  // in the server folder named after the prefix's device and inode, below the folder
+  // that <prefix>/wineserver names (Debian's Wine) and below /tmp/.wine-<uid>.
   std::string RunningServerLock() const;
 
   bool KeyExists(TRootKey root, const std::string& key) override;

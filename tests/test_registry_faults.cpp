@@ -436,7 +436,7 @@ TEST(RegistryWineserver, RefusesToWriteWhileTheLockIsHeld) {
       if (where == NamedByLink)
         ASSERT_EQ(::symlink(fakeRoot.Path().c_str(), prefix.File("wineserver").c_str()), 0);
       else
-        prefix.Write("wineserver", fakeRoot.Path() + "\n");
+        prefix.Write("wineserver", fs::path(fakeRoot.Path()).filename().string());  // relative to $TMPDIR, as Debian's
     }
     fs::create_directories(folder);
     const std::string lock = folder + "/lock";

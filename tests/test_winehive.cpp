@@ -21,11 +21,28 @@ std::string Text(const std::optional<TRegistryValue>& value) { return value ? va
 
 // An unchanged hive is its own bytes, and every fixture parses.
 TEST(WineHive, FixturesParse) {
-  for (const std::string name : {"system.reg", "user.reg"}) {
+  for (const std::string name : {"system.reg", "user.reg", "wine8-user.reg"}) {
     const std::string text = FixtureText(name);
     const TWineHive hive = TWineHive::Parse(text, name);
     EXPECT_EQ(hive.Text(), text) << name;
   }
+}
+
+// A file Wine 8 wrote itself, for keys made through the Win32 calls: every type reads
+// back as it was written.
+TEST(WineHive, ReadsWhatWineWrote) {
+  const TWineHive hive = TWineHive::Parse(FixtureText("wine8-user.reg"), "wine8-user.reg");
+  const std::string key = "Software\\Nordel\\Outra";
+  EXPECT_EQ(Text(hive.FindValue(key, "")), "Defini\xc3\xa7\xc3\xb5" "es antigas");
+  EXPECT_EQ(Text(hive.FindValue(key, "Chave [x]")), "\xe2\x82\xac 10 \xf0\x9f\x98\x80 \"q\" \\ fim\t1\x01" "7");
+  EXPECT_EQ(Text(hive.FindValue(key, "Lista")), std::string("um\0dois\0", 8));
+  EXPECT_EQ(Text(hive.FindValue(key, "vers\xc3\xa3o")), std::string("\x04\x03\0\0", 4));
+  const auto big = hive.FindValue(key, "Grande");
+  ASSERT_TRUE(big.has_value());
+  ASSERT_EQ(big->Data.size(), 200u);
+  for (size_t i = 0; i < 200; ++i) ASSERT_EQ(static_cast<unsigned char>(big->Data[i]), (i * 7) & 0xFF) << i;
+  EXPECT_EQ(Text(hive.FindValue(key + "\\M\xc3\xb3" "dulos\\V\\BaseDados", "Caminho")), "C:\\Dados\\EMPRESA.FDB");
+  EXPECT_TRUE(hive.KeyExists(key + "\\m\xc3\x93" "dulos\\V\\BaseDados\\C\xc3\xb3pias\\Di\xc3\xa1rias"));
 }
 
 // \x takes up to four hex digits, as Wine reads it: "M\xf3dulos" is U+0F3D and "ulos",
