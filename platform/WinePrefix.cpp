@@ -74,20 +74,23 @@ std::string ResolveDosPath(const std::string& path, const std::string& prefix) {
     start = end + 1;
   }
 
-  std::string result = drive.string();
+  // The drive's own folder: a path through "c:" would read as "server:path" to Firebird.
+  std::error_code ec;
+  if (fs::path real = fs::canonical(drive, ec); !ec) drive = real;
+  fs::path result = drive;
   bool walking = true;  // every name so far was found
   for (const std::string& name : names) {
-    if (walking && !Exists(fs::path(result) / name)) {
+    if (walking && !Exists(result / name)) {
       const std::string match = FindNoCase(result, name);
       if (!match.empty()) {
-        result += '/' + match;
+        result /= match;
         continue;
       }
       walking = false;
     }
-    result += '/' + name;
+    result /= name;
   }
-  return result;
+  return result.string();
 }
 
 std::string ResolveDosPath(const std::string& path) { return ResolveDosPath(path, WinePrefix()); }

@@ -7,7 +7,8 @@
 std::string WinePrefix();
 
 // A drive-letter path ("C:\Dados\EMPRESA.FDB"; "/" also separates) as the Unix path
-// Wine opens for it: the drive through <prefix>/dosdevices/<letter>:, then each name
+// Wine opens for it: the folder that the drive's link <prefix>/dosdevices/<letter>:
+// leads to (so that no drive colon is left in the path), then each name
 // matched case-insensitively as Wine does, an exact match first; the first name not
 // found and those after it are kept as given. "." and ".." are resolved as Windows
 // resolves them, never above the drive. Any other path (relative, "C:data", UNC, Unix)

@@ -27,8 +27,9 @@ TEST(WinePrefix, FromEnvironment) {
   if (old != nullptr) setenv("WINEPREFIX", saved.c_str(), 1);
 }
 
-// The path as stored by the host application finds the same file Wine opens: drive
-// link, then each name without regard to case; the rest is kept as given once a name
+// The path as stored by the host application finds the same file Wine opens: the
+// drive link's folder (no "c:" left for Firebird to read as a server), then each name
+// without regard to case; the rest is kept as given once a name
 // is missing; "." and ".." never lead above the drive; other paths stay as they are.
 TEST(WinePrefix, DosPathsThroughDosdevices) {
   TTempPrefix prefix;
@@ -40,7 +41,8 @@ TEST(WinePrefix, DosPathsThroughDosdevices) {
   prefix.Write("drive_c/Dados/Empresa.fdb", "x");
   prefix.Write("drive_c/Dados/M\xc3\xb3" "dulos/a.fdb", "y");
   fs::create_directory_symlink("../drive_c", root / "dosdevices" / "c:");
-  const std::string c = prefix.Path() + "/dosdevices/c:";
+  fs::create_directory_symlink("/", root / "dosdevices" / "z:");
+  const std::string c = fs::canonical(root / "drive_c").string();
 
   const struct {
     const char* path;
@@ -58,6 +60,8 @@ TEST(WinePrefix, DosPathsThroughDosdevices) {
       {"C:\\DUP", c + "/DUP", true},
       {"C:\\dup", c + "/DUP", true},
       {"C:\\", c, true},
+      {"Z:\\ETC\\..\\etc\\.\\", "/etc", true},
+      {"z:/", "/", true},
       {"C:data", "C:data", false},
       {"C:", "C:", false},
       {"D:\\Dados\\EMPRESA.FDB", "D:\\Dados\\EMPRESA.FDB", false},
