@@ -8,6 +8,7 @@
 
 namespace {
 
+// The path's non-empty components joined with single backslashes.
 std::string NormalizePath(std::string_view path) {
   std::string result;
   for (const std::string& component : SplitRegistryPath(path)) {
@@ -17,7 +18,14 @@ std::string NormalizePath(std::string_view path) {
   return result;
 }
 
-bool IsSameOrBelow(const std::string& key, const std::string& ancestor);
+// Component-wise and case-insensitive: `key` is `ancestor` or lies below it.
+bool IsSameOrBelow(const std::string& key, const std::string& ancestor) {
+  const std::vector<std::string> k = SplitRegistryPath(key), a = SplitRegistryPath(ancestor);
+  if (k.size() < a.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldRegistryName(k[i]) != FoldRegistryName(a[i])) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -149,16 +157,3 @@ std::string TRegistry::ReadString(const std::string& name) {
   const size_t nul = value->Data.find('\0');
   return nul == std::string::npos ? value->Data : value->Data.substr(0, nul);
 }
-
-namespace {
-
-// Component-wise and case-insensitive: `key` is `ancestor` or lies below it.
-bool IsSameOrBelow(const std::string& key, const std::string& ancestor) {
-  const std::vector<std::string> k = SplitRegistryPath(key), a = SplitRegistryPath(ancestor);
-  if (k.size() < a.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldRegistryName(k[i]) != FoldRegistryName(a[i])) return false;
-  return true;
-}
-
-}  // namespace
