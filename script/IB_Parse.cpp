@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -67,6 +68,19 @@ inline bool WordAt(const char* p, int32_t n, int32_t end, int32_t i, std::string
   if (!SameIgnoringCase(p, n, i, w)) return false;
   const int32_t j = i + static_cast<int32_t>(w.size());
   return j >= end || (ClassOf(p[j]) & kSep);
+}
+
+// The first position from i (below end) whose class has a bit of mask, or end. Eight
+// bytes are looked up per step: most of a script is runs of such bytes.
+inline int32_t SkipRun(const char* p, int32_t i, int32_t end, uint8_t mask) {
+  const auto* u = reinterpret_cast<const uint8_t*>(p);
+  for (; end - i >= 8; i += 8) {
+    const uint8_t any = kClass[u[i]] | kClass[u[i + 1]] | kClass[u[i + 2]] | kClass[u[i + 3]] |
+                        kClass[u[i + 4]] | kClass[u[i + 5]] | kClass[u[i + 6]] | kClass[u[i + 7]];
+    if (any & mask) break;
+  }
+  while (i < end && !(kClass[u[i]] & mask)) ++i;
+  return i;
 }
 
 inline bool StartsWord(const char* p, int32_t i) { return i == 0 || (ClassOf(p[i - 1]) & kSep); }
@@ -181,9 +195,12 @@ struct Entry {
 // (the length + 1 for the end mark). With nesting, BEGIN and CASE raise and END lowers a
 // depth, and terminators count only at depth 0. With a lead word, the first word must be
 // the lead word and the next one an entry.
+//
+// With starts, the 1-based positions where DECLARE stands at a tried position are added to
+// it, times 2, plus 1 where the parenthesis depth is below 0 (see TIB_ReaderMemo::Data).
 bool FindKeyword(std::string_view text, std::string_view leadWord, bool nesting,
                  std::initializer_list<Entry> entries, int32_t start, int32_t& limit,
-                 std::string_view& found) {
+                 std::string_view& found, std::vector<uint32_t>* starts = nullptr) {
   const char* p = text.data();
   const int32_t n = TextLength(text);
   if (limit == 0 || limit > n) limit = n;
@@ -206,6 +223,16 @@ bool FindKeyword(std::string_view text, std::string_view leadWord, bool nesting,
 
   LexState st;
   const int32_t end = limit;
+  // Behind a position that is no separator, the rest of a word: no position there starts
+  // a word, so only a terminator's first character could match.
+  auto skipWord = [&](int32_t at) {
+    for (; at < end; ++at) {
+      const char c = p[at];
+      if ((ClassOf(c) & (kSep | kLex)) || (term1 && c == termChar) || (termN && Upper(c) == termChar))
+        break;
+    }
+    return at;
+  };
   int32_t i = first - 1;
   while (i < end) {
     const uint8_t cls = ClassOf(p[i]);
@@ -230,8 +257,7 @@ bool FindKeyword(std::string_view text, std::string_view leadWord, bool nesting,
       }
     }
     if (st.Paren > 0) {  // inside parentheses only the lexical marks matter
-      for (++i; i < end && !(ClassOf(p[i]) & kLex); ++i) {
-      }
+      i = SkipRun(p, i + 1, end, kLex);
       continue;
     }
     const char c = p[i];
@@ -240,6 +266,8 @@ bool FindKeyword(std::string_view text, std::string_view leadWord, bool nesting,
       limit = i + 1;
       return true;
     }
+    if (starts && Upper(c) == 'D' && SameIgnoringCase(p, n, i, "DECLARE"))
+      starts->push_back(static_cast<uint32_t>(i + 1) * 2u + (st.Paren < 0 ? 1u : 0u));
     const bool wordStart = StartsWord(p, i);
     if (!leadWord.empty()) {
       if (wordStart) {
@@ -269,7 +297,7 @@ bool FindKeyword(std::string_view text, std::string_view leadWord, bool nesting,
         --depth;
     }
     if (nesting && depth > 0) {
-      ++i;
+      i = ClassOf(c) & kSep ? i + 1 : skipWord(i + 1);
       continue;
     }
     if (maybeWord || (termN && Upper(c) == termChar)) {
@@ -284,7 +312,7 @@ bool FindKeyword(std::string_view text, std::string_view leadWord, bool nesting,
         }
       }
     }
-    ++i;
+    i = ClassOf(c) & kSep ? i + 1 : skipWord(i + 1);
   }
   limit = limit + 1;
   if (!endMark) return false;
@@ -453,7 +481,7 @@ int32_t Convert(std::string_view text, bool keep, bool executeRange, std::string
       continue;
     }
     if (!(ClassOf(c) & kConv)) {
-      ++i;
+      i = SkipRun(p, i + 1, rangeEnd, kConv);
       continue;
     }
     const Lex k = st.Step(p, n, i);
@@ -493,22 +521,82 @@ constexpr std::string_view kSetCommands[] = {"AUTODDL", "BLOBDISPLAY", "COUNT", 
                                              "NAMES",   "PLAN",        "STATS", "TERM",  "TIME",
                                              "SQLDIALECT", "SQL",      "IGNOREEXCEPTCNT"};
 
+}  // namespace
+
+// What one run remembers. A scan is fully fresh at a position when it is outside comments
+// and quotes with parenthesis depth 0; from such a position on, a scan that passed through it
+// and a scan started there visit and test the same positions (word starts and matches depend
+// on the text alone), so both stop at the same match. Where the depth is below 0 instead, a
+// scan started there passes over more positions, never fewer, so only "no match up to the
+// end" carries over to it. PeekNextWord depends on the text and its position alone.
+struct TIB_ReaderMemo::Data {
+  const char* Text = nullptr;
+  size_t Size = 0;
+  // The last DECLARE scan: where it started, where it stopped and on what, and the DECLARE
+  // positions it passed through (position * 2, plus 1 where the depth was below 0).
+  bool Valid = false;
+  int32_t From = 0;
+  int32_t Limit = 0;
+  std::string_view Found;
+  std::vector<uint32_t> Starts;
+  // The last PeekNextWord.
+  int32_t PeekPos = -1;
+  PeekResult Peek{NextWord::Other, 0};
+
+  void Reset(const std::string& text) {
+    Text = text.data();
+    Size = text.size();
+    Valid = false;
+    Starts.clear();
+    PeekPos = -1;
+  }
+
+  bool Lookup(int32_t from, int32_t& limit, std::string_view& found) const {
+    if (!Valid || from <= From || from >= Limit) return false;
+    const auto key = static_cast<uint32_t>(from) * 2u;
+    const auto it = std::lower_bound(Starts.begin(), Starts.end(), key);
+    if (it == Starts.end() || (*it >> 1) != static_cast<uint32_t>(from)) return false;
+    if ((*it & 1u) && !Found.empty()) return false;
+    limit = Limit;
+    found = Found;
+    return true;
+  }
+};
+
+TIB_ReaderMemo::TIB_ReaderMemo() : FData(std::make_unique<Data>()) {}
+TIB_ReaderMemo::~TIB_ReaderMemo() = default;
+
+namespace {
+
+using Memo = TIB_ReaderMemo::Data;
+
+PeekResult Peek(Memo* memo, std::string_view text, int32_t pos) {
+  if (memo && memo->PeekPos == pos) return memo->Peek;
+  const PeekResult r = PeekNextWord(text, pos);
+  if (memo) memo->PeekPos = pos, memo->Peek = r;
+  return r;
+}
+
 // The end of a piece whose first scan stopped at the word AS (at endPos): procedure and
 // trigger bodies may hold ";" while the terminator is ";".
-void ApplyBodyRule(std::string_view text, int32_t& endPos, std::string_view& found) {
+void ApplyBodyRule(std::string_view text, int32_t& endPos, std::string_view& found, Memo* memo) {
   endPos += 2;
-  PeekResult next = PeekNextWord(text, endPos);
+  PeekResult next = Peek(memo, text, endPos);
   while (next.W == NextWord::Declare) {
     int32_t limit = 0;
     std::string_view hit;
-    FindKeyword(text, {}, false,
-                {{Entry::Word, "BEGIN"}, {Entry::Terminator, ";"}, {Entry::EndMark, {}}},
-                next.P, limit, hit);
+    if (!memo || !memo->Lookup(next.P, limit, hit)) {
+      if (memo) memo->Valid = false, memo->Starts.clear();
+      FindKeyword(text, {}, false,
+                  {{Entry::Word, "BEGIN"}, {Entry::Terminator, ";"}, {Entry::EndMark, {}}},
+                  next.P, limit, hit, memo ? &memo->Starts : nullptr);
+      if (memo) memo->Valid = true, memo->From = next.P, memo->Limit = limit, memo->Found = hit;
+    }
     if (hit == "BEGIN") {
       next = {NextWord::Begin, limit};
       break;
     }
-    next = PeekNextWord(text, limit + static_cast<int32_t>(hit.size()));
+    next = Peek(memo, text, limit + static_cast<int32_t>(hit.size()));
   }
   int32_t limit = 0;
   found = {};
@@ -548,14 +636,14 @@ std::string_view TrimView(std::string_view s) {
 
 bool NextStatementOf(std::string_view text, std::string& Statement, std::string& Command,
                      std::string& Parameter, int32_t& StartPos, int32_t& EndPos,
-                     std::string& Terminator) {
+                     std::string& Terminator, Memo* memo) {
   const int32_t n = TextLength(text);
   for (;;) {
     Statement.clear();
     Command.clear();
     Parameter.clear();
     if (n == 0 || StartPos > n) return false;
-    if (Terminator.empty()) Terminator = ";";
+    if (Terminator.empty()) Terminator.push_back(';');
     if (StartPos < 1) StartPos = 1;
 
     std::string_view found;
@@ -563,7 +651,7 @@ bool NextStatementOf(std::string_view text, std::string& Statement, std::string&
       FindKeyword(text, {}, false,
                   {{Entry::Word, "AS"}, {Entry::Terminator, ";"}, {Entry::EndMark, {}}}, StartPos,
                   EndPos, found);
-      if (found == "AS") ApplyBodyRule(text, EndPos, found);
+      if (found == "AS") ApplyBodyRule(text, EndPos, found, memo);
     } else {
       FindKeyword(text, {}, false, {{Entry::Terminator, Terminator}, {Entry::EndMark, {}}},
                   StartPos, EndPos, found);
@@ -606,14 +694,36 @@ bool NextStatementOf(std::string_view text, std::string& Statement, std::string&
 
 }  // namespace
 
+namespace {
+
+bool OutputIsText(const std::string& Text, const std::string& Statement, const std::string& Command,
+                  const std::string& Parameter, const std::string& Terminator) {
+  return &Text == &Statement || &Text == &Command || &Text == &Parameter || &Text == &Terminator;
+}
+
+}  // namespace
+
 bool NextStatement(const std::string& Text, std::string& Statement, std::string& Command,
                    std::string& Parameter, int32_t& StartPos, int32_t& EndPos,
                    std::string& Terminator) {
-  if (&Text == &Statement || &Text == &Command || &Text == &Parameter || &Text == &Terminator) {
+  if (OutputIsText(Text, Statement, Command, Parameter, Terminator)) {
     const std::string copy = Text;  // the outputs are written while the text is read
-    return NextStatementOf(copy, Statement, Command, Parameter, StartPos, EndPos, Terminator);
+    return NextStatementOf(copy, Statement, Command, Parameter, StartPos, EndPos, Terminator,
+                           nullptr);
   }
-  return NextStatementOf(Text, Statement, Command, Parameter, StartPos, EndPos, Terminator);
+  return NextStatementOf(Text, Statement, Command, Parameter, StartPos, EndPos, Terminator,
+                         nullptr);
+}
+
+bool NextStatement(const std::string& Text, std::string& Statement, std::string& Command,
+                   std::string& Parameter, int32_t& StartPos, int32_t& EndPos,
+                   std::string& Terminator, TIB_ReaderMemo& Memo) {
+  if (OutputIsText(Text, Statement, Command, Parameter, Terminator))
+    return NextStatement(Text, Statement, Command, Parameter, StartPos, EndPos, Terminator);
+  TIB_ReaderMemo::Data& memo = *Memo.FData;
+  if (StartPos < 1 || memo.Text != Text.data() || memo.Size != Text.size()) memo.Reset(Text);
+  return NextStatementOf(Text, Statement, Command, Parameter, StartPos, EndPos, Terminator,
+                         &memo);
 }
 
 void ConvertStatementText(const std::string& Text, bool KeepComments, std::string& Result,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Delivers the next piece of Text: a statement to execute, or a recognised SET command
@@ -14,6 +15,26 @@
 bool NextStatement(const std::string& Text, std::string& Statement, std::string& Command,
                    std::string& Parameter, int32_t& StartPos, int32_t& EndPos,
                    std::string& Terminator);
+
+// Optional memory of one run over one text. Handed to every call of the run, it keeps a
+// call from repeating a long scan that an earlier call made, which on some texts (AS DECLARE
+// with no ";" or BEGIN behind it, many times) makes the run's cost quadratic. Results are
+// the same with or without it. A call with StartPos below 1, or with another text, starts it
+// afresh.
+class TIB_ReaderMemo {
+ public:
+  TIB_ReaderMemo();
+  ~TIB_ReaderMemo();
+  TIB_ReaderMemo(const TIB_ReaderMemo&) = delete;
+  TIB_ReaderMemo& operator=(const TIB_ReaderMemo&) = delete;
+
+  struct Data;
+  std::unique_ptr<Data> FData;
+};
+
+bool NextStatement(const std::string& Text, std::string& Statement, std::string& Command,
+                   std::string& Parameter, int32_t& StartPos, int32_t& EndPos,
+                   std::string& Terminator, TIB_ReaderMemo& Memo);
 
 // Rewrites Text for execution: line comments become block comments (or, with KeepComments
 // false, every comment is removed), and each "?" parameter marker is followed by its name

@@ -21,13 +21,21 @@ struct Call {
   int32_t startPos, endPos;
 };
 
+bool operator==(const Call& a, const Call& b) {
+  return a.ok == b.ok && a.statement == b.statement && a.command == b.command &&
+         a.parameter == b.parameter && a.terminator == b.terminator && a.startPos == b.startPos &&
+         a.endPos == b.endPos;
+}
+
 // Every call of one run, up to and including the first that returns false.
-std::vector<Call> ReadAll(const std::string& text) {
+std::vector<Call> ReadAll(const std::string& text, TIB_ReaderMemo* memo = nullptr) {
   std::vector<Call> calls;
   std::string statement, command, parameter, terminator;
   int32_t startPos = 0, endPos = 0;
   for (int guard = 0; guard < 10000; ++guard) {
-    const bool ok = NextStatement(text, statement, command, parameter, startPos, endPos, terminator);
+    const bool ok =
+        memo ? NextStatement(text, statement, command, parameter, startPos, endPos, terminator, *memo)
+             : NextStatement(text, statement, command, parameter, startPos, endPos, terminator);
     calls.push_back({ok, statement, command, parameter, terminator, startPos, endPos});
     if (!ok) break;
   }
@@ -279,6 +287,44 @@ TEST(NextStatement, StateVariablesAtTheirBounds) {
   start = static_cast<int32_t>(text.size()) + 1;
   EXPECT_FALSE(NextStatement(text, s, c, p, start, end, t));
   EXPECT_TRUE(s.empty() && c.empty() && p.empty());
+}
+
+std::string Repeat(const std::string& s, int times) {
+  std::string r;
+  for (int i = 0; i < times; ++i) r += s;
+  return r;
+}
+
+// Catches a remembered scan reused where a fresh scan would stop elsewhere: the texts that
+// make the body rule's cost quadratic, with the lexical states around them varied.
+TEST(NextStatement, MemoChangesNoResult) {
+  const std::vector<std::string> texts = {
+      Repeat("X AS DECLARE Y\r\n", 40),
+      Repeat("X AS DECLARE Y )\r\n", 40),
+      Repeat("X AS DECLARE Y (\r\n", 10) + Repeat(")", 12) + Repeat("X AS DECLARE Y\r\n", 5) + ";",
+      Repeat("X AS DECLARE ", 30) + "; (",
+      Repeat("X AS DECLARE Y\r\n", 20) + "BEGIN END;\r\n" + Repeat("X AS DECLARE Y\r\n", 20),
+      Repeat("X AS DECLARE 'a\r\n", 9) + Repeat("X AS DECLARE /* b\r\n", 9) + "*/ ' ;",
+      Repeat("AS DECLARE AS DECLARE -- c\r\n", 15) + "declare;",
+      Repeat("X AS DECLARE Y; DECLARE Z\r\n", 15),
+      Repeat("X AS DECLARE [Y\r\n", 15) + "]",
+      Lines({"SET SQL DIALECT 3;", "-- a", "CREATE PROCEDURE P AS", "DECLARE A INTEGER;", "BEGIN",
+             "END;", "SET TERM ^ ;", "CREATE PROCEDURE Q AS DECLARE B INTEGER; BEGIN END^",
+             "SET TERM ; ^", "X AS DECLARE Y"}),
+  };
+  TIB_ReaderMemo memo;  // one memo for every run: each run starts it afresh
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::vector<Call> plain = ReadAll(text);
+    EXPECT_GT(plain.size(), 2u);
+    EXPECT_TRUE(ReadAll(text, &memo) == plain);
+  }
+  // Another text of the same size in the same buffer, from a new run.
+  std::string text = Repeat("X AS DECLARE Y\r\n", 30);
+  const std::vector<Call> first = ReadAll(text, &memo);
+  text.replace(text.size() / 2, 3, "; (");
+  EXPECT_TRUE(ReadAll(text, &memo) == ReadAll(text));
+  EXPECT_FALSE(ReadAll(text, &memo) == first);
 }
 
 // Catches wrong comment rewriting, blank placement, comment counts and marker names.
