@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts (start) or stops (stop) a Firebird SuperServer on 127.0.0.1:3050 for the tests.
-# The server's pid is kept in build-test/fbserver.pid; stop kills that pid only.
+# The pid of a server this script started is kept in build-test/fbserver.pid; stop kills that
+# pid only. A server that already listens (someone else's) is reused and never stopped here.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 pidfile=$top/build-test/fbserver.pid
@@ -11,11 +12,12 @@ listening() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
 case "${1:-}" in
   start)
     mkdir -p "$(dirname "$pidfile")"
-    rm -f "$pidfile"
     if listening; then
       echo "Já existe um servidor Firebird a escutar em 127.0.0.1:3050; é esse que os testes usam."
       exit 0
     fi
+    # A pid file left by a server that is gone.
+    rm -f "$pidfile"
     grep -Eq '^\s*RemoteBindAddress\s*=\s*(localhost|127\.0\.0\.1)\s*$' /etc/firebird/3.0/firebird.conf ||
       { echo "firebird.conf não limita o servidor a 127.0.0.1 (RemoteBindAddress)"; exit 1; }
     "$server" </dev/null >"$top/build-test/fbserver.log" 2>&1 &

@@ -19,8 +19,14 @@ if [ -r "$pwfile" ]; then
 fi
 export ISC_USER=SYSDBA
 
-scripts/fbserver.sh start
-trap 'scripts/fbserver.sh stop' EXIT
+# Stops the server at the end only if this run started it.
+listening() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
+if listening; then
+  scripts/fbserver.sh start
+else
+  scripts/fbserver.sh start
+  trap 'scripts/fbserver.sh stop' EXIT
+fi
 export TABELAS_TCP_HOST=127.0.0.1
 
 export QT_QPA_PLATFORM=offscreen

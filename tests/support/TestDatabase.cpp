@@ -15,6 +15,8 @@ namespace test_support {
 
 const char* AccessName(Access access) { return access == Access::Tcp ? "Tcp" : "Embedded"; }
 
+void PrintTo(Access access, std::ostream* os) { *os << AccessName(access); }
+
 std::string TcpHost() {
   const char* host = std::getenv("TABELAS_TCP_HOST");
   return host ? host : "";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace test_support {
 enum class Access { Embedded, Tcp };
 
 const char* AccessName(Access access);
+// The name in test output.
+void PrintTo(Access access, std::ostream* os);
 
 // The server host of this run (TABELAS_TCP_HOST), empty when the run has none.
 std::string TcpHost();
