@@ -45,10 +45,13 @@ class TIB_Connection : public TIB_Component {
   std::string DatabaseName() const;
 
   // Does nothing when connected. Raises EIB_Error "DatabaseName cannot be blank",
-  // "Invalid connection path", the client library's load errors, or EIB_ISCError.
+  // "Invalid connection path", the client library's load errors, or EIB_ISCError. The
+  // connection's and the transactions' own server errors are raised directly, not through
+  // the handler chain of the statements (an attach a handler silenced would pass for success).
   void Connect();
-  // Ends every transaction still open on the connection (an explicitly started one is
-  // rolled back), then detaches. Does nothing when not connected.
+  // Ends every transaction still open on the connection by rolling it back (an explicitly
+  // started one or not: nothing is committed here), then detaches. Does nothing when not
+  // connected.
   void Disconnect();
   bool Connected() const;
 

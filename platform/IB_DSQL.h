@@ -29,13 +29,16 @@ class TIB_DSQL : public TIB_Component {
   // connection's MacroBegin and MacroEnd is handed to it.
   TIB_MacroSubstituteEvent OnMacroSubstitute;
 
-  // Makes sure the statement has a transaction, starting nothing.
+  // Makes sure the statement has a transaction, starting nothing: only its own
+  // IB_Transaction counts (no default one is supplied); a missing connection is taken from it.
   void CheckTransaction();
 
   // Executes the text once, with no input parameters, starting the server transaction
-  // if needed. A failure goes through DoHandleError (this component's OnError), then the
-  // transaction's, the connection's and the session's handlers, and is raised as
-  // EIB_ISCError only if RaiseException is still true.
+  // if needed, in the connection's ConnectedDialect. A failure goes through DoHandleError
+  // (this component's OnError), then the transaction's, the connection's and the session's
+  // handlers, and is raised as EIB_ISCError only if RaiseException is still true. The SQL
+  // lines handed to the handlers start empty (the runner appends its statement).
+  // EIB_Error without a transaction or a connection.
   void ExecuteImmediate(const std::string& text);
 
  private:
