@@ -24,8 +24,8 @@ listening() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
 if listening; then
   scripts/fbserver.sh start
 else
-  scripts/fbserver.sh start
   trap 'scripts/fbserver.sh stop' EXIT
+  scripts/fbserver.sh start
 fi
 export TABELAS_TCP_HOST=127.0.0.1
 
