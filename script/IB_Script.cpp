@@ -13,7 +13,8 @@ TIB_Script::TIB_Script(TIB_Component* AOwner, TIB_Session* ASession)
   };
 }
 
-TIB_Script::~TIB_Script() = default;
+// The process's end of a run and unprepare run while the internal statement still exists.
+TIB_Script::~TIB_Script() { BeforeDestruction(); }
 
 std::string TIB_Script::MacroBegin() const {
   const TIB_Connection* c = IB_Connection();
@@ -91,6 +92,7 @@ void TIB_Script::ObeyCommand() {
 void TIB_Script::EndRun(bool StatementExecuted) {
   FStatement.clear();
   TIB_Transaction* t = IB_Transaction();
+  if (!t) return;  // a handler took the transaction away during the run
   if (StatementExecuted && t->TransactionState() != tsActive && t->Started() && !t->ServerAutoCommit())
     t->Activate();
   else
@@ -127,9 +129,14 @@ void TIB_Script::SysExecute(bool&) {
       SysYield();
     }
   } catch (...) {
-    // The run's own error is the one the caller needs; a failing end step adds nothing.
+    // The run's own error is the one the caller gets; one of the end step is shown.
     try {
       EndRun(StatementExecuted);
+    } catch (const std::exception& e) {
+      try {
+        Session().ShowException(e);
+      } catch (...) {
+      }
     } catch (...) {
     }
     throw;

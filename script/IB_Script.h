@@ -19,7 +19,8 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 // The script is the lines of SQL, read as one text. Each statement is executed at once
 // in the transaction; the SET commands IGNOREEXCEPTCNT, AUTODDL, SQLDIALECT and
 // SQL DIALECT are obeyed. The runner never commits or rolls back: at the end it marks
-// the transaction as holding the run's work, for the caller to end.
+// the transaction as holding the run's work, for the caller to end. Passive mode is
+// not supported: one Execute runs the whole script.
 class TIB_Script : public TIB_Process {
  public:
   explicit TIB_Script(TIB_Component* AOwner = nullptr, TIB_Session* ASession = nullptr);
@@ -27,8 +28,12 @@ class TIB_Script : public TIB_Process {
 
   static constexpr const char* Version = "1.0";
 
-  // The internal statement's own list of lines.
+  // Published, in order: Yield, BeforeExecute, AfterExecute, AfterPrepare, BeforePrepare,
+  // AfterUnprepare (TIB_Process), OnError (TIB_Component), then these.
+
+  // The internal statement's own list of lines; writing copies the lines into it.
   TStrings& SQL() { return FDSQL.SQL(); }
+  const TStrings& SQL() const { return FDSQL.SQL(); }
   void SetSQL(const TStrings& lines) { FDSQL.SQL() = lines; }
 
   TIB_Connection* IB_Connection() const { return FDSQL.IB_Connection(); }
@@ -37,6 +42,7 @@ class TIB_Script : public TIB_Process {
   void SetIB_Transaction(TIB_Transaction* transaction) { FDSQL.SetIB_Transaction(transaction); }
 
   // Macro markers: the own value, or the connection's while the own value is empty.
+  // Writing the connection's value makes the own value empty again; others are trimmed.
   std::string MacroBegin() const;
   void SetMacroBegin(const std::string& value);
   std::string MacroEnd() const;
@@ -47,8 +53,9 @@ class TIB_Script : public TIB_Process {
 
   // The internal statement's macro substitution event.
   TIB_MacroSubstituteEvent& OnMacroSubstitute() { return FDSQL.OnMacroSubstitute; }
+  void SetOnMacroSubstitute(TIB_MacroSubstituteEvent handler) { FDSQL.OnMacroSubstitute = std::move(handler); }
 
-  TIB_ScriptStatementEvent OnStatement;
+  // OnStatement is a field, declared in its place below.
 
   // The current item; empty outside a run.
   const std::string& Statement() const { return FStatement; }
@@ -56,13 +63,16 @@ class TIB_Script : public TIB_Process {
   const std::string& Parameter() const { return FParameter; }
   int32_t IgnoreErrorCount() const { return FIgnoreErrorCount; }
 
-  // Every error of a statement the runner executes comes through here.
+  // Every error of a statement the runner executes comes through here: a comment-only
+  // statement's -104 is dropped, errors are ignored while IgnoreErrorCount > 0, the
+  // statement is added to the error's SQL lines, and OnError fires with the runner as Sender.
   void DoHandleError(TObject* Sender, int ERRCODE, TStrings& ErrorMessage, TStrings& ErrorCodes, int SQLCODE,
                      TStrings& SQLMessage, TStrings& SQL, bool& RaiseException) override;
 
  protected:
   // Fires OnStatement; Command and Parameter are offered to subclasses only.
   virtual void DoStatement(std::string& Statement, std::string& Command, std::string& Parameter, bool& SkipIt);
+  // The whole run; raises "Must have an IB_Transaction assigned" before anything runs.
   void SysExecute(bool& Finished) override;
 
  private:
@@ -78,6 +88,11 @@ class TIB_Script : public TIB_Process {
   int32_t FIgnoreErrorCount = 0;
   std::string FMacroBegin;
   std::string FMacroEnd;
+
+ public:
+  TIB_ScriptStatementEvent OnStatement;
+
+ private:
   int32_t FStartPos = 0;
   int32_t FEndPos = 0;
 };

@@ -1,0 +1,4 @@
+# Tests of the script run against a real Firebird (embedded, and over TCP when TABELAS_TCP_HOST is set).
+add_executable(test_IB_Script ${CMAKE_CURRENT_SOURCE_DIR}/test_IB_Script.cpp)
+target_link_libraries(test_IB_Script PRIVATE IB_Script test_support GTest::gtest GTest::gtest_main)
+gtest_discover_tests(test_IB_Script DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,446 @@
+// Tests of TIB_Script: scripts run on a real Firebird (embedded and over TCP), checked by what
+// the database holds afterwards, by what was raised and by the transaction's state.
+#include "script/IB_Script.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/IB_Connection.h"
+#include "platform/IB_Errors.h"
+#include "platform/IB_Transaction.h"
+#include "support/TestDatabase.h"
+
+using test_support::Access;
+using test_support::TestDatabase;
+
+namespace {
+
+const std::vector<std::string> kSetup = {
+    "CREATE TABLE T (A INTEGER, B VARCHAR(20))",
+    "CREATE TABLE LOG_T (N INTEGER)",
+};
+
+const char* const kBad1 = "INSERT INTO NO_SUCH_1 VALUES (1)";
+const char* const kBad2 = "INSERT INTO NO_SUCH_2 VALUES (1)";
+const char* const kBad3 = "INSERT INTO NO_SUCH_3 VALUES (1)";
+
+std::string Line(const char* statement) { return std::string(statement) + ";"; }
+std::string Log(int n) { return "INSERT INTO LOG_T (N) VALUES (" + std::to_string(n) + ");"; }
+std::string Logged(int n) { return "SELECT COUNT(*) FROM LOG_T WHERE N = " + std::to_string(n); }
+
+// One firing of the runner's OnError.
+struct ErrorSeen {
+  TObject* sender;
+  bool raise;
+  int sqlcode;
+  TStrings sql;           // the error's SQL lines as the handler saw them
+  std::string statement;  // the runner's current statement at that moment
+};
+
+// A fresh database per test, and the window's arrangement: a transaction that is not
+// auto-committed, started explicitly before the run, ended by the caller after it.
+class ScriptDb {
+ protected:
+  void Open(Access access) {
+    FAccess = access;
+    FDb = std::make_unique<TestDatabase>(kSetup);
+    FDb->Configure(Conn, access);
+    Txn.SetIB_Connection(&Conn);
+    Txn.AutoCommit = false;
+    Script.SetIB_Connection(&Conn);
+    Script.SetIB_Transaction(&Txn);
+    Txn.OnStateChanged = [this](TObject*) { ++Notices; };
+    Script.OnError = [this](TObject* Sender, int, TStrings&, TStrings&, int SQLCODE, TStrings&, TStrings& SQL,
+                            bool& RaiseException) {
+      Errors.push_back({Sender, RaiseException, SQLCODE, SQL, Script.Statement()});
+    };
+    Conn.Connect();
+    Txn.StartTransaction();
+  }
+
+  // Runs the lines; answers what was raised: "" (nothing), "EIB_ISCError <SQLCODE>",
+  // "EConvertError <message>" or "Exception <message>".
+  std::string RunScript(const TStrings& lines) {
+    Script.SetSQL(lines);
+    Notices = 0;
+    try {
+      Script.Execute();
+    } catch (const EIB_ISCError& e) {
+      Raised = e.Info();
+      EXPECT_EQ(std::string(e.what()).rfind("ISC ERROR CODE:", 0), 0u) << e.what();
+      return "EIB_ISCError " + std::to_string(e.SQLCODE());
+    } catch (const EConvertError& e) {
+      return std::string("EConvertError ") + e.what();
+    } catch (const Exception& e) {
+      return std::string("Exception ") + e.what();
+    }
+    return "";
+  }
+
+  // The caller's end of the transaction, then a check through a connection of its own.
+  void End(bool commit) {
+    commit ? Txn.Commit() : Txn.Rollback();
+    Conn.Disconnect();
+  }
+  int64_t Count(const std::string& select) const { return FDb->QueryInt(select, FAccess); }
+
+  Access FAccess = Access::Embedded;
+  std::unique_ptr<TestDatabase> FDb;
+  TIB_Session Session;
+  TIB_Connection Conn{nullptr, &Session};
+  TIB_Transaction Txn{nullptr, &Session};
+  TIB_Script Script{nullptr, &Session};
+  int Notices = 0;
+  std::vector<ErrorSeen> Errors;
+  TIB_ErrorInfo Raised;
+};
+
+bool SkipTcp(Access access) { return access == Access::Tcp && test_support::TcpHost().empty(); }
+
+std::string AccessName(const ::testing::TestParamInfo<Access>& info) { return test_support::AccessName(info.param); }
+
+// --- The table of scripts ----------------------------------------------------------------
+
+struct ScriptCase {
+  const char* name;
+  TStrings script;
+  bool callerCommits;
+  std::string raised;                                   // as Run answers it
+  std::vector<bool> onError;                            // RaiseException of each OnError, in order
+  bool active;                                          // the end step activated the transaction
+  std::vector<std::pair<std::string, int64_t>> holds;  // SELECT COUNT(*) ... and its answer afterwards
+};
+
+const ScriptCase kCases[] = {
+    {"WorkedExample",
+     {"SET SQL DIALECT 3;", "SET AUTODDL ON;", "-- first table", "INSERT INTO T (A, B) VALUES (1, 'x;y');",
+      "SET TERM ^ ;", "CREATE PROCEDURE P AS", "BEGIN", "INSERT INTO T (A) VALUES (2);", "END^", "SET TERM ; ^",
+      "COMMIT;", "/* end */"},
+     false, "", {}, false,
+     {{"SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'P'", 1},
+      {"SELECT COUNT(*) FROM T WHERE A = 1 AND B = 'x;y'", 1},
+      {"SELECT COUNT(*) FROM T", 1}}},
+    {"RunnerCommitsNothing", {Log(1)}, false, "", {}, true, {{Logged(1), 0}}},
+    {"CommitStatementKeepsEarlierWork", {Log(1), "COMMIT;", Log(2)}, false, "", {}, true,
+     {{Logged(1), 1}, {Logged(2), 0}}},
+    {"RollbackStatementUndoesEarlierWork", {Log(1), "ROLLBACK;", Log(2)}, true, "", {}, true,
+     {{Logged(1), 0}, {Logged(2), 1}}},
+    {"DdlCommittedThenDml", {"CREATE TABLE NEW_T (N INTEGER);", "COMMIT;", "INSERT INTO NEW_T VALUES (5);"}, true,
+     "", {}, true, {{"SELECT COUNT(*) FROM NEW_T", 1}}},
+    {"DmlOnUncommittedDdlFails", {"CREATE TABLE NEW_T (N INTEGER);", "INSERT INTO NEW_T VALUES (5);"}, false,
+     "EIB_ISCError -204", {true}, true,
+     {{"SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'NEW_T'", 0}}},
+    {"IgnoreTwoErrorsOfThree",
+     {Log(1), "SET IGNOREEXCEPTCNT 2;", Line(kBad1), Line(kBad2), Line(kBad3), Log(2)}, true, "EIB_ISCError -204",
+     {false, false, true}, true, {{Logged(1), 1}, {Logged(2), 0}}},
+    {"IgnoreCountUsedUpBySuccess", {"SET IGNOREEXCEPTCNT 1;", Log(1), Line(kBad1), Log(2)}, true,
+     "EIB_ISCError -204", {true}, true, {{Logged(1), 1}, {Logged(2), 0}}},
+    {"IgnoreCountKeptByZeroOrLess",
+     {"SET IGNOREEXCEPTCNT 5;", "SET IGNOREEXCEPTCNT 0;", "SET IGNOREEXCEPTCNT -2;", Line(kBad1), Line(kBad2),
+      Line(kBad3), Line(kBad1), Line(kBad2), Log(1), Line(kBad3)},
+     true, "EIB_ISCError -204", {false, false, false, false, false, true}, true, {{Logged(1), 1}}},
+    {"CommentOnlyItemsDropped", {Log(1), "/* block */;", "-- line at the end"}, true, "", {}, true,
+     {{Logged(1), 1}}},
+    {"SyntaxErrorNotDropped", {Log(1), "SELEC 1 FROM RDB$DATABASE; -- typo", Log(2)}, true, "EIB_ISCError -104",
+     {true}, true, {{Logged(1), 1}, {Logged(2), 0}}},
+    {"FailingFirstStatement", {Line(kBad1), Log(1)}, true, "EIB_ISCError -204", {true}, false, {{Logged(1), 0}}},
+    {"AutoDdlOnCommitsWorkSoFar",
+     {Log(1), "set autoddl on;", "CREATE TABLE NEW_T (N INTEGER);", "INSERT INTO NEW_T VALUES (2);"}, false, "", {},
+     false, {{Logged(1), 1}, {"SELECT COUNT(*) FROM NEW_T", 1}}},
+    {"AutoDdlOff", {"SET AUTODDL ON;", Log(1), "SET AUTODDL OFF;", Log(2)}, false, "", {}, true,
+     {{Logged(1), 1}, {Logged(2), 0}}},
+    {"AutoDdlAlone", {"SET AUTODDL ON;", Log(1), "SET AUTODDL;", Log(2)}, false, "", {}, true,
+     {{Logged(1), 1}, {Logged(2), 0}}},
+    {"AutoDdlOtherWord", {"SET AUTODDL ON;", Log(1), "SET AUTODDL YES;", Log(2)}, false, "", {}, true,
+     {{Logged(1), 1}, {Logged(2), 0}}},
+    {"NonIntegerParameter", {Log(1), "SET IGNOREEXCEPTCNT dois;", Log(2)}, true,
+     "EConvertError 'dois' não é um valor inteiro válido", {}, true, {{Logged(1), 1}, {Logged(2), 0}}},
+    {"DialectWithoutNumber", {"SET SQL DIALECT;", Log(1)}, true, "EConvertError '' não é um valor inteiro válido",
+     {}, false, {{Logged(1), 0}}},
+    {"OtherCommandsPassedOver",
+     {"SET NAMES WIN1252;", "SET STATS ON;", "SET ECHO OFF;", "SET LIST ON;", "SET PLAN;", "SET TIME ON;",
+      "SET COUNT ON;", "SET BLOBDISPLAY ALL;", Log(1)},
+     true, "", {}, true, {{Logged(1), 1}}},
+};
+
+class ScriptTable : public ScriptDb, public ::testing::TestWithParam<std::tuple<Access, ScriptCase>> {
+ protected:
+  void SetUp() override {
+    if (SkipTcp(std::get<0>(GetParam()))) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    Open(std::get<0>(GetParam()));
+  }
+};
+
+// Each script's effect on the database, its error, the OnError firings with the runner as Sender
+// and the failing statement added to the error's SQL lines, and the end step's activation.
+TEST_P(ScriptTable, RunsAsTheScriptSays) {
+  const ScriptCase& c = std::get<1>(GetParam());
+  EXPECT_EQ(RunScript(c.script), c.raised);
+
+  ASSERT_EQ(Errors.size(), c.onError.size());
+  for (size_t i = 0; i < Errors.size(); ++i) {
+    SCOPED_TRACE("OnError " + std::to_string(i));
+    EXPECT_EQ(Errors[i].sender, &Script);
+    EXPECT_EQ(Errors[i].raise, c.onError[i]);
+    ASSERT_FALSE(Errors[i].sql.empty());
+    EXPECT_EQ(Errors[i].sql.back(), Errors[i].statement);
+  }
+  if (!Errors.empty() && Errors.back().raise) {
+    ASSERT_FALSE(Raised.SQL.empty());
+    EXPECT_EQ(Raised.SQL.back(), Errors.back().statement) << "the raised error names the statement";
+  }
+  EXPECT_TRUE(Script.Statement().empty());
+  EXPECT_EQ(Script.Outcome(), c.raised.empty() ? TIB_Process::OutcomeComplete : TIB_Process::OutcomeFailed);
+  EXPECT_EQ(Txn.TransactionState() == tsActive, c.active);
+
+  End(c.callerCommits);
+  for (const auto& [select, expected] : c.holds) EXPECT_EQ(Count(select), expected) << select;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptTable,
+                         ::testing::Combine(::testing::Values(Access::Embedded, Access::Tcp),
+                                            ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                           return std::string(test_support::AccessName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// --- Runs with handlers, and the transaction's side of the run ----------------------------
+
+class ScriptRun : public ScriptDb, public ::testing::TestWithParam<Access> {
+ protected:
+  void SetUp() override {
+    if (SkipTcp(GetParam())) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    Open(GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Firebird, ScriptRun, ::testing::Values(Access::Embedded, Access::Tcp), AccessName);
+
+// An empty script executes nothing, starts no server transaction and only announces twice.
+TEST_P(ScriptRun, EmptyScriptOnlyAnnounces) {
+  for (const TStrings& lines : {TStrings{}, TStrings{"", ";", "  ;  ;", ""}}) {
+    EXPECT_EQ(RunScript(lines), "");
+    EXPECT_EQ(Notices, 2);
+    EXPECT_FALSE(Txn.Started());
+    EXPECT_EQ(Txn.TransactionState(), tsInactive);
+    EXPECT_EQ(Script.Outcome(), TIB_Process::OutcomeComplete);
+  }
+}
+
+// A first statement that fails leaves nothing executed: the end step only announces, and the
+// server transaction the failed execution started stays open for the caller.
+TEST_P(ScriptRun, FailingFirstStatementOnlyAnnounces) {
+  EXPECT_EQ(RunScript({Line(kBad1), Log(1)}), "EIB_ISCError -204");
+  EXPECT_EQ(Notices, 2);
+  EXPECT_TRUE(Txn.Started());
+  EXPECT_EQ(Txn.TransactionState(), tsInactive);
+  EXPECT_TRUE(Txn.InTransaction());
+  End(false);
+  EXPECT_EQ(Count(Logged(1)), 0);
+}
+
+// Without a transaction nothing runs and nothing is announced.
+TEST_P(ScriptRun, NoTransactionRaisesBeforeAnything) {
+  Script.SetIB_Transaction(nullptr);
+  EXPECT_EQ(RunScript({Log(1)}), "Exception Must have an IB_Transaction assigned");
+  EXPECT_EQ(Notices, 0);
+  EXPECT_FALSE(Txn.Started());
+  EXPECT_EQ(Script.Outcome(), TIB_Process::OutcomeFailed);
+}
+
+// Under the transaction's AutoCommit (not started explicitly) the end step's activation commits
+// the run's work at once; the caller's rollback finds nothing to undo.
+TEST_P(ScriptRun, EndStepUnderAutoCommitCommits) {
+  Txn.Rollback();
+  Txn.AutoCommit = true;
+  EXPECT_EQ(RunScript({Log(1), Log(2)}), "");
+  EXPECT_TRUE(Txn.Started()) << "retained";
+  EXPECT_FALSE(Txn.InTransaction());
+  End(false);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 2);
+}
+
+// The dialect commands set the connection's dialect; the statements go on in the database's.
+TEST_P(ScriptRun, DialectCommands) {
+  for (const char* line : {"SET SQL DIALECT 1;", "SET SQL 1;", "SET SQLDIALECT 1;", "set sql dialect   1 ;"}) {
+    SCOPED_TRACE(line);
+    Conn.SetSQLDialect(3);
+    EXPECT_EQ(RunScript({line, "INSERT INTO T (B) VALUES ('dialect');"}), "");
+    EXPECT_EQ(Conn.SQLDialect(), 1);
+  }
+  EXPECT_EQ(RunScript({"SET SQL DIALECT três;"}), "EConvertError 'três' não é um valor inteiro válido");
+  End(true);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T WHERE B = 'dialect'"), 4);
+}
+
+// The hook sees every item with the runner as Sender; a changed text is what executes, and an
+// item skipped or emptied is neither executed nor, for a command, obeyed.
+TEST_P(ScriptRun, OnStatementRewritesAndSkips) {
+  std::vector<std::string> seen;
+  Script.OnStatement = [&](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
+    EXPECT_EQ(Sender, &Script);
+    seen.push_back(Statement);
+    if (Statement + ";" == Log(1)) Statement = "INSERT INTO LOG_T (N) VALUES (10)";
+    if (Statement + ";" == Log(2) || Statement == "SET IGNOREEXCEPTCNT 1") SkipIt = true;
+    if (Statement + ";" == Log(3) || Statement == "SET AUTODDL ON") Statement.clear();
+  };
+  const TStrings script = {Log(1), Log(2), Log(3), "SET IGNOREEXCEPTCNT 1;", "SET AUTODDL ON;", Log(4), Line(kBad1)};
+  EXPECT_EQ(RunScript(script), "EIB_ISCError -204") << "the skipped IGNOREEXCEPTCNT was not obeyed";
+  EXPECT_EQ(seen.size(), script.size());
+  EXPECT_FALSE(Txn.ServerAutoCommit()) << "the emptied AUTODDL ON was not obeyed";
+  End(true);
+  for (const auto& [n, rows] : std::vector<std::pair<int, int64_t>>{{10, 1}, {1, 0}, {2, 0}, {3, 0}, {4, 1}})
+    EXPECT_EQ(Count(Logged(n)), rows) << n;
+}
+
+// A raising hook stops the run as a failing statement does: the work before it is activated.
+TEST_P(ScriptRun, OnStatementRaises) {
+  Script.OnStatement = [](TIB_Script*, std::string& Statement, bool&) {
+    if (Statement + ";" == Log(2)) throw Exception("parou");
+  };
+  EXPECT_EQ(RunScript({Log(1), Log(2), Log(3)}), "Exception parou");
+  EXPECT_EQ(Script.Outcome(), TIB_Process::OutcomeFailed);
+  EXPECT_EQ(Txn.TransactionState(), tsActive);
+  End(true);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 1);
+}
+
+// An abort from a message handler during the yield ends the run before the next item, without
+// an exception; the end step still runs.
+TEST_P(ScriptRun, AbortDuringYield) {
+  int yields = 0;
+  Session.OnProcessMessages = [&] {
+    if (++yields == 2) Script.Abort();
+  };
+  EXPECT_EQ(RunScript({Log(1), Log(2), Log(3)}), "");
+  EXPECT_EQ(yields, 2);
+  EXPECT_EQ(Script.Outcome(), TIB_Process::OutcomeAborted);
+  EXPECT_EQ(Txn.TransactionState(), tsActive);
+  EXPECT_TRUE(Script.Statement().empty());
+  End(true);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T WHERE N IN (1, 2)"), 2);
+  EXPECT_EQ(Count(Logged(3)), 0);
+}
+
+// With Yield off the session is never asked to process messages.
+TEST_P(ScriptRun, NoYieldWhenOff) {
+  int yields = 0;
+  Session.OnProcessMessages = [&] { ++yields; };
+  Script.SetYield(false);
+  EXPECT_EQ(RunScript({Log(1), "SET NAMES X;", Log(2)}), "");
+  EXPECT_EQ(yields, 0);
+  Script.SetYield(true);
+  EXPECT_EQ(RunScript({Log(1), "SET NAMES X;", Log(2)}), "");
+  EXPECT_EQ(yields, 3) << "one yield per item, commands included";
+}
+
+// A handler of OnError may let a run go on; one that clears RaiseException counts the
+// statement as executed.
+TEST_P(ScriptRun, OnErrorHandlerSuppresses) {
+  Script.OnError = [](TObject*, int, TStrings&, TStrings&, int, TStrings&, TStrings&, bool& RaiseException) {
+    RaiseException = false;
+  };
+  EXPECT_EQ(RunScript({Line(kBad1), Log(1)}), "");
+  End(true);
+  EXPECT_EQ(Count(Logged(1)), 1);
+}
+
+// The statement applies the macro handler to the text it executes.
+TEST_P(ScriptRun, MacroSubstitution) {
+  Script.OnMacroSubstitute() = [](TObject*, const std::string& block, std::string& result) {
+    if (block == "N") result = "7";
+  };
+  EXPECT_EQ(RunScript({"INSERT INTO LOG_T (N) VALUES (<<N>>);"}), "");
+  End(true);
+  EXPECT_EQ(Count(Logged(7)), 1);
+}
+
+// A second run starts afresh: a terminator, an ignore count and positions of the first
+// are not inherited.
+TEST_P(ScriptRun, SecondRunStartsAfresh) {
+  EXPECT_EQ(RunScript({"SET IGNOREEXCEPTCNT 3;", "SET TERM ^ ;", Line(kBad1)}), "") << "the ';' is no terminator here";
+  EXPECT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Script.IgnoreErrorCount(), 2);
+  EXPECT_EQ(RunScript({Log(1), Line(kBad1)}), "EIB_ISCError -204");
+  End(true);
+  EXPECT_EQ(Count(Logged(1)), 1);
+}
+
+// A subclass's DoStatement is offered the command's keyword and parameter.
+class TRecordingScript : public TIB_Script {
+ public:
+  using TIB_Script::TIB_Script;
+  std::vector<std::string> Items;
+
+ protected:
+  void DoStatement(std::string& Statement, std::string& Command, std::string& Parameter, bool& SkipIt) override {
+    Items.push_back(Command + "|" + Parameter);
+    TIB_Script::DoStatement(Statement, Command, Parameter, SkipIt);
+  }
+};
+
+TEST_P(ScriptRun, DoStatementSeesCommandAndParameter) {
+  TRecordingScript script(nullptr, &Session);
+  script.SetIB_Transaction(&Txn);
+  script.SQL() = {"SET NAMES WIN1252;", "SET SQL DIALECT 3;", Log(1)};
+  script.Execute();
+  EXPECT_EQ(script.Items, (std::vector<std::string>{"NAMES|WIN1252", "SQL|DIALECT 3", "|"}));
+  EXPECT_EQ(Conn.SQLDialect(), 3);
+  EXPECT_EQ(script.IB_Connection(), &Conn) << "taken from the transaction";
+}
+
+// --- Properties, without a database --------------------------------------------------------
+
+// SQL is the internal statement's own list; writing copies into it.
+TEST(ScriptProperties, SqlIsOneList) {
+  TIB_Session session;
+  TIB_Script script(nullptr, &session);
+  TStrings& lines = script.SQL();
+  lines.push_back("SELECT 1 FROM RDB$DATABASE;");
+  EXPECT_EQ(script.SQL().size(), 1u);
+  const TStrings other = {"a", "b"};
+  script.SetSQL(other);
+  EXPECT_EQ(&script.SQL(), &lines);
+  EXPECT_EQ(lines, other);
+  EXPECT_TRUE(script.Yield());
+  EXPECT_THROW(script.SetPassive(true), Exception);
+}
+
+// The markers inherit the connection's until a different value is written; writing the
+// connection's value inherits again; values are stored trimmed.
+TEST(ScriptProperties, MacroMarkersInherit) {
+  TIB_Session session;
+  TIB_Script script(nullptr, &session);
+  EXPECT_EQ(script.MacroBegin(), "");
+  script.SetMacroBegin("  [[ ");
+  EXPECT_EQ(script.MacroBegin(), "[[");
+  EXPECT_TRUE(script.MacroBeginStored());
+
+  TIB_Connection conn(nullptr, &session);
+  conn.MacroBegin = "[[";
+  script.SetIB_Connection(&conn);
+  EXPECT_FALSE(script.MacroBeginStored()) << "equal to the connection's";
+  conn.MacroBegin = "<<";
+  EXPECT_EQ(script.MacroBegin(), "[[") << "the own value wins";
+  script.SetMacroBegin("<<");
+  EXPECT_EQ(script.MacroBegin(), "<<");
+  EXPECT_FALSE(script.MacroBeginStored());
+  conn.MacroBegin = "{{";
+  EXPECT_EQ(script.MacroBegin(), "{{") << "inherits again";
+
+  EXPECT_EQ(script.MacroEnd(), ">>");
+  script.SetMacroEnd(" ]] ");
+  EXPECT_EQ(script.MacroEnd(), "]]");
+  EXPECT_TRUE(script.MacroEndStored());
+  script.SetMacroEnd(">>");
+  EXPECT_FALSE(script.MacroEndStored());
+  EXPECT_EQ(script.MacroEnd(), ">>");
+}
+
+}  // namespace
