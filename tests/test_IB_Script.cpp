@@ -3,7 +3,11 @@
 #include "script/IB_Script.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -393,6 +397,64 @@ TEST_P(ScriptRun, DoStatementSeesCommandAndParameter) {
   EXPECT_EQ(script.Items, (std::vector<std::string>{"NAMES|WIN1252", "SQL|DIALECT 3", "|"}));
   EXPECT_EQ(Conn.SQLDialect(), 3);
   EXPECT_EQ(script.IB_Connection(), &Conn) << "taken from the transaction";
+}
+
+// --- The sql-run tool ---------------------------------------------------------------------
+
+class SqlRun : public ::testing::TestWithParam<Access> {
+ protected:
+  void SetUp() override {
+    if (SkipTcp(GetParam())) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    FDb = std::make_unique<TestDatabase>(kSetup);
+  }
+
+  // Runs sql-run on a script of the given lines; answers its exit status, with its
+  // standard output and error in Out and Err.
+  int Tool(const std::string& options, const TStrings& lines) {
+    const std::string script = FDb->Folder() + "/script.sql", out = FDb->Folder() + "/out", err = FDb->Folder() + "/err";
+    std::ofstream(script, std::ios::binary) << JoinLinesCRLF(lines);
+    const std::string database =
+        GetParam() == Access::Tcp ? test_support::TcpHost() + ":" + FDb->Path() : FDb->Path();
+    const int status = std::system((std::string("'") + TABELAS_SQL_RUN + "' " + options + " '" + database + "' '" +
+                                    script + "' >'" + out + "' 2>'" + err + "'")
+                                       .c_str());
+    Out = Slurp(out);
+    Err = Slurp(err);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static std::string Slurp(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int64_t Count(const std::string& select) const { return FDb->QueryInt(select, GetParam()); }
+
+  std::unique_ptr<TestDatabase> FDb;
+  std::string Out, Err;
+};
+
+INSTANTIATE_TEST_SUITE_P(Firebird, SqlRun, ::testing::Values(Access::Embedded, Access::Tcp), AccessName);
+
+// Success commits and counts the statements (not the commands); --rollback keeps nothing; an
+// error is reported on standard error with exit status 1, and the run's work is rolled back.
+TEST_P(SqlRun, CommitsRollsBackAndFails) {
+  const TStrings good = {"SET SQL DIALECT 3;", Log(1), "SET TERM ^ ;", "EXECUTE BLOCK AS BEGIN", Log(2), "END^"};
+  EXPECT_EQ(Tool("", good), 0) << Err;
+  EXPECT_EQ(Out, "ok: 2 statements executed\n");
+  EXPECT_EQ(Err, "");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 2);
+
+  EXPECT_EQ(Tool("--rollback", {Log(3)}), 0) << Err;
+  EXPECT_EQ(Out, "ok: 1 statements executed\n");
+  EXPECT_EQ(Count(Logged(3)), 0);
+
+  EXPECT_EQ(Tool("", {Log(4), Line(kBad1)}), 1);
+  EXPECT_EQ(Out, "");
+  EXPECT_EQ(Err.rfind("ISC ERROR CODE:335544569\r\n", 0), 0u) << Err;
+  EXPECT_NE(Err.find("NO_SUCH_1"), std::string::npos) << Err;
+  EXPECT_EQ(Count(Logged(4)), 0);
+
+  EXPECT_EQ(Tool("--nao-existe", {Log(5)}), 2);
+  EXPECT_EQ(Count(Logged(5)), 0);
 }
 
 // --- Properties, without a database --------------------------------------------------------

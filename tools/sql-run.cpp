@@ -1,0 +1,112 @@
+// sql-run: runs a script file through TIB_Script in one transaction, as the year load does.
+//
+//   sql-run [--rollback] DATABASE FILE
+//
+// DATABASE is a local path, opened by the embedded engine, or host:path over TCP; the user is
+// SYSDBA and the client library takes the password from ISC_PASSWORD. The run yields between
+// items to a Qt event loop, as the window does. On success the transaction is committed (rolled
+// back with --rollback) and "ok: N statements executed" is printed; on an error its message
+// goes to standard error, the transaction is rolled back and the exit status is 1.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <cstdio>
+#include <string>
+
+#include "platform/IB_Connection.h"
+#include "platform/IB_Transaction.h"
+#include "platform/SysUtils.h"
+#include "script/IB_Script.h"
+
+namespace {
+
+// Counts the statements handed to execution (commands are not statements). A run that ends
+// without an error executed every one of them.
+class TCountingScript : public TIB_Script {
+ public:
+  using TIB_Script::TIB_Script;
+  long Statements = 0;
+
+ protected:
+  void DoStatement(std::string& Statement, std::string& Command, std::string& Parameter, bool& SkipIt) override {
+    TIB_Script::DoStatement(Statement, Command, Parameter, SkipIt);
+    if (Command.empty() && !SkipIt && !Statement.empty()) ++Statements;
+  }
+};
+
+// host:path names a server; a path, a drive-letter path ("C:\...") included, is local.
+void ConfigureDatabase(TIB_Connection& connection, const std::string& database) {
+  const size_t colon = database.find(':');
+  if (colon != std::string::npos && colon > 1) {
+    connection.SetProtocol(cpTCP_IP);
+    connection.SetServer(database.substr(0, colon));
+    connection.SetPath(database.substr(colon + 1));
+  } else {
+    connection.SetProtocol(cpLocal);
+    connection.SetPath(database);
+  }
+}
+
+void PrintError(const char* message) {
+  std::fputs(message, stderr);
+  const size_t n = std::char_traits<char>::length(message);
+  if (n == 0 || message[n - 1] != '\n') std::fputc('\n', stderr);
+}
+
+int Usage() {
+  std::fputs("usage: sql-run [--rollback] DATABASE FILE\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool rollback = false;
+  int first = 1;
+  if (argc > 1 && std::string(argv[1]) == "--rollback") {
+    rollback = true;
+    first = 2;
+  }
+  if (argc - first != 2) return Usage();
+  const std::string database = argv[first];
+  const std::string fileName = argv[first + 1];
+
+  // The yield processes the pending events of a real event loop, as the window's does.
+  int qtArgc = 1;
+  QCoreApplication application(qtArgc, argv);
+  TIB_Session session;
+  session.OnProcessMessages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+
+  TIB_Connection connection(nullptr, &session);
+  TIB_Transaction transaction(nullptr, &session);
+  TCountingScript script(nullptr, &session);
+  try {
+    ConfigureDatabase(connection, database);
+    transaction.SetIB_Connection(&connection);
+    transaction.AutoCommit = false;
+    script.SetIB_Connection(&connection);
+    script.SetIB_Transaction(&transaction);
+    script.SetYield(true);
+
+    connection.Connect();
+    transaction.StartTransaction();
+    script.SQL() = LoadLinesFromFile(fileName);
+    script.Execute();
+    if (transaction.InTransaction()) rollback ? transaction.Rollback() : transaction.Commit();
+    connection.Disconnect();
+  } catch (const std::exception& e) {
+    PrintError(e.what());
+    try {
+      if (transaction.InTransaction()) transaction.Rollback();
+    } catch (const std::exception& r) {
+      PrintError(r.what());
+    }
+    try {
+      connection.Disconnect();
+    } catch (const std::exception& d) {
+      PrintError(d.what());
+    }
+    return 1;
+  }
+  std::printf("ok: %ld statements executed\n", script.Statements);
+  return 0;
+}
