@@ -11,7 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QAction>
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
@@ -97,17 +97,18 @@ inline QStringList LogLines(const TfrmMain& form) {
   return form.Memo1.toPlainText().split(u'\n');
 }
 
-// Runs a real event loop (which goes idle between events) until pred holds or the time is up.
-inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000) {
+// Runs a real event loop until pred holds after a change of the action, or the time is up.
+// The test sets no timer of its own that would wake the loop: the program must wake itself.
+inline bool WaitForChange(QAction& action, const std::function<bool()>& pred, int timeoutMs = 5000) {
   if (pred()) return true;
   QEventLoop loop;
-  QTimer check;
-  QElapsedTimer clock;
-  clock.start();
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (pred() || clock.elapsed() > timeoutMs) loop.quit();
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QObject::connect(&action, &QAction::changed, &loop, [&] {
+    if (pred()) loop.quit();
   });
-  check.start(10);
+  deadline.start(timeoutMs);
   loop.exec();
   return pred();
 }

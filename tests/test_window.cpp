@@ -1,5 +1,10 @@
 // The main window as the operator meets it: design, anchors, tab order, the year field, the log,
 // the error box for an escaped exception, and the rule that enables "&Aplicar".
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
 #include <QAbstractSpinBox>
 #include <QClipboard>
 #include <QDate>
@@ -285,6 +290,39 @@ class TestWindow : public QObject {
     QTRY_VERIFY(form.Button2.isEnabled());
   }
 
+  // The window's session on Qt: a wait cursor while busy (counted), pending messages
+  // processed, an exception of a handler shown in the error box and not let through.
+  void sessionServices() {
+    TempPrefix prefix(NoSettings, NoSettings);
+    TestForm form;
+    TIB_Session& session = form.IB_Conn.Session();
+    QCOMPARE(&form.IBTxn.Session(), &session);
+    QCOMPARE(&form.qryTemp.Session(), &session);
+    QVERIFY(&session != &DefaultSession());
+
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    session.BeginBusy(true);
+    session.BeginBusy(false);
+    QVERIFY(QApplication::overrideCursor() != nullptr);
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    session.EndBusy();
+    QVERIFY(QApplication::overrideCursor() != nullptr);
+    session.EndBusy();
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+
+    bool ran = false;
+    QMetaObject::invokeMethod(&form, [&] { ran = true; }, Qt::QueuedConnection);
+    session.ProcessMessages();
+    QVERIFY(ran);
+
+    BoxAnswerer answer("OK");
+    Thrower thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    session.ProcessMessages();
+    QCOMPARE(answer.Seen.size(), size_t(1));
+    QCOMPARE(answer.Seen[0].Text, QStringLiteral("Erro dentro de um tratador"));
+  }
+
   // "&Aplicar": enabled exactly while the test passed and IRS<year text>.sql exists here.
   void applyEnabling_data() {
     QTest::addColumn<bool>("ready");
@@ -325,18 +363,36 @@ class TestWindow : public QObject {
     QCOMPARE(form.actApply.isEnabled(), enabled);
   }
 
-  // A script file that appears or goes while the window sits idle changes the button
-  // without any input.
+  // A script file that appears or goes while the window sits idle (the loop blocked,
+  // nothing else to do) changes the button without any input.
   void applyFollowsTheFileWhileIdle() {
     TempPrefix prefix(NoSettings, ReadySettings(DbPath()));
     TestForm form;
     ShowActive(form);
+    // No blinking text cursor either, which would wake the loop now and then.
+    QApplication::setCursorFlashTime(0);
     RunIdle(100);
     QVERIFY(!form.Button2.isEnabled());
-    Touch("IRS" + Year + ".sql");
-    QVERIFY(WaitFor([&] { return form.Button2.isEnabled(); }));
-    QVERIFY(QFile::remove("IRS" + Year + ".sql"));
-    QVERIFY(WaitFor([&] { return !form.Button2.isEnabled(); }));
+    const std::string file = (QDir::currentPath() + "/IRS" + Year + ".sql").toStdString();
+    {
+      std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::ofstream{file};
+      });
+      const bool enabled = WaitForChange(form.actApply, [&] { return form.Button2.isEnabled(); });
+      later.join();
+      QVERIFY(enabled);
+    }
+    {
+      std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::remove(file.c_str());
+      });
+      const bool disabled = WaitForChange(form.actApply, [&] { return !form.Button2.isEnabled(); });
+      later.join();
+      QVERIFY(disabled);
+    }
+    QApplication::setCursorFlashTime(1000);
   }
 
   // "&Fechar" closes the window.
