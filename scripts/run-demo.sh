@@ -23,9 +23,10 @@ ln -sfn ../drive_c "$prefix/dosdevices/c:"
 db=$prefix/drive_c/Dados/DEMO.FDB
 if [ ! -f "$db" ]; then
   echo "A criar a base de dados de demonstração $db"
+  quoted=${db//\'/\'\'}
   isql-fb -q -user SYSDBA <<SQL
 SET SQL DIALECT 3;
-CREATE DATABASE '$db' DEFAULT CHARACTER SET WIN1252;
+CREATE DATABASE '$quoted' DEFAULT CHARACTER SET WIN1252;
 COMMIT;
 SQL
 fi
