@@ -7,8 +7,6 @@
 #include <QDate>
 #include <QDir>
 #include <QFont>
-#include <QScrollBar>
-#include <QTextBlock>
 #include <QTextCursor>
 
 #include "platform/Registry.h"
@@ -65,13 +63,9 @@ TfrmMain::TfrmMain(std::shared_ptr<FbClient> client, QWidget* parent)
   ActionList1.UpdateActions();
 }
 
+// The components go in reverse order of declaration; the connection's destructor detaches.
 TfrmMain::~TfrmMain() {
   if (frmMain == this) frmMain = nullptr;
-  try {
-    IB_Conn.Disconnect();
-  } catch (...) {
-    // Closing anyway; the connection's destructor drops what is left.
-  }
 }
 
 void TfrmMain::DesignSettings() {
