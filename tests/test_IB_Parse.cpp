@@ -319,12 +319,18 @@ TEST(NextStatement, MemoChangesNoResult) {
     EXPECT_GT(plain.size(), 2u);
     EXPECT_TRUE(ReadAll(text, &memo) == plain);
   }
-  // Another text of the same size in the same buffer, from a new run.
+  // A new run over another text of the same size in the same buffer, whose first DECLARE
+  // scan starts where the last run's scan passed through, and stops elsewhere.
   std::string text = Repeat("X AS DECLARE Y\r\n", 30);
   const std::vector<Call> first = ReadAll(text, &memo);
-  text.replace(text.size() / 2, 3, "; (");
-  EXPECT_TRUE(ReadAll(text, &memo) == ReadAll(text));
-  EXPECT_FALSE(ReadAll(text, &memo) == first);
+  text.replace(0, 16, "X;            \r\n");
+  text.replace(text.size() - 3, 3, "; Z");
+  const std::vector<Call> second = ReadAll(text);
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second[1].statement.substr(0, 4), "X AS");
+  EXPECT_EQ(second[1].statement.substr(second[1].statement.size() - 3), "; Z");
+  EXPECT_TRUE(ReadAll(text, &memo) == second);
+  EXPECT_FALSE(first == second);
 }
 
 // Catches wrong comment rewriting, blank placement, comment counts and marker names.
