@@ -1,4 +1,4 @@
-// The main window: its design, the log, start-up with the settings and the connection test, closing.
+// The main window: its design, the log, start-up with the settings and the connection test, the year load, closing.
 #include "app/unMain.h"
 
 #include <filesystem>
@@ -24,6 +24,16 @@ constexpr int Panel1Height = 41;
 
 const char* const SettingsKey = "\\Software\\Nordel\\Lumara\\Módulos\\V\\BaseDados";
 
+// The year is always a bound parameter, never part of the text.
+const char* const CountStatement = "SELECT COUNT(ID_IRS_IRS) FROM V_IRS WHERE AA_CIVIL_IRS = ?";
+const char* const DeleteStatement = "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = ?";
+
+// The row count as a whole number.
+int64_t CountValue(const TVariant& value) {
+  if (const int64_t* whole = std::get_if<int64_t>(&value)) return *whole;
+  throw EConvertError("A contagem de registos não é um número inteiro");
+}
+
 // A file (not a folder) of that name exists; a relative name is looked up in the working directory.
 bool FileExists(const std::string& name) {
   std::error_code ec;
@@ -44,6 +54,7 @@ TfrmMain::TfrmMain(std::shared_ptr<FbClient> client, QWidget* parent)
       ActionList1(this),
       actApply(ActionList1, QStringLiteral("&Aplicar")),
       actClose(ActionList1, QStringLiteral("&Fechar")),
+      IB_Script(nullptr, &FSession),
       IBTxn(nullptr, &FSession),
       IB_Conn(nullptr, &FSession),
       qryTemp(nullptr, &FSession),
@@ -133,6 +144,8 @@ void TfrmMain::DesignSettings() {
     return ec ? resolved : real.string();
   };
 #endif
+  IB_Script.SetIB_Connection(&IB_Conn);
+  IB_Script.SetIB_Transaction(&IBTxn);
   qryTemp.SetIB_Connection(&IB_Conn);
   qryTemp.SetIB_Transaction(&IBTxn);
 
@@ -155,11 +168,107 @@ void TfrmMain::FormCreate() {
 void TfrmMain::actCloseExecute(TObject*) { close(); }
 
 void TfrmMain::actApplyExecute(TObject*) {
-  // The year load is not part of this build yet.
+  actApply.setEnabled(false);
+  FLoading = true;
+  TApplication::ProcessMessages();
+  try {
+    LoadYearTable();
+  } catch (...) {
+    FLoading = false;
+    actApply.setEnabled(true);
+    TApplication::ProcessMessages();
+    throw;
+  }
+  FLoading = false;
+  actApply.setEnabled(true);
+  TApplication::ProcessMessages();
+  TApplication::ProcessMessages();
 }
 
 void TfrmMain::actApplyUpdate(TObject*) {
+  // Modal boxes and the script's yields reach the idle update too; it must not enable the
+  // action in the middle of a load.
+  if (FLoading) return;
   actApply.setEnabled(FConnectionOk && FileExists("IRS" + dxAno.Text() + ".sql"));
+}
+
+TVariant TfrmMain::RunSQL(const std::string& statement, int32_t year) {
+  TVariant result;
+  qryTemp.Close();
+  qryTemp.SetSQLText(statement);
+  qryTemp.SetParamAsInteger(0, year);
+  struct CloseQuery {
+    TIBOQuery& query;
+    ~CloseQuery() { query.Close(); }
+  } closeQuery{qryTemp};
+  if (UpperCase(statement.substr(0, 6)) == "SELECT") {
+    qryTemp.Open();
+    result = qryTemp.FieldValue(0);
+  } else {
+    qryTemp.ExecSQL();
+  }
+  return result;
+}
+
+void TfrmMain::LoadYearTable() {
+  // The year text as the load started: the operator may edit the field while the script
+  // runs, and the success box must name the year that was loaded.
+  const std::string yearText = dxAno.Text();
+  struct DisconnectLast {
+    TIB_Connection& connection;
+    bool armed = true;
+    // Reached only when the work above throws something the failure path does not catch.
+    ~DisconnectLast() {
+      if (!armed) return;
+      try {
+        connection.Disconnect();
+      } catch (...) {
+      }
+    }
+  } disconnectLast{IB_Conn};
+
+  try {
+    IB_Conn.Connect();
+    if (IBTxn.InTransaction()) IBTxn.Rollback();
+    IBTxn.StartTransaction();
+    const int32_t year = StrToInt(yearText);
+    const int64_t count = CountValue(RunSQL(CountStatement, year));
+    bool load = true;
+    if (count > 0) {
+      const std::string question = Format(
+          "Existem registos na Tabela de IRS referentes a %s. Se continuar estes registos vão sobrepostos.",
+          {yearText}) + "\n\rDeseja continuar?";
+      if (MessageBox(question, "Aviso", TMsgIcon::Warning, TMsgButtons::YesNo) == mrYes) {
+        AddLog(Format("A eliminar registos da Tabela de IRS referentes a %s", {yearText}));
+        RunSQL(DeleteStatement, year);
+        AddLog("Registos eliminados com sucesso.");
+      } else {
+        load = false;
+      }
+    }
+    if (load) {
+      const std::string fileName = "IRS" + yearText + ".sql";
+      AddLog("A carregar ficheiro " + fileName);
+      IB_Script.SetSQL(LoadLinesFromFile(fileName));
+      IB_Script.Execute();
+      if (IBTxn.InTransaction()) IBTxn.Commit();
+      MessageBox("A Tabela de IRS do ano " + yearText + " foi inserida com sucesso.", std::string(), TMsgIcon::None,
+                 TMsgButtons::OK);
+    }
+  } catch (const std::exception& e) {
+    // A rollback that fails too (a lost connection) must not hide the error that stopped the load.
+    std::string rollbackError;
+    try {
+      if (IBTxn.InTransaction()) IBTxn.Rollback();
+    } catch (const std::exception& r) {
+      rollbackError = r.what();
+    }
+    AddLog(e.what());
+    if (!rollbackError.empty()) AddLog(rollbackError);
+    MessageBox("Erro ao actualizar a Tabela de IRS.", std::string(), TMsgIcon::None, TMsgButtons::OK);
+  }
+  disconnectLast.armed = false;
+  IB_Conn.Disconnect();
 }
 
 void TfrmMain::AddLog(const std::string& text) {

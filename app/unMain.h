@@ -1,6 +1,7 @@
 // The main window TfrmMain: the log, the year field, the two actions and the database components.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "platform/IB_Component.h"
 #include "platform/IB_Connection.h"
 #include "platform/IB_Transaction.h"
+#include "script/IB_Script.h"
 
 class FbClient;
 
@@ -48,6 +50,7 @@ class TfrmMain : public QWidget {
   TActionList ActionList1;
   TAction actApply;
   TAction actClose;
+  TIB_Script IB_Script;
   TIB_Transaction IBTxn;
   TIB_Connection IB_Conn;
   TIBOQuery qryTemp;
@@ -58,6 +61,11 @@ class TfrmMain : public QWidget {
   void AddLog(const std::string& text);
   static TIB_Protocol ProtocolFromText(const std::string& text);
   void LoadSettings();
+  // Runs one statement on qryTemp with the year bound to its parameter: the first column of
+  // the first row of a SELECT, null for any other statement.
+  TVariant RunSQL(const std::string& statement, int32_t year);
+  // Replaces the year's rows of V_IRS by its script file; reports and catches its own errors.
+  void LoadYearTable();
   // Every message box of the window goes through here.
   TModalResult MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
                           TMsgButtons buttons);
@@ -78,6 +86,8 @@ class TfrmMain : public QWidget {
   QTimer FUpdatePoll;
   bool FLogStarted = false;
   bool FConnectionOk = false;
+  // A load runs: the idle update keeps "&Aplicar" disabled until it has ended.
+  bool FLoading = false;
 };
 
 // The one window, created at start-up as the main form.

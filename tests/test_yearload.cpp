@@ -1,0 +1,694 @@
+// The year load on a real window and a real database: "&Aplicar" pressed, the boxes answered as
+// an operator would, the log and the year's rows checked afterwards.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "WindowFixture.h"
+#include "app/TApplication.h"
+#include "platform/FbClient.h"
+#include "support/TestDatabase.h"
+
+using namespace fixture;
+using test_support::Access;
+using test_support::TestDatabase;
+
+namespace {
+
+const QString Year = QStringLiteral("2024");
+
+const std::vector<std::string> Schema = {
+    "CREATE TABLE IRS_TABELAS (ID_IRS_IRS INTEGER NOT NULL PRIMARY KEY, AA_CIVIL_IRS INTEGER NOT NULL, "
+    "NR_TABELA SMALLINT NOT NULL, DS_TABELA VARCHAR(60), VL_LIMITE NUMERIC(15,2), TX_MARGINAL NUMERIC(7,4))",
+    "CREATE VIEW V_IRS AS SELECT ID_IRS_IRS, AA_CIVIL_IRS, NR_TABELA, DS_TABELA, VL_LIMITE, TX_MARGINAL "
+    "FROM IRS_TABELAS"};
+
+struct Row {
+  int Id;
+  int YearValue;
+  int Table;
+  std::string Name;
+  std::string Limit;
+  std::string Rate;
+};
+
+std::string Insert(const Row& r) {
+  return "INSERT INTO V_IRS (ID_IRS_IRS, AA_CIVIL_IRS, NR_TABELA, DS_TABELA, VL_LIMITE, TX_MARGINAL) VALUES (" +
+         std::to_string(r.Id) + ", " + std::to_string(r.YearValue) + ", " + std::to_string(r.Table) + ", '" + r.Name +
+         "', " + r.Limit + ", " + r.Rate + ");";
+}
+
+QByteArray Text(const Row& r) {
+  return QByteArray::fromStdString(std::to_string(r.Id) + "|" + std::to_string(r.YearValue) + "|" +
+                                   std::to_string(r.Table) + "|" + r.Name + "|" + r.Limit + "|" + r.Rate);
+}
+
+QByteArrayList Texts(const std::vector<Row>& rows) {
+  QByteArrayList list;
+  for (const Row& r : rows) list << Text(r);
+  return list;
+}
+
+// Another year's row, which no load of 2024 may touch; the year's rows before a load.
+const Row Other = {100, 2023, 1, "Não casado", "762.00", "0.0000"};
+const std::vector<Row> OldRows = {{1, 2024, 1, "Não casado", "820.00", "0.0000"},
+                                  {2, 2024, 1, "Não casado", "935.00", "0.1300"}};
+// The rows of the year's script.
+const std::vector<Row> NewRows = {{10, 2024, 1, "Não casado", "820.00", "0.0000"},
+                                  {11, 2024, 1, "Não casado", "935.00", "0.1300"},
+                                  {12, 2024, 2, "Casado, dois titulares", "1135.00", "0.1650"}};
+
+QByteArray Script(const std::vector<Row>& rows) {
+  std::string s = "/* Tabelas de retenção na fonte de IRS, 2024 */\r\nSET SQL DIALECT 3;\r\n\r\n";
+  for (const Row& r : rows) s += Insert(r) + "\r\n";
+  return QByteArray::fromStdString(s);
+}
+
+// A script that fails at its third statement (a key already inserted), after two rows went in.
+QByteArray FailingScript() {
+  return Script({NewRows[0], NewRows[1], {11, 2024, 1, "Repetida", "1.00", "0.0000"}, NewRows[2]});
+}
+
+// Lines ended by CR LF, LF and CR; a WIN1252 byte and UTF-8 in the names; a NUL byte, after
+// which nothing is read.
+const Row Win1252Row = {10, 2024, 3, "Casado, \xfanico titular", "820.00", "0.0000"};
+const Row Utf8Row = {11, 2024, 3, "Não casado, deficiente", "1666.00", "0.0000"};
+QByteArray LineEndsScript() {
+  std::string s = "SET SQL DIALECT 3;\n" + Insert(Win1252Row) + "\r" +
+                  "INSERT INTO V_IRS (ID_IRS_IRS, AA_CIVIL_IRS, NR_TABELA, DS_TABELA, VL_LIMITE, TX_MARGINAL)\r\n"
+                  "VALUES (11, 2024, 3, 'Não casado, deficiente',\r1666.00, 0.0000);\n";
+  s += std::string(1, '\0') + Insert({99, 2024, 3, "depois do NUL", "1.00", "0.0000"}) + "\r\n";
+  return QByteArray::fromStdString(s);
+}
+
+// Every row of the table, as "id|year|table|name|limit|rate", by year and id.
+QByteArrayList Rows(const TestDatabase& db, Access access = Access::Embedded) {
+  const TVariant value = db.Query(
+      "SELECT CAST(LIST(R, ASCII_CHAR(10)) AS VARCHAR(8000)) FROM (SELECT ID_IRS_IRS || '|' || AA_CIVIL_IRS || "
+      "'|' || NR_TABELA || '|' || COALESCE(DS_TABELA, '') || '|' || VL_LIMITE || '|' || TX_MARGINAL AS R "
+      "FROM IRS_TABELAS ORDER BY AA_CIVIL_IRS, ID_IRS_IRS)",
+      access);
+  const std::string* text = std::get_if<std::string>(&value);
+  if (!text) return {};
+  return QByteArray::fromStdString(*text).split('\n');
+}
+
+// Empties the table and puts the other year's row and, when asked, the year's old rows in.
+void ResetRows(const TestDatabase& db, bool withOldRows, Access access = Access::Embedded) {
+  std::vector<std::string> statements = {"DELETE FROM IRS_TABELAS", Insert(Other)};
+  if (withOldRows)
+    for (const Row& r : OldRows) statements.push_back(Insert(r));
+  db.Execute(statements, access);
+}
+
+std::string UserHive(const char* protocolo, const std::string& caminho, const std::string& servidor) {
+  return Hive("\\\\User\\\\S-1-5-21-0-0-0-1000", SettingsSection(protocolo, caminho.c_str(), servidor.c_str()));
+}
+const std::string NoSettings = Hive("\\\\Machine", "");
+
+void WriteFile(const QString& name, const QByteArray& bytes) {
+  QFile f(name);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  QCOMPARE(f.write(bytes), bytes.size());
+}
+
+void ShowActive(QWidget& w) {
+  w.show();
+  QApplication::setActiveWindow(&w);
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+}
+
+// The boxes as this run shows them, one line each.
+QString AppTitle() { return QStringLiteral("test_yearload"); }
+QString Confirm(const QString& year) {
+  return "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|Existem registos na Tabela de IRS referentes a " + year +
+         ". Se continuar estes registos vão sobrepostos.\n\rDeseja continuar?";
+}
+QString Success(const QString& year) {
+  return AppTitle() + "|no icon|OK|default OK|escape OK|A Tabela de IRS do ano " + year +
+         " foi inserida com sucesso.";
+}
+QString Failure() { return AppTitle() + "|no icon|OK|default OK|escape OK|Erro ao actualizar a Tabela de IRS."; }
+QString StandardError(const QString& text) { return AppTitle() + "|critical|OK|default OK|escape OK|" + text; }
+
+QString IconName(QMessageBox::Icon icon) {
+  switch (icon) {
+    case QMessageBox::NoIcon: return "no icon";
+    case QMessageBox::Warning: return "warning";
+    case QMessageBox::Critical: return "critical";
+    default: return "icon " + QString::number(int(icon));
+  }
+}
+
+// Answers the real modal boxes in turn: a button's text clicks it; "Enter", "Escape" press the
+// key; "Close" closes the box; "rm:" before an answer first removes the file named by
+// RemoveFile. Records each box, and whether "&Aplicar" was enabled while it was shown.
+class Answerer : public QObject {
+ public:
+  Answerer(TfrmMain& form, QStringList answers) : FForm(form), FAnswers(std::move(answers)) {
+    connect(&FTimer, &QTimer::timeout, this, [this] { Answer(); });
+    FTimer.start(10);
+  }
+  QStringList Seen;
+  QString RemoveFile;
+  bool ApplyEnabledInBox = false;
+
+ private:
+  void Answer() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || box == FLast) return;
+    FLast = box;
+    QStringList buttons;
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    const auto text = [](QAbstractButton* b) { return b ? b->text() : QStringLiteral("none"); };
+    Seen << box->windowTitle() + "|" + IconName(box->icon()) + "|" + buttons.join(',') + "|default " +
+                text(box->defaultButton()) + "|escape " + text(box->escapeButton()) + "|" + box->text();
+    ApplyEnabledInBox = ApplyEnabledInBox || FForm.actApply.isEnabled() || FForm.Button2.isEnabled();
+    QString answer = FAnswers.isEmpty() ? QStringLiteral("Close") : FAnswers.takeFirst();
+    if (answer.startsWith("rm:")) {
+      QFile::remove(RemoveFile);
+      answer = answer.mid(3);
+    }
+    if (answer == "Enter")
+      QTest::keyClick(box, Qt::Key_Return);
+    else if (answer == "Escape")
+      QTest::keyClick(box, Qt::Key_Escape);
+    else if (answer == "Close")
+      box->close();
+    else
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == answer) b->click();
+    // A box that is still up (a wrong answer) is closed, so that the test goes on.
+    if (box->isVisible()) box->reject();
+  }
+  TfrmMain& FForm;
+  QStringList FAnswers;
+  QTimer FTimer;
+  QPointer<QMessageBox> FLast;  // null again once that box is gone
+};
+
+// Compares lines; an expected line starting with "~" is a regular expression for one line.
+void CompareLines(const QStringList& actual, const QStringList& expected) {
+  for (qsizetype i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+    const QString got = i < actual.size() ? actual[i] : QStringLiteral("<none>");
+    const QString want = i < expected.size() ? expected[i] : QStringLiteral("<none>");
+    const bool same = i < actual.size() && i < expected.size() &&
+                      (want.startsWith('~') ? QRegularExpression("^(?:" + want.mid(1) + ")$",
+                                                                 QRegularExpression::DotMatchesEverythingOption)
+                                                  .match(got)
+                                                  .hasMatch()
+                                            : got == want);
+    if (!same)
+      QFAIL(qPrintable("line " + QString::number(i) + ": \"" + got + "\", expected \"" + want + "\"\nall lines:\n" +
+                       actual.join('\n')));
+  }
+}
+
+// The lines of a database error text: its code, the server's message lines (one regular
+// expression each), and the empty line its final CR LF leaves.
+QStringList IscError(const QString& code, const QStringList& messageLines) {
+  QStringList lines = {"ISC ERROR CODE:" + code, "", "ISC ERROR MESSAGE:"};
+  for (const QString& m : messageLines) lines << "~" + m;
+  lines << "";
+  return lines;
+}
+
+// Relays TCP connections from a port of its own to the server, and can stop as the server
+// would: no more connections (Stop), or the open ones cut (DropConnections).
+class TcpRelay {
+ public:
+  TcpRelay(const std::string& host, int port) : FHost(host), FTargetPort(port) {
+    FListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(FListen, 8) != 0 ||
+        getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0 || pipe(FWake) != 0)
+      throw Exception("The relay cannot listen");
+    FPort = ntohs(a.sin_port);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TcpRelay() {
+    Command(CmdQuit);
+    FThread.join();
+    close(FWake[0]);
+    close(FWake[1]);
+  }
+  int Port() const { return FPort; }
+  void Stop() { Command(CmdStop); }
+  void DropConnections() { Command(CmdDrop); }
+
+ private:
+  enum { CmdNone, CmdDrop, CmdStop, CmdQuit };
+
+  // Hands the command to the relay's thread and waits until it is done.
+  void Command(int cmd) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FCommand = cmd;
+    const char byte = 1;
+    if (write(FWake[1], &byte, 1) != 1) return;
+    FDone.wait(lock, [this] { return FCommand == CmdNone; });
+  }
+
+  int ConnectTarget() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(FTargetPort));
+    inet_pton(AF_INET, FHost.c_str(), &a.sin_addr);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+
+  void CloseAll() {
+    for (auto& [a, b] : FPairs) {
+      close(a);
+      close(b);
+    }
+    FPairs.clear();
+  }
+
+  // Copies what one side sent to the other; false when that side is gone.
+  static bool Pass(int from, int to) {
+    char buffer[16384];
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(to, buffer + done, size_t(n - done));
+      if (w <= 0) return false;
+      done += w;
+    }
+    return true;
+  }
+
+  void Run() {
+    for (;;) {
+      std::vector<pollfd> fds = {{FWake[0], POLLIN, 0}, {FListen, POLLIN, 0}};
+      for (auto& [a, b] : FPairs) {
+        fds.push_back({a, POLLIN, 0});
+        fds.push_back({b, POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents) {
+        char byte;
+        if (read(FWake[0], &byte, 1) != 1) continue;
+        std::lock_guard<std::mutex> lock(FMutex);
+        const int cmd = FCommand;
+        CloseAll();
+        if (cmd != CmdDrop && FListen >= 0) {
+          close(FListen);
+          FListen = -1;
+        }
+        FCommand = CmdNone;
+        FDone.notify_all();
+        if (cmd == CmdQuit) return;
+        continue;
+      }
+      std::vector<std::pair<int, int>> gone;
+      for (size_t i = 0; i < (fds.size() - 2) / 2; ++i) {
+        const auto [a, b] = FPairs[i];
+        const bool ok = (!fds[2 + 2 * i].revents || Pass(a, b)) && (!fds[3 + 2 * i].revents || Pass(b, a));
+        if (!ok) gone.push_back(FPairs[i]);
+      }
+      for (const auto& p : gone) {
+        close(p.first);
+        close(p.second);
+        FPairs.erase(std::find(FPairs.begin(), FPairs.end(), p));
+      }
+      if (FListen >= 0 && fds[1].revents) {
+        const int client = accept(FListen, nullptr, nullptr);
+        const int server = client >= 0 ? ConnectTarget() : -1;
+        if (server >= 0)
+          FPairs.emplace_back(client, server);
+        else if (client >= 0)
+          close(client);
+      }
+    }
+  }
+
+  std::string FHost;
+  int FTargetPort;
+  int FListen = -1;
+  int FPort = 0;
+  int FWake[2] = {-1, -1};
+  std::vector<std::pair<int, int>> FPairs;
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  int FCommand = CmdNone;
+  std::thread FThread;
+};
+
+}  // namespace
+
+class TestYearLoad : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TestDatabase> FDb;
+
+  // One press of "&Aplicar" on a window that passed its start-up test; the boxes answered in
+  // turn. Returns the log lines the load added.
+  struct Press {
+    QStringList Boxes;
+    QStringList Log;
+    bool ApplyEnabledDuringLoad = false;
+  };
+  static Press PressApply(TestForm& form, const QStringList& answers, const QString& removeFile = {}) {
+    Press press;
+    const QStringList before = LogLines(form);
+    form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+      // An idle update in the middle of the run must leave the action disabled.
+      form.ActionList1.UpdateActions();
+      press.ApplyEnabledDuringLoad = press.ApplyEnabledDuringLoad || form.actApply.isEnabled();
+    };
+    Answerer answerer(form, answers);
+    answerer.RemoveFile = removeFile;
+    QTest::mouseClick(&form.Button2, Qt::LeftButton);
+    form.IB_Script.OnStatement = nullptr;
+    press.Boxes = answerer.Seen;
+    press.ApplyEnabledDuringLoad = press.ApplyEnabledDuringLoad || answerer.ApplyEnabledInBox;
+    press.Log = LogLines(form).mid(before.size());
+    return press;
+  }
+
+  static QStringList LoadLines(const QString& year, bool withDelete) {
+    QStringList lines;
+    if (withDelete)
+      lines << "A eliminar registos da Tabela de IRS referentes a " + year << "Registos eliminados com sucesso.";
+    lines << "A carregar ficheiro IRS" + year + ".sql";
+    return lines;
+  }
+
+  static const QStringList& FailingScriptError() {
+    static const QStringList lines = IscError(
+        "335544665", {"violation of PRIMARY or UNIQUE KEY constraint \"[^\"]+\" on table \"IRS_TABELAS\"",
+                      "Problematic key value is \\(\"ID_IRS_IRS\" = 11\\)"});
+    return lines;
+  }
+
+ private slots:
+  void initTestCase() {
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Portugal));
+    FDb = std::make_unique<TestDatabase>(Schema);
+  }
+
+  // One load from the press to the rows afterwards.
+  void load_data() {
+    QTest::addColumn<QString>("yearText");
+    QTest::addColumn<bool>("oldRows");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QByteArrayList>("rows");
+    QTest::addColumn<bool>("enabledAfter");
+    const QByteArrayList other = {Text(Other)};
+    const QByteArrayList old = other + Texts(OldRows);
+    const QByteArrayList loaded = other + Texts(NewRows);
+
+    QTest::newRow("no rows: no question, the script runs")
+        << Year << false << Script(NewRows) << QStringList{"OK"} << QStringList{Success(Year)}
+        << LoadLines(Year, false) << loaded << true;
+    QTest::newRow("rows, Sim clicked: deleted, then loaded")
+        << Year << true << Script(NewRows) << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
+        << LoadLines(Year, true) << loaded << true;
+    QTest::newRow("rows, Enter answers the default, Sim")
+        << Year << true << Script(NewRows) << QStringList{"Enter", "Enter"}
+        << QStringList{Confirm(Year), Success(Year)} << LoadLines(Year, true) << loaded << true;
+    QTest::newRow("rows, Não: given up") << Year << true << Script(NewRows) << QStringList{"&Não"}
+                                         << QStringList{Confirm(Year)} << QStringList{} << old << true;
+    QTest::newRow("rows, Escape: given up") << Year << true << Script(NewRows) << QStringList{"Escape"}
+                                            << QStringList{Confirm(Year)} << QStringList{} << old << true;
+    QTest::newRow("rows, the box closed: given up") << Year << true << Script(NewRows) << QStringList{"Close"}
+                                                    << QStringList{Confirm(Year)} << QStringList{} << old << true;
+    QTest::newRow("rows, Sim, the script fails in its middle: all rolled back")
+        << Year << true << FailingScript() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Failure()}
+        << LoadLines(Year, true) + FailingScriptError() << old << true;
+    QTest::newRow("no rows, the script fails: none of its rows stay")
+        << Year << false << FailingScript() << QStringList{"OK"} << QStringList{Failure()}
+        << LoadLines(Year, false) + FailingScriptError() << other << true;
+    QTest::newRow("a year text that is no whole number: nothing counted")
+        << "2024-1" << true << Script(NewRows) << QStringList{"OK"} << QStringList{Failure()}
+        << QStringList{"'2024-1' não é um valor inteiro válido"} << old << true;
+    QTest::newRow("the file removed while the question is up: the delete rolled back")
+        << Year << true << Script(NewRows) << QStringList{"rm:&Sim", "OK"} << QStringList{Confirm(Year), Failure()}
+        << LoadLines(Year, true) + QStringList{"Não é possível abrir o ficheiro \"IRS2024.sql\". No such file or directory"}
+        << old << false;
+    QTest::newRow("empty script, no rows: the commit ends an empty transaction")
+        << Year << false << QByteArray() << QStringList{"OK"} << QStringList{Success(Year)} << LoadLines(Year, false)
+        << other << true;
+    QTest::newRow("empty script, rows, Sim: the year left without rows")
+        << Year << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
+        << LoadLines(Year, true) << other << true;
+    QTest::newRow("line ends, bytes and a NUL byte")
+        << Year << false << LineEndsScript() << QStringList{"OK"} << QStringList{Success(Year)}
+        << LoadLines(Year, false) << other + Texts({Win1252Row, Utf8Row}) << true;
+  }
+  void load() {
+    QFETCH(QString, yearText);
+    QFETCH(bool, oldRows);
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, log);
+    QFETCH(QByteArrayList, rows);
+    QFETCH(bool, enabledAfter);
+    ResetRows(*FDb, oldRows);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
+    const QString file = "IRS" + yearText + ".sql";
+    WriteFile(file, script);
+    TestForm form;
+    QVERIFY(form.ConnectionOk());
+    form.dxAno.SetText(yearText.toStdString());
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+
+    const Press press = PressApply(form, answers, QDir::current().absoluteFilePath(file));
+    CompareLines(press.Boxes, boxes);
+    CompareLines(press.Log, log);
+    QVERIFY2(!press.ApplyEnabledDuringLoad, "\"&Aplicar\" was enabled during the load");
+    QCOMPARE(Rows(*FDb), rows);
+    QVERIFY(!form.IB_Conn.Connected());
+    QVERIFY(!form.IBTxn.InTransaction());
+    // Enabled again if the rule allows it.
+    RunIdle(50);
+    QCOMPARE(form.Button2.isEnabled(), enabledAfter);
+  }
+
+  // A failed load leaves the rows, so pressing again with a corrected file asks again; the
+  // log keeps both loads.
+  void failedThenCorrected() {
+    ResetRows(*FDb, true);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
+    WriteFile("IRS2024.sql", FailingScript());
+    TestForm form;
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+    const QStringList startup = LogLines(form);
+
+    const Press first = PressApply(form, {"&Sim", "OK"});
+    CompareLines(first.Boxes, {Confirm(Year), Failure()});
+    QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(OldRows));
+
+    WriteFile("IRS2024.sql", Script(NewRows));
+    QTRY_VERIFY(form.Button2.isEnabled());
+    const Press second = PressApply(form, {"&Sim", "OK"});
+    CompareLines(second.Boxes, {Confirm(Year), Success(Year)});
+    QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
+
+    CompareLines(LogLines(form), startup + LoadLines(Year, true) + FailingScriptError() + LoadLines(Year, true));
+  }
+
+  // The operator edits the year while the script runs: the success box still names the
+  // year that was loaded.
+  void yearEditedDuringTheRun() {
+    ResetRows(*FDb, false);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
+    WriteFile("IRS2024.sql", Script(NewRows));
+    TestForm form;
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+    form.dxAno.setFocus();
+    bool typed = false;
+    form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+      if (typed) return;
+      typed = true;
+      form.dxAno.selectAll();
+      QTest::keyClicks(&form.dxAno, "2023");
+    };
+    Answerer answerer(form, {"OK"});
+    QTest::mouseClick(&form.Button2, Qt::LeftButton);
+    form.IB_Script.OnStatement = nullptr;
+    QVERIFY(typed);
+    QCOMPARE(QString::fromStdString(form.dxAno.Text()), QStringLiteral("2023"));
+    CompareLines(answerer.Seen, {Success(Year)});
+    QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
+  }
+
+  // The database cannot be reached at the load although the start-up test passed: the
+  // connect error and the box, no question.
+  void unreachable_data() {
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("embedded: the database file removed") << false;
+    QTest::newRow("TCP: the server stopped") << true;
+  }
+  void unreachable() {
+    QFETCH(bool, tcp);
+    const std::string host = test_support::TcpHost();
+    if (tcp && host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
+    const Access access = tcp ? Access::Tcp : Access::Embedded;
+    TestDatabase db(Schema);
+    ResetRows(db, true, access);
+    std::unique_ptr<TcpRelay> relay;
+    if (tcp) relay = std::make_unique<TcpRelay>(host, 3050);
+    TempPrefix prefix(NoSettings, tcp ? UserHive("cpTCP_IP", db.Path(), host + "/" + std::to_string(relay->Port()))
+                                      : UserHive("cpLocal", db.Path(), ""));
+    WriteFile("IRS2024.sql", Script(NewRows));
+    TestForm form;
+    QVERIFY(form.ConnectionOk());
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+
+    const std::string moved = db.Path() + ".fora";
+    if (tcp)
+      relay->Stop();
+    else
+      std::filesystem::rename(db.Path(), moved);
+    const Press press = PressApply(form, {"OK"});
+    CompareLines(press.Boxes, {Failure()});
+    if (tcp)
+      CompareLines(press.Log, IscError("335544721", {"Unable to complete network request to host \"127\\.0\\.0\\.1\"\\.",
+                                                     "Failed to establish a connection\\."}));
+    else
+      CompareLines(press.Log, IscError("335544344", {"I/O error during \"open\" operation for file \".*test\\.fdb\"",
+                                                     "Error while trying to open file", "No such file or directory"}));
+    if (!tcp) std::filesystem::rename(moved, db.Path());
+    QCOMPARE(Rows(db, access), QByteArrayList{Text(Other)} + Texts(OldRows));
+    QVERIFY(!form.IB_Conn.Connected());
+  }
+
+  // The connection is cut in the middle of the script: the statement's error, the box, no
+  // other box; the server has undone the delete and the rows the script had inserted.
+  void connectionLostDuringTheRun() {
+    const std::string host = test_support::TcpHost();
+    if (host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
+    TestDatabase db(Schema);
+    ResetRows(db, true, Access::Tcp);
+    TcpRelay relay(host, 3050);
+    TempPrefix prefix(NoSettings, UserHive("cpTCP_IP", db.Path(), host + "/" + std::to_string(relay.Port())));
+    WriteFile("IRS2024.sql", Script(NewRows));
+    TestForm form;
+    QVERIFY(form.ConnectionOk());
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+
+    // Items: the SET command, the first INSERT, then the cut before the second.
+    int items = 0;
+    form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+      if (++items == 3) relay.DropConnections();
+    };
+    const QStringList before = LogLines(form);
+    Answerer answerer(form, {"&Sim", "OK", "OK"});
+    QTest::mouseClick(&form.Button2, Qt::LeftButton);
+    form.IB_Script.OnStatement = nullptr;
+    CompareLines(answerer.Seen, {Confirm(Year), Failure()});
+    CompareLines(LogLines(form).mid(before.size()),
+                 LoadLines(Year, true) + IscError("335544726", {"Error reading data from the connection\\."}));
+    QVERIFY(!form.IB_Conn.Connected());
+    QCOMPARE(Rows(db, Access::Tcp), QByteArrayList{Text(Other)} + Texts(OldRows));
+  }
+
+  // Failures of the client below the window. A rollback that fails on the failure path does
+  // not hide the error that stopped the load; a disconnect that fails at the very end goes
+  // to the standard error box, and "&Aplicar" is enabled again.
+  void clientFaults_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QByteArrayList>("rows");
+    const QStringList lost = IscError("335544741", {"connection lost to database"});
+    QTest::newRow("the rollback fails after the script failed")
+        << "rollback" << FailingScript() << QStringList{Confirm(Year), Failure()}
+        << LoadLines(Year, true) + FailingScriptError() + lost << (QByteArrayList{Text(Other)} + Texts(OldRows));
+    QTest::newRow("the disconnect fails after the success box")
+        << "detach" << Script(NewRows)
+        << QStringList{Confirm(Year), Success(Year), StandardError("ISC ERROR CODE:335544741\r\n\r\nISC ERROR MESSAGE:\r\nconnection lost to database\r\n")}
+        << LoadLines(Year, true) << (QByteArrayList{Text(Other)} + Texts(NewRows));
+  }
+  void clientFaults() {
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, log);
+    QFETCH(QByteArrayList, rows);
+    ResetRows(*FDb, true);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
+    WriteFile("IRS2024.sql", script);
+    auto client = std::make_shared<FbClient>();
+    client->Load();
+    TestForm form(client);
+    QVERIFY(form.ConnectionOk());
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+
+    // The real call does its work; then the status says the connection was lost.
+    static decltype(&::isc_rollback_transaction) realRollback;
+    static decltype(&::isc_detach_database) realDetach;
+    static const auto lost = [](ISC_STATUS* status) {
+      status[0] = isc_arg_gds;
+      status[1] = isc_lost_db_connection;
+      status[2] = isc_arg_end;
+      return status[1];
+    };
+    realRollback = client->isc_rollback_transaction;
+    realDetach = client->isc_detach_database;
+    if (fault == "rollback")
+      client->isc_rollback_transaction = [](ISC_STATUS* status, isc_tr_handle* tr) -> ISC_STATUS {
+        realRollback(status, tr);
+        return lost(status);
+      };
+    else
+      client->isc_detach_database = [](ISC_STATUS* status, isc_db_handle* db) -> ISC_STATUS {
+        realDetach(status, db);
+        return lost(status);
+      };
+
+    const Press press = PressApply(form, {"&Sim", "OK", "OK"});
+    client->isc_rollback_transaction = realRollback;
+    client->isc_detach_database = realDetach;
+    CompareLines(press.Boxes, boxes);
+    CompareLines(press.Log, log);
+    QVERIFY(!form.IB_Conn.Connected());
+    QCOMPARE(Rows(*FDb), rows);
+    RunIdle(50);
+    QVERIFY(form.Button2.isEnabled());
+  }
+};
+
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  TestYearLoad test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_yearload.moc"
