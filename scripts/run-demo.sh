@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the utility (Release, in build/) and runs it on a demo in demo/: a database file for
-# Firebird's embedded engine, and a Wine-style prefix whose settings point at it.
+# Firebird's embedded engine with this year's draft tax tables, a Wine-style prefix whose
+# settings point at it, and the year's sample script IRS<year>.sql in the working directory.
 # Writes nothing outside the checkout (apt-get aside, when packages are missing).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,15 +22,46 @@ export FIREBIRD_LOCK=$demo/firebird-lock
 # prefix's drive_c, as in every Wine prefix.
 ln -sfn ../drive_c "$prefix/dosdevices/c:"
 db=$prefix/drive_c/Dados/DEMO.FDB
+isql() { isql-fb -q -b -user SYSDBA "$@"; }
+
+# A demo file from before the tax tables is made again. One that cannot be opened (the
+# utility still running on it) stops the script here, and is left as it is.
+if [ -f "$db" ]; then
+  views=$(printf "SET LIST ON;\nSELECT COUNT(*) AS N FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'V_IRS';\n" |
+          isql "$db" | awk '$1 == "N" { print $2 }')
+  if [ "$views" != 1 ]; then
+    echo "A base de dados de demonstração $db não tem a vista V_IRS: é criada de novo"
+    rm -f "$db"
+  fi
+fi
 if [ ! -f "$db" ]; then
   echo "A criar a base de dados de demonstração $db"
   quoted=${db//\'/\'\'}
-  isql-fb -q -user SYSDBA <<SQL
+  isql <<SQL
 SET SQL DIALECT 3;
-CREATE DATABASE '$quoted' DEFAULT CHARACTER SET WIN1252;
+CREATE DATABASE '$quoted' DEFAULT CHARACTER SET UTF8;
 COMMIT;
 SQL
+  isql "$db" -i tools/demo/schema.sql
 fi
+
+# This year's rows, as a draft of the tables that the sample script replaces: "&Aplicar" then
+# asks before deleting them. Added only while the year has none.
+year=$(date +%Y)
+{
+  echo "SET TERM ^ ;"
+  echo "EXECUTE BLOCK AS BEGIN"
+  echo "IF (NOT EXISTS (SELECT 1 FROM V_IRS WHERE AA_CIVIL_IRS = $year)) THEN BEGIN"
+  LC_ALL=C awk -v year="$year" -v mode=seed -f tools/demo/irs-sample.awk
+  echo "END"
+  echo "END^"
+  echo "SET TERM ; ^"
+  echo "COMMIT;"
+} | isql "$db"
+
+# The year's sample script, in the working directory the utility is started in.
+LC_ALL=C awk -v year="$year" -f tools/demo/irs-sample.awk >"$demo/IRS$year.sql.tmp"
+mv -f "$demo/IRS$year.sql.tmp" "$demo/IRS$year.sql"
 
 # The host application's settings, in the prefix's user hive as Wine writes it.
 now=$(date +%s)
