@@ -245,11 +245,13 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--memory-child") == 0)
     return MemoryChild(static_cast<size_t>(std::atoi(argv[2])));
   const bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
-  const int runs = quick ? 1 : 5;
+  // Best of several runs; more of the short ones, which noise on a shared machine hurts most.
+  const int runs = quick ? 3 : 5;
+  const int shortRuns = quick ? 5 : 15;
   bool ok = true;
 
   std::printf("Statement reader benchmark%s\n\n",
-              quick ? " (quick: one run each, worst case with the memo only)" : "");
+              quick ? " (quick: fewer runs, worst case with the memo only)" : "");
 
   // Peak memory of splitting 50 MB, in a process of its own, spawned first: a child's
   // peak starts from its parent's at the time of the exec.
@@ -270,7 +272,7 @@ int main(int argc, char** argv) {
   const std::string small = RealisticScript(5 * kMB);
   const std::string large = RealisticScript(50 * kMB);
   Result rs, rl, rp, rf;
-  const double tSmall = BestSeconds(runs, [&] { return ReadAll(small); }, rs);
+  const double tSmall = BestSeconds(shortRuns, [&] { return ReadAll(small); }, rs);
   const double tLarge = BestSeconds(runs, [&] { return ReadAll(large); }, rl);
   const double tPlain = BestSeconds(runs, [&] { return PlainLexer(large); }, rp);
   const double tFast = BestSeconds(runs, [&] { return FastLexer(large); }, rf);
@@ -304,8 +306,8 @@ int main(int argc, char** argv) {
   const std::string mix = RealisticScript(1 * kMB);
   const std::string worst = PathologicalScript(1 * kMB);
   Result rm, rwm, rw;
-  const double tMix = BestSeconds(3, [&] { return ReadAll(mix); }, rm);
-  const double tWorstMemo = BestSeconds(3, [&] { return ReadAll(worst, &memo); }, rwm);
+  const double tMix = BestSeconds(shortRuns, [&] { return ReadAll(mix); }, rm);
+  const double tWorstMemo = BestSeconds(shortRuns, [&] { return ReadAll(worst, &memo); }, rwm);
   std::printf("realistic 1 MB   : %8.1f ms  %llu pieces\n", tMix * 1e3,
               static_cast<unsigned long long>(rm.pieces));
   std::printf("worst 1 MB, memo : %8.1f ms  %llu pieces  (%.1f x the realistic 1 MB)\n",

@@ -102,7 +102,6 @@ struct LexState {
   int32_t Bracket = 0;
   int32_t TokenLen = 0;
 
-  bool InComment() const { return InLine || InBlock; }
   bool InQuote() const { return InSingle || InDouble; }
 
   // Classifies position i with the state left by the positions before it.
@@ -395,7 +394,7 @@ int32_t Convert(std::string_view text, bool keep, bool executeRange, std::string
   const int32_t rangeEnd = executeRange ? ConvertedRangeEnd(text) : n;
 
   LexState st;
-  int32_t commentChars = 0;
+  int64_t commentChars = 0;  // may pass int32_t on a huge text of comments
   int32_t markers = 0;
   int32_t markerNo = 0;
   bool inMarker = false;
@@ -512,7 +511,7 @@ int32_t Convert(std::string_view text, bool keep, bool executeRange, std::string
   }
   if (!inMarker && run < rangeEnd) out.append(p + run, static_cast<size_t>(rangeEnd - run));
   out.append(p + rangeEnd, static_cast<size_t>(n - rangeEnd));
-  return keep ? commentChars : 0;
+  return keep ? static_cast<int32_t>(std::min<int64_t>(commentChars, kMaxText)) : 0;
 }
 
 // ---- Statements ------------------------------------------------------------------------
