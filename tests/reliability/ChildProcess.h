@@ -1,0 +1,65 @@
+// A child process for the fault tests: started with its own working directory and environment,
+// fed commands on its standard input, read line by line from its standard output, killed at will.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+class ChildProcess {
+ public:
+  // Starts program with args (argv[0] is the program) in workDir, with this process's
+  // environment changed by env (an empty value removes the variable). Standard error goes to
+  // the file stderrPath. Raises std::runtime_error when it cannot start.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+               const std::map<std::string, std::string>& env, const std::string& stderrPath);
+  // Kills and reaps a child that still runs; never throws.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t Pid() const { return FPid; }
+
+  // The next line of standard output, without its line break; false on end of output or
+  // when timeoutMs passes first.
+  bool ReadLine(std::string& line, int timeoutMs);
+  // Reads lines until one starts with prefix; every line read, the match included, is kept in
+  // Lines(). False on end of output or timeout.
+  bool WaitFor(const std::string& prefix, int timeoutMs);
+  // Reads every line until the end of output (or the timeout) into Lines().
+  void ReadRest(int timeoutMs);
+  const std::vector<std::string>& Lines() const { return FLines; }
+
+  void Send(const std::string& line);
+  // Closes the child's standard input (end of its input).
+  void CloseInput();
+  // SIGKILL, then Wait.
+  void Kill();
+  // Waits for the end; the wait status. Also reached by Kill; a second call returns the first's.
+  int Wait();
+  bool Exited() const { return FReaped; }
+  // Peak resident set of the ended child, in kilobytes (from its resource usage).
+  long PeakRssKb() const { return FPeakRssKb; }
+  // The child's command line as /proc shows it (arguments joined by spaces); empty once gone.
+  std::string Cmdline() const;
+
+ private:
+  pid_t FPid = -1;
+  int FIn = -1;
+  int FOut = -1;
+  std::string FBuffer;
+  bool FEof = false;
+  bool FReaped = false;
+  int FStatus = 0;
+  long FPeakRssKb = 0;
+  std::vector<std::string> FLines;
+};
+
+// A whole file's bytes; empty when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+
+}  // namespace reliability
