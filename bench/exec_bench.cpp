@@ -6,7 +6,8 @@
 //   exec_bench --write-script N FILE        (the script of N INSERTs and FILE.split, for profiling)
 //
 // Every run is a child process on a fresh copy of one database file (a table and a view over it);
-// the three ways are timed alternately, rotating which goes first. Over TCP the server on the
+// the ways are timed alternately, rotating which goes first: sql-run, sql-run processing events at
+// every yield (--yield-interval 0), isql-fb -q -i, and the bare loop over the pre-split statements. Over TCP the server on the
 // host must be listening (bench/run-exec-bench.sh starts one); the password comes from
 // ISC_PASSWORD, as for the tools.
 #include <fcntl.h>
@@ -254,8 +255,10 @@ int64_t RowsOf(const std::string& database, const std::string& host) {
   return n;
 }
 
-enum Way { SqlRun, Isql, Floor, Ways };
-const char* const kWayName[Ways] = {"sql-run", "isql-fb", "bare loop"};
+// sql-run as it is (the yield processes events at most every 5 ms), and processing them at
+// every yield, to show what that costs.
+enum Way { SqlRun, SqlRunEvery, Isql, Floor, Ways };
+const char* const kWayName[Ways] = {"sql-run", "sql-run every yield", "isql-fb", "bare loop"};
 
 struct Figures {
   std::string access;
@@ -263,7 +266,7 @@ struct Figures {
   size_t scriptBytes = 0;
   double median[Ways] = {};
   double cpuMedian[Ways] = {};
-  double ratioFloor = 0, ratioIsql = 0, floorIsql = 0;  // medians of the per-round ratios
+  double ratioFloor = 0, ratioIsql = 0, floorIsql = 0, everyFloor = 0;  // medians of the per-round ratios
   long rssKB[Ways] = {};                                 // the largest peak of the rounds
 };
 
@@ -280,7 +283,7 @@ Figures Measure(const std::string& dir, const std::string& host, int statements,
   f.access = host.empty() ? "embedded" : "TCP";
   f.statements = statements;
   f.scriptBytes = text.size();
-  std::vector<double> times[Ways], cpu[Ways], rFloor, rIsql, fIsql;
+  std::vector<double> times[Ways], cpu[Ways], rFloor, rIsql, fIsql, eFloor;
   for (int rep = 0; rep < reps; ++rep) {
     double t[Ways];
     for (int k = 0; k < Ways; ++k) {
@@ -290,6 +293,8 @@ Figures Measure(const std::string& dir, const std::string& host, int statements,
       RunResult r;
       if (way == SqlRun) {
         r = Spawn({TABELAS_SQL_RUN, name, script}, out);
+      } else if (way == SqlRunEvery) {
+        r = Spawn({TABELAS_SQL_RUN, "--yield-interval", "0", name, script}, out);
       } else if (way == Isql) {
         r = Spawn({"isql-fb", "-q", "-i", script, name}, out);
         RequireSilent(out, "isql-fb");
@@ -310,8 +315,9 @@ Figures Measure(const std::string& dir, const std::string& host, int statements,
     rFloor.push_back(t[SqlRun] / t[Floor]);
     rIsql.push_back(t[SqlRun] / t[Isql]);
     fIsql.push_back(t[Floor] / t[Isql]);
-    std::fprintf(stderr, "  %s %d round %d: sql-run %.3f s, isql-fb %.3f s, bare %.3f s\n", f.access.c_str(),
-                 statements, rep + 1, t[SqlRun], t[Isql], t[Floor]);
+    eFloor.push_back(t[SqlRunEvery] / t[Floor]);
+    std::fprintf(stderr, "  %s %d round %d: sql-run %.3f s, every yield %.3f s, isql-fb %.3f s, bare %.3f s\n",
+                 f.access.c_str(), statements, rep + 1, t[SqlRun], t[SqlRunEvery], t[Isql], t[Floor]);
   }
   for (int w = 0; w < Ways; ++w) {
     f.median[w] = Median(times[w]);
@@ -320,6 +326,7 @@ Figures Measure(const std::string& dir, const std::string& host, int statements,
   f.ratioFloor = Median(rFloor);
   f.ratioIsql = Median(rIsql);
   f.floorIsql = Median(fIsql);
+  f.everyFloor = Median(eFloor);
   std::filesystem::remove(script);
   std::filesystem::remove(split);
   return f;
@@ -332,14 +339,15 @@ double LimitMB(size_t scriptBytes) { return 3 * scriptBytes / 1e6 + 50; }
 void Report(const std::vector<Figures>& all) {
   std::printf("\nWall time, medians of the rounds; the ratios are medians of each round's ratio.\n");
   std::printf("\n| access | statements | script MB | sql-run s | isql-fb s | bare loop s | sql-run/bare | "
-              "sql-run/isql | bare/isql | sql-run us/stmt | sql-run peak MB | limit MB |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+              "sql-run/isql | bare/isql | sql-run us/stmt | sql-run peak MB | limit MB | every yield s | "
+              "every yield/bare |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Figures& f : all) {
     const double mb = f.scriptBytes / 1e6;
-    std::printf("| %s | %d | %.2f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.1f | %.1f | %.1f |\n",
+    std::printf("| %s | %d | %.2f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.1f | %.1f | %.1f | %.3f | %.3f |\n",
                 f.access.c_str(), f.statements, mb, f.median[SqlRun], f.median[Isql], f.median[Floor], f.ratioFloor,
                 f.ratioIsql, f.floorIsql, f.median[SqlRun] / f.statements * 1e6, PeakMB(f.rssKB[SqlRun]),
-                LimitMB(f.scriptBytes));
+                LimitMB(f.scriptBytes), f.median[SqlRunEvery], f.everyFloor);
   }
   std::printf("\nCPU time of the children (user + system, medians, s):\n");
   for (const Figures& f : all)

@@ -76,7 +76,9 @@ void TIB_Script::ObeyCommand() {
     const int32_t n = StrToInt(Trim(FParameter));
     if (n > 0) FIgnoreErrorCount = n;
   } else if (FCommand == "AUTODDL") {
-    IB_Transaction()->SetServerAutoCommit(UpperCase(FParameter) == "ON");
+    TIB_Transaction* transaction = IB_Transaction();
+    if (!transaction) throw Exception("Must have an IB_Transaction assigned");  // a handler took it away
+    transaction->SetServerAutoCommit(UpperCase(FParameter) == "ON");
   } else if (FCommand == "SQLDIALECT" || FCommand == "SQL") {
     if (FCommand == "SQL") {
       const size_t p = UpperCase(FParameter).find("DIALECT");

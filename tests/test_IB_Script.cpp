@@ -443,7 +443,7 @@ TEST_P(SqlRun, CommitsRollsBackAndFails) {
   EXPECT_EQ(Err, "");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 2);
 
-  EXPECT_EQ(Tool("--rollback", {Log(3)}), 0) << Err;
+  EXPECT_EQ(Tool("--rollback --yield-interval 0", {Log(3)}), 0) << Err;
   EXPECT_EQ(Out, "ok: 1 statements executed\n");
   EXPECT_EQ(Count(Logged(3)), 0);
 

@@ -1,15 +1,18 @@
 // sql-run: runs a script file through TIB_Script in one transaction, as the year load does.
 //
-//   sql-run [--rollback] DATABASE FILE
+//   sql-run [--rollback] [--yield-interval MS] DATABASE FILE
 //
 // DATABASE is a local path, opened by the embedded engine, or host:path over TCP; the user is
 // SYSDBA and the client library takes the password from ISC_PASSWORD. The run yields between
-// items to a Qt event loop, as the window does. On success the transaction is committed (rolled
-// back with --rollback) and "ok: N statements executed" is printed; on an error its message
-// goes to standard error, the transaction is rolled back and the exit status is 1.
+// items to a Qt event loop, which processes its pending events at most once every MS
+// milliseconds (5 by default; 0: at every yield). On success the transaction is committed
+// (rolled back with --rollback) and "ok: N statements executed" is printed; on an error its
+// message goes to standard error, the transaction is rolled back and the exit status is 1.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/IB_Connection.h"
@@ -53,18 +56,45 @@ void PrintError(const char* message) {
 }
 
 int Usage() {
-  std::fputs("usage: sql-run [--rollback] DATABASE FILE\n", stderr);
+  std::fputs("usage: sql-run [--rollback] [--yield-interval MS] DATABASE FILE\n", stderr);
   return 2;
 }
+
+// The session's message processing: the event loop's pending events, at most once per interval.
+// Each processing is a system call or more, dearer than a short statement; a window stays
+// responsive at a few milliseconds between processings.
+class TEventPump {
+ public:
+  explicit TEventPump(std::chrono::milliseconds interval) : FInterval(interval) {}
+  void operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (FInterval.count() > 0 && now - FLast < FInterval) return;
+    FLast = now;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+
+ private:
+  std::chrono::milliseconds FInterval;
+  std::chrono::steady_clock::time_point FLast{};  // the first yield processes
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool rollback = false;
+  long interval = 5;
   int first = 1;
-  if (argc > 1 && std::string(argv[1]) == "--rollback") {
-    rollback = true;
-    first = 2;
+  for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
+    const std::string option = argv[first];
+    if (option == "--rollback") {
+      rollback = true;
+    } else if (option == "--yield-interval" && first + 1 < argc) {
+      char* end = nullptr;
+      interval = std::strtol(argv[++first], &end, 10);
+      if (*end != '\0' || end == argv[first] || interval < 0) return Usage();
+    } else {
+      return Usage();
+    }
   }
   if (argc - first != 2) return Usage();
   const std::string database = argv[first];
@@ -74,7 +104,7 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   QCoreApplication application(qtArgc, argv);
   TIB_Session session;
-  session.OnProcessMessages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+  session.OnProcessMessages = TEventPump(std::chrono::milliseconds(interval));
 
   TIB_Connection connection(nullptr, &session);
   TIB_Transaction transaction(nullptr, &session);
