@@ -6,7 +6,8 @@ set(RELIABILITY_DIR ${CMAKE_CURRENT_SOURCE_DIR}/reliability)
 add_executable(yearload-child ${RELIABILITY_DIR}/yearload_child.cpp)
 target_link_libraries(yearload-child PRIVATE unMain)
 
-add_library(reliability_support STATIC ${RELIABILITY_DIR}/ChildProcess.cpp ${RELIABILITY_DIR}/LoadFixture.cpp)
+add_library(reliability_support STATIC ${RELIABILITY_DIR}/ChildProcess.cpp ${RELIABILITY_DIR}/LoadFixture.cpp
+            ${RELIABILITY_DIR}/PrivateServer.cpp)
 target_include_directories(reliability_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(reliability_support PUBLIC platform_db)
 
@@ -21,3 +22,7 @@ endfunction()
 
 reliability_test(kill)
 set_tests_properties(reliability.kill PROPERTIES TIMEOUT 300)
+
+# A private server of the test's own, on a port of its own: the shared test server is never stopped.
+reliability_test(server)
+set_tests_properties(reliability.server PROPERTIES TIMEOUT 300)

@@ -173,6 +173,17 @@ int ChildProcess::Wait() {
   return FStatus;
 }
 
+bool ChildProcess::Poll() {
+  if (FReaped) return true;
+  rusage usage{};
+  const pid_t r = ::wait4(FPid, &FStatus, WNOHANG, &usage);
+  if (r == FPid) {
+    FPeakRssKb = usage.ru_maxrss;
+    FReaped = true;
+  }
+  return FReaped;
+}
+
 std::string ChildProcess::Cmdline() const {
   if (FReaped) return {};
   std::string bytes = ReadFileBytes("/proc/" + std::to_string(FPid) + "/cmdline");

@@ -41,6 +41,8 @@ class ChildProcess {
   void Kill();
   // Waits for the end; the wait status. Also reached by Kill; a second call returns the first's.
   int Wait();
+  // Reaps the child if it has ended, without waiting; true when it has.
+  bool Poll();
   bool Exited() const { return FReaped; }
   // Peak resident set of the ended child, in kilobytes (from its resource usage).
   long PeakRssKb() const { return FPeakRssKb; }

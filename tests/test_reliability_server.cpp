@@ -1,0 +1,140 @@
+// The database server stopped in the middle of a real year load over TCP: the window reports
+// the error and keeps running, the year keeps its old rows, and a second load succeeds.
+// The server is a private instance of this test's own, so the shared test server is untouched.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "reliability/ChildProcess.h"
+#include "reliability/LoadFixture.h"
+#include "reliability/PrivateServer.h"
+
+using namespace reliability;
+
+namespace {
+
+const std::string Year = "2024";
+constexpr int YearValue = 2024;
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+struct StopCase {
+  const char* Name;
+  bool Abrupt;
+};
+
+class ServerStoppedMidLoad : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ServerStoppedMidLoad, ErrorReportedOldRowsKeptSecondLoadSucceeds) {
+  // The private server's SYSDBA gets a password of this test's own; the client library takes
+  // it from ISC_PASSWORD, in this process and in the child.
+  const char* shared = std::getenv("ISC_PASSWORD");
+  const std::string sharedPassword = shared ? shared : "";
+  std::random_device random;
+  const std::string password = "srv-" + std::to_string(random()) + std::to_string(random());
+  ::setenv("ISC_PASSWORD", password.c_str(), 1);
+
+  PrivateServer server(password);
+  const DatabaseAt db{server.Server(), server.DatabaseFolder() + "/load.fdb"};
+  {
+    TIB_Connection connection;
+    db.Configure(connection);
+    connection.CreateDatabase();
+    connection.Disconnect();
+  }
+  for (const std::string& s : Schema) ExecuteAll(db, {s});
+  const auto other = MakeRows(500000, 200, YearValue - 1);
+  const auto old = MakeRows(1, 1000, YearValue);
+  const auto fresh = MakeRows(100000, 20000, YearValue);
+  std::vector<std::string> inserts;
+  for (const auto* set : {&other, &old})
+    for (const Row& r : *set) inserts.push_back(InsertStatement(r));
+  ExecuteAll(db, inserts);
+  const auto oldRows = SortedTexts({other, old});
+  const auto newRows = SortedTexts({other, fresh});
+
+  TempFolder prefix("tabelas-server-load");
+  WritePrefix(prefix.Path(), UserHive("cpTCP_IP", db.Path, server.Server()));
+  WriteFileBytes(prefix.Path() + "/work/IRS" + Year + ".sql", ScriptText(fresh));
+
+  ChildProcess child(TABELAS_YEARLOAD_CHILD, {Year}, prefix.Path() + "/work",
+                     {{"WINEPREFIX", prefix.Path()}, {"QT_QPA_PLATFORM", "offscreen"}, {"ISC_PASSWORD", password}},
+                     prefix.Path() + "/stderr");
+  ASSERT_TRUE(child.WaitFor("ready", 60000));
+  ASSERT_EQ(child.Lines().back(), "ready 1") << Joined(child.Lines());
+  const std::string cmdline = child.Cmdline();
+
+  // The server goes while the script runs.
+  child.Send("apply");
+  ASSERT_TRUE(child.WaitFor("stmt 5000", 120000)) << Joined(child.Lines());
+  server.Stop(GetParam().Abrupt);
+  ASSERT_TRUE(child.WaitFor("loaded", 120000)) << Joined(child.Lines());
+  const std::vector<std::string> first = child.Lines();
+  const std::string firstText = Joined(first);
+  if (std::getenv("TABELAS_SHOW_LOG")) std::printf("%s", firstText.c_str());
+  EXPECT_FALSE(child.Poll()) << "the program ended";
+
+  // The log: the loading line, then the database error's text; then the failure box alone.
+  const auto loading = std::find(first.begin(), first.end(), "log A carregar ficheiro IRS" + Year + ".sql");
+  ASSERT_NE(loading, first.end()) << firstText;
+  const auto code = std::find_if(loading, first.end(),
+                                 [](const std::string& l) { return l.rfind("log ISC ERROR CODE:", 0) == 0; });
+  ASSERT_NE(code, first.end()) << firstText;
+  EXPECT_GT(code->size(), std::string("log ISC ERROR CODE:").size()) << "no error code";
+  ASSERT_LT(code + 3, first.end()) << firstText;
+  EXPECT_EQ(code[1], "log ");
+  EXPECT_EQ(code[2], "log ISC ERROR MESSAGE:");
+  EXPECT_NE(code[3], "log ") << "no server message line";
+  std::vector<std::string> boxes;
+  for (const std::string& l : first)
+    if (l.rfind("box ", 0) == 0) boxes.push_back(l);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"box Aviso|Existem registos na Tabela de IRS referentes a " + Year +
+                                                 ". Se continuar estes registos vão sobrepostos.\\n\\rDeseja continuar?",
+                                             "box yearload-child|Erro ao actualizar a Tabela de IRS."}));
+
+  // Back up: the year holds exactly its old rows.
+  server.Start();
+  EXPECT_EQ(DumpRows(db), oldRows);
+
+  // The same window loads the year again, now to its end.
+  child.Send("apply");
+  ASSERT_TRUE(child.WaitFor("loaded", 300000)) << Joined(child.Lines());
+  const std::vector<std::string> second(child.Lines().begin() + std::ptrdiff_t(first.size()), child.Lines().end());
+  EXPECT_TRUE(Has(second, "box yearload-child|A Tabela de IRS do ano " + Year + " foi inserida com sucesso."))
+      << Joined(second);
+  EXPECT_EQ(DumpRows(db), newRows);
+
+  child.Send("quit");
+  child.ReadRest(30000);
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  // The file is sound: checked by the embedded engine once the server has let it go.
+  server.Stop(false);
+  const Validation validation = ValidateFile(db.Path);
+  EXPECT_EQ(validation.Errors, "") << validation.Output;
+
+  std::vector<Seen> texts = {{"command line", cmdline}};
+  for (const std::string& line : child.Lines()) texts.push_back({"output line", line});
+  for (const std::string& secret : {password, sharedPassword}) {
+    if (secret.empty()) continue;
+    EXPECT_EQ(FindSecret(secret, texts, {prefix.Path(), server.Root()}), std::vector<std::string>{});
+  }
+  ::setenv("ISC_PASSWORD", sharedPassword.c_str(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ServerStoppedMidLoad,
+                         ::testing::Values(StopCase{"Killed", true}, StopCase{"ShutDown", false}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
