@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <limits>
 
 std::string Trim(std::string_view text) {
@@ -72,16 +74,15 @@ TStrings SplitLines(std::string_view bytes) {
 TStrings LoadLinesFromFile(const std::string& fileName) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in) throw Exception("Não é possível abrir o ficheiro \"" + fileName + "\". " + std::strerror(errno));
+  // Read to the end rather than trust a size: a folder opens too, and reports a size it cannot
+  // deliver. The size of a regular file only saves reallocations.
   std::string bytes;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size > 0) {
-    bytes.resize(static_cast<size_t>(size));
-    in.seekg(0, std::ios::beg);
-    in.read(bytes.data(), size);
-  }
-  if (in.bad() || (size > 0 && in.gcount() != size))
-    throw Exception("Erro ao ler o ficheiro \"" + fileName + "\".");
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(fileName), ec);
+  if (!ec && size < bytes.max_size()) bytes.reserve(static_cast<size_t>(size));
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<size_t>(in.gcount()));
+  if (in.bad()) throw Exception("Erro ao ler o ficheiro \"" + fileName + "\".");
   return SplitLines(bytes);
 }
 

@@ -26,3 +26,6 @@ set_tests_properties(reliability.kill PROPERTIES TIMEOUT 300)
 # A private server of the test's own, on a port of its own: the shared test server is never stopped.
 reliability_test(server)
 set_tests_properties(reliability.server PROPERTIES TIMEOUT 300)
+
+reliability_test(scripts)
+set_tests_properties(reliability.scripts PROPERTIES TIMEOUT 300)

@@ -1,7 +1,7 @@
 // yearload-child: the real window on the offscreen platform, driven by commands on standard
 // input and reporting what it does as marker lines on standard output, for the fault tests.
 //
-//   yearload-child YEAR
+//   yearload-child YEAR [--hold]
 //
 // The settings come from the Wine prefix named by WINEPREFIX, the script file from the working
 // directory, as for the program itself. Commands, one a line: "apply" presses "&Aplicar",
@@ -9,7 +9,8 @@
 //   ready 0|1           the window is up; 1 when the connection test passed
 //   log TEXT            a line of the log pane
 //   box TITLE|TEXT      a message box (line breaks in TEXT as \n and \r); the confirmation is
-//                       answered "&Sim", every other box "OK"
+//                       answered "&Sim", every other box "OK"; with --hold only once the line
+//                       "go" has come on standard input
 //   stmt N              the script's Nth item is about to run
 //   executed            the script run has ended, before the window commits
 //   txn open|ended      the load's transaction changed its state (after a commit: ended)
@@ -87,11 +88,12 @@ class LogReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    Emit("usage: yearload-child YEAR");
+  if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--hold")) {
+    Emit("usage: yearload-child YEAR [--hold]");
     return 2;
   }
   const std::string year = argv[1];
+  const bool hold = argc == 3;
   TApplication application(argc, argv);
   TfrmMain form;
   frmMain = &form;
@@ -113,6 +115,9 @@ int main(int argc, char** argv) {
     box->setProperty("answered", true);
     log.Report(true);
     Emit("box " + Escaped(box->windowTitle()) + "|" + Escaped(box->text()));
+    // Standard input is not watched during a load: the line is read here, waiting for it.
+    for (char c = 0; hold && c != '\n';)
+      if (::read(STDIN_FILENO, &c, 1) <= 0) break;
     QAbstractButton* answer = nullptr;
     for (QAbstractButton* b : box->buttons())
       if (b->text() == QStringLiteral("&Sim") || (!answer && b->text() == QStringLiteral("OK"))) answer = b;
