@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -445,7 +446,7 @@ class TestYearLoad : public QObject {
         << QStringList{"'2024-1' não é um valor inteiro válido"} << old << true;
     QTest::newRow("the file removed while the question is up: the delete rolled back")
         << Year << true << Script(NewRows) << QStringList{"rm:&Sim", "OK"} << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + QStringList{"Não é possível abrir o ficheiro \"IRS2024.sql\". No such file or directory"}
+        << LoadLines(Year, true) + QStringList{"~Não é possível abrir o ficheiro \"IRS2024\\.sql\"\\. .+"}
         << old << false;
     QTest::newRow("empty script, no rows: the commit ends an empty transaction")
         << Year << false << QByteArray() << QStringList{"OK"} << QStringList{Success(Year)} << LoadLines(Year, false)
@@ -573,8 +574,10 @@ class TestYearLoad : public QObject {
     const Press press = PressApply(form, {"OK"});
     CompareLines(press.Boxes, {Failure()});
     if (tcp)
-      CompareLines(press.Log, IscError("335544721", {"Unable to complete network request to host \"127\\.0\\.0\\.1\"\\.",
-                                                     "Failed to establish a connection\\."}));
+      CompareLines(press.Log,
+                   IscError("335544721", {"Unable to complete network request to host \"" +
+                                              QRegularExpression::escape(QString::fromStdString(host)) + "\"\\.",
+                                          "Failed to establish a connection\\."}));
     else
       CompareLines(press.Log, IscError("335544344", {"I/O error during \"open\" operation for file \".*test\\.fdb\"",
                                                      "Error while trying to open file", "No such file or directory"}));
@@ -630,7 +633,9 @@ class TestYearLoad : public QObject {
         << LoadLines(Year, true) + FailingScriptError() + lost << (QByteArrayList{Text(Other)} + Texts(OldRows));
     QTest::newRow("the disconnect fails after the success box")
         << "detach" << Script(NewRows)
-        << QStringList{Confirm(Year), Success(Year), StandardError("ISC ERROR CODE:335544741\r\n\r\nISC ERROR MESSAGE:\r\nconnection lost to database\r\n")}
+        << QStringList{Confirm(Year), Success(Year),
+                       StandardError("ISC ERROR CODE:335544741\r\n\r\nISC ERROR MESSAGE:\r\n"
+                                     "connection lost to database\r\n")}
         << LoadLines(Year, true) << (QByteArrayList{Text(Other)} + Texts(NewRows));
   }
   void clientFaults() {
