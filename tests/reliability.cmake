@@ -29,3 +29,34 @@ set_tests_properties(reliability.server PROPERTIES TIMEOUT 300)
 
 reliability_test(scripts)
 set_tests_properties(reliability.scripts PROPERTIES TIMEOUT 300)
+
+# The memory bound is measured on the window as users get it: in a sanitized build the child is
+# built again, from the same sources, without the sanitizers (their shadow memory and
+# quarantine would be measured otherwise).
+if(TABELAS_SANITIZE)
+  set(plain_sources ${RELIABILITY_DIR}/yearload_child.cpp)
+  foreach(lib unMain IB_Script IB_Parse IB_Process platform_core platform_db platform_registry)
+    get_target_property(lib_sources ${lib} SOURCES)
+    get_target_property(lib_dir ${lib} SOURCE_DIR)
+    foreach(src ${lib_sources})
+      if(NOT IS_ABSOLUTE ${src})
+        set(src ${lib_dir}/${src})
+      endif()
+      list(APPEND plain_sources ${src})
+    endforeach()
+  endforeach()
+  add_executable(yearload-child-plain ${plain_sources})
+  target_include_directories(yearload-child-plain PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(yearload-child-plain PRIVATE Qt6::Widgets ${CMAKE_DL_LIBS})
+  set_target_properties(yearload-child-plain PROPERTIES AUTOMOC ON COMPILE_OPTIONS "-Wall;-Wextra;-O2" LINK_OPTIONS "")
+  set(YEARLOAD_CHILD_PLAIN yearload-child-plain)
+else()
+  set(YEARLOAD_CHILD_PLAIN yearload-child)
+endif()
+target_compile_definitions(test_reliability_scripts PRIVATE
+  TABELAS_YEARLOAD_CHILD_PLAIN="$<TARGET_FILE:${YEARLOAD_CHILD_PLAIN}>")
+add_dependencies(test_reliability_scripts ${YEARLOAD_CHILD_PLAIN})
+# The 100 MB script apart, alone: its memory is measured, and it takes a few hundred MB.
+set_tests_properties(reliability.scripts PROPERTIES ENVIRONMENT "GTEST_FILTER=-LargeScript.*")
+add_test(NAME reliability.memory COMMAND test_reliability_scripts --gtest_filter=LargeScript.*)
+set_tests_properties(reliability.memory PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)

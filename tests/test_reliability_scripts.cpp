@@ -272,3 +272,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// A script of 100 MB or a little more, as a year's file may grow: every INSERT under ten lines of notes.
+std::string LargeScript(const std::vector<Row>& rows) {
+  std::string s = "/* Tabelas de retenção na fonte de IRS */\r\nSET SQL DIALECT 3;\r\n";
+  s.reserve(rows.size() * 1100);
+  for (const Row& r : rows) {
+    for (int line = 0; line < 10; ++line)
+      s += "-- Tabela " + std::to_string(r.Table) + ", nota " + std::to_string(line) +
+           ": rendimento mensal até ao limite do escalão; taxa marginal e parcela a abater; ver despacho\r\n";
+    s += InsertStatement(r) + "\r\n";
+  }
+  return s;
+}
+
+// Loads the script with the window built without sanitizers; the program's peak resident set,
+// read from /proc once the load has ended (the resource usage of the reaped child would also
+// count this process's pages, shared with it between fork and exec).
+long PeakRssKbOfLoad(const std::string& script, const std::vector<std::string>& expectedRows) {
+  LoadSetup setup({}, TABELAS_YEARLOAD_CHILD_PLAIN);
+  setup.WriteScript(script);
+  setup.Start();
+  const auto lines = setup.Apply(600000);
+  const long peakKb = setup.Child().PeakRssKbSoFar();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("|A Tabela de IRS do ano " + Year + " foi inserida com sucesso.") != std::string::npos;
+  })) << Joined(lines).substr(0, 4000);
+  if (!expectedRows.empty()) {
+    EXPECT_EQ(DumpRows(setup.Db()), expectedRows);
+  }
+  setup.Finish();
+  return peakKb;
+}
+
+// The peak memory of a whole load of a 100 MB script stays within 3 × the script + 50 MB.
+TEST(LargeScript, LoadsWithinItsMemoryBound) {
+  const long baseKb = PeakRssKbOfLoad(ScriptText(MakeRows(1000, 10, YearValue)), {});
+  const auto fresh = MakeRows(1000, 81000, YearValue);
+  const std::string script = LargeScript(fresh);
+  ASSERT_GE(script.size(), 100u << 20);
+  const auto other = MakeRows(500000, 20, YearValue - 1);
+  const long peakKb = PeakRssKbOfLoad(script, SortedTexts({other, fresh}));
+  const double mb = 1024.0 * 1024.0;
+  const double bound = 3.0 * double(script.size()) / mb + 50.0;
+  std::printf("script %.1f MB: peak RSS %.1f MB (bound %.1f MB); a 10-row script's load: %.1f MB\n",
+              double(script.size()) / mb, peakKb / 1024.0, bound, baseKb / 1024.0);
+  EXPECT_LE(peakKb / 1024.0, bound);
+}
+
+}  // namespace

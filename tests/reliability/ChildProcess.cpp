@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -182,6 +183,13 @@ bool ChildProcess::Poll() {
     FReaped = true;
   }
   return FReaped;
+}
+
+long ChildProcess::PeakRssKbSoFar() const {
+  if (FReaped) return -1;
+  const std::string status = ReadFileBytes("/proc/" + std::to_string(FPid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
 std::string ChildProcess::Cmdline() const {

@@ -44,8 +44,12 @@ class ChildProcess {
   // Reaps the child if it has ended, without waiting; true when it has.
   bool Poll();
   bool Exited() const { return FReaped; }
-  // Peak resident set of the ended child, in kilobytes (from its resource usage).
+  // Peak resident set of the ended child, in kilobytes, from its resource usage. Beware: it
+  // also counts the pages the child shared with this process between fork and exec.
   long PeakRssKb() const { return FPeakRssKb; }
+  // Peak resident set of the running program so far (VmHWM, in kilobytes; from its exec on);
+  // -1 once it is gone.
+  long PeakRssKbSoFar() const;
   // The child's command line as /proc shows it (arguments joined by spaces); empty once gone.
   std::string Cmdline() const;
 
