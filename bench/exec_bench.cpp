@@ -267,6 +267,7 @@ struct Figures {
   double median[Ways] = {};
   double cpuMedian[Ways] = {};
   double ratioFloor = 0, ratioIsql = 0, floorIsql = 0, everyFloor = 0;  // medians of the per-round ratios
+  double ratioFloorMin = 0, ratioFloorMax = 0;                            // their spread, for sql-run/bare
   long rssKB[Ways] = {};                                 // the largest peak of the rounds
 };
 
@@ -324,6 +325,8 @@ Figures Measure(const std::string& dir, const std::string& host, int statements,
     f.cpuMedian[w] = Median(cpu[w]);
   }
   f.ratioFloor = Median(rFloor);
+  f.ratioFloorMin = *std::min_element(rFloor.begin(), rFloor.end());
+  f.ratioFloorMax = *std::max_element(rFloor.begin(), rFloor.end());
   f.ratioIsql = Median(rIsql);
   f.floorIsql = Median(fIsql);
   f.everyFloor = Median(eFloor);
@@ -365,8 +368,9 @@ void Report(const std::vector<Figures>& all) {
   for (const Figures& f : all) {
     const bool time = f.ratioFloor <= 1.05;
     const bool mem = PeakMB(f.rssKB[SqlRun]) <= LimitMB(f.scriptBytes);
-    std::printf("  %s %d: sql-run <= 1.05x bare loop: %s (%.3f); memory: %s\n", f.access.c_str(), f.statements,
-                time ? "met" : "MISSED", f.ratioFloor, mem ? "met" : "MISSED");
+    std::printf("  %s %d: sql-run <= 1.05x bare loop: %s (%.3f; rounds %.3f to %.3f); memory: %s\n",
+                f.access.c_str(), f.statements, time ? "met" : "MISSED", f.ratioFloor, f.ratioFloorMin,
+                f.ratioFloorMax, mem ? "met" : "MISSED");
     ok = ok && time && mem;
     byAccess[f.access].push_back(&f);
   }
@@ -441,7 +445,7 @@ int main(int argc, char** argv) {
       conn.Disconnect();
     }
     std::vector<Figures> all;
-    auto repsFor = [&](int n) { return reps > 0 ? reps : n <= 1000 ? 15 : 5; };
+    auto repsFor = [&](int n) { return reps > 0 ? reps : n <= 1000 ? 31 : n <= 10000 ? 9 : 5; };
     if (embedded)
       for (int n : embeddedSizes) all.push_back(Measure(dir, "", n, repsFor(n), self.c_str()));
     if (tcp)
