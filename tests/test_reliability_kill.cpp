@@ -32,6 +32,7 @@ struct Moment {
   std::string Name;
   std::vector<std::string> Markers;
   std::chrono::microseconds Delay{0};
+  bool Hold = false;  // the child waits at each box until told to go on (never told here)
 };
 
 // What one run of the child showed, and what its kill left.
@@ -92,7 +93,9 @@ class KilledMidLoad : public ::testing::Test {
   static Outcome Run(const Moment& moment, int index) {
     std::filesystem::copy_file(Shared->Base, Shared->Load, std::filesystem::copy_options::overwrite_existing);
     Outcome outcome;
-    ChildProcess child(TABELAS_YEARLOAD_CHILD, {Year}, Shared->Prefix + "/work",
+    std::vector<std::string> args = {Year};
+    if (moment.Hold) args.push_back("--hold");
+    ChildProcess child(TABELAS_YEARLOAD_CHILD, args, Shared->Prefix + "/work",
                        {{"WINEPREFIX", Shared->Prefix},
                         {"QT_QPA_PLATFORM", "offscreen"},
                         {"ISC_PASSWORD", Shared->Password}},
@@ -181,8 +184,8 @@ class KilledMidLoad : public ::testing::Test {
 KilledMidLoad::Setup* KilledMidLoad::Shared = nullptr;
 
 // Kills at 20 moments: at the confirmation, around the delete, along the script, and spread
-// over the commit (timed by an uninterrupted load first). TABELAS_KILL_RANDOM=N adds N kills at
-// random times of the whole load, for longer runs.
+// over the commit (timed by an uninterrupted load first). For longer runs, TABELAS_KILL_RANDOM=N
+// adds N kills at random times of the whole load, TABELAS_KILL_COMMIT=N N kills around the commit.
 TEST_F(KilledMidLoad, YearHoldsItsOldRowsOrTheScriptsRows) {
   const Moment whole{"uninterrupted load", {}};
   const Outcome calibration = Run(whole, 0);
@@ -193,7 +196,7 @@ TEST_F(KilledMidLoad, YearHoldsItsOldRowsOrTheScriptsRows) {
 
   const int items = Shared->Rows + 1;  // the SET command is an item too
   std::vector<Moment> moments = {
-      {"confirmation shown, nothing deleted", {"box Aviso|"}},
+      {"confirmation shown, nothing deleted", {"box Aviso|"}, {}, true},
       {"delete starting", {"log A eliminar registos"}},
       {"delete under way", {"log A eliminar registos"}, std::chrono::microseconds(3000)},
       {"after the delete, file being read", {"log A carregar ficheiro"}},
@@ -214,6 +217,13 @@ TEST_F(KilledMidLoad, YearHoldsItsOldRowsOrTheScriptsRows) {
   for (int i = 0, n = EnvInt("TABELAS_KILL_RANDOM", 0); i < n; ++i) {
     const auto at = std::chrono::microseconds(std::uniform_int_distribution<long long>(0, span.count())(random));
     moments.push_back({"random, " + std::to_string(at.count()) + " us into the load", {"apply"}, at});
+  }
+  // TABELAS_KILL_COMMIT=N: N kills at random times from the script's end to one and a half
+  // times the commit's time, most of them in the commit.
+  for (int i = 0, n = EnvInt("TABELAS_KILL_COMMIT", 0); i < n; ++i) {
+    const auto at =
+        std::chrono::microseconds(std::uniform_int_distribution<long long>(0, commit.count() * 3 / 2)(random));
+    moments.push_back({"in the commit, " + std::to_string(at.count()) + " us after the script", {"executed"}, at});
   }
 
   int oldCount = 0, newCount = 0, index = 1;

@@ -33,16 +33,37 @@ struct StopCase {
   bool Abrupt;
 };
 
+// The client library reads ISC_PASSWORD at each attach; the test's own value lasts as long as
+// this object.
+class PasswordInEnvironment {
+ public:
+  explicit PasswordInEnvironment(const std::string& password) {
+    if (const char* old = std::getenv("ISC_PASSWORD")) FOld = old;
+    FHadOld = std::getenv("ISC_PASSWORD") != nullptr;
+    ::setenv("ISC_PASSWORD", password.c_str(), 1);
+  }
+  ~PasswordInEnvironment() {
+    if (FHadOld)
+      ::setenv("ISC_PASSWORD", FOld.c_str(), 1);
+    else
+      ::unsetenv("ISC_PASSWORD");
+  }
+  const std::string& Old() const { return FOld; }
+
+ private:
+  std::string FOld;
+  bool FHadOld = false;
+};
+
 class ServerStoppedMidLoad : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(ServerStoppedMidLoad, ErrorReportedOldRowsKeptSecondLoadSucceeds) {
   // The private server's SYSDBA gets a password of this test's own; the client library takes
   // it from ISC_PASSWORD, in this process and in the child.
-  const char* shared = std::getenv("ISC_PASSWORD");
-  const std::string sharedPassword = shared ? shared : "";
   std::random_device random;
   const std::string password = "srv-" + std::to_string(random()) + std::to_string(random());
-  ::setenv("ISC_PASSWORD", password.c_str(), 1);
+  const PasswordInEnvironment environment(password);
+  const std::string sharedPassword = environment.Old();
 
   PrivateServer server(password);
   const DatabaseAt db{server.Server(), server.DatabaseFolder() + "/load.fdb"};
@@ -130,7 +151,6 @@ TEST_P(ServerStoppedMidLoad, ErrorReportedOldRowsKeptSecondLoadSucceeds) {
     if (secret.empty()) continue;
     EXPECT_EQ(FindSecret(secret, texts, {prefix.Path(), server.Root()}), std::vector<std::string>{});
   }
-  ::setenv("ISC_PASSWORD", sharedPassword.c_str(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, ServerStoppedMidLoad,
