@@ -1,13 +1,15 @@
 // Benchmark of script execution: sql-run against isql-fb and a bare execute-immediate loop, on
 // generated tax-table scripts, embedded and over TCP; medians, ratios, linearity, peak memory.
 //
-//   exec_bench [--embedded-only | --tcp-only] [--host H] [--reps N] [--sizes 1000,10000,100000]
+//   exec_bench [--embedded-only | --tcp-only] [--no-instructions] [--host H] [--reps N]
+//              [--sizes 1000,10000,100000]
 //   exec_bench --bare DATABASE STATEMENTS   (the floor, run as a child like the other two)
 //   exec_bench --write-script N FILE        (the script of N INSERTs and FILE.split, for profiling)
 //
 // Every run is a child process on a fresh copy of one database file (a table and a view over it);
 // the ways are timed alternately, rotating which goes first: sql-run, sql-run processing events at
-// every yield (--yield-interval 0), isql-fb -q -i, and the bare loop over the pre-split statements. Over TCP the server on the
+// every yield (--yield-interval 0), isql-fb -q -i, and the bare loop over the pre-split statements.
+// Then one embedded run of 10,000 statements of each way under callgrind counts instructions. Over TCP the server on the
 // host must be listening (bench/run-exec-bench.sh starts one); the password comes from
 // ISC_PASSWORD, as for the tools.
 #include <fcntl.h>
@@ -385,6 +387,44 @@ void Report(const std::vector<Figures>& all) {
   std::printf("%s\n", ok ? "All time and memory targets met." : "Some targets MISSED.");
 }
 
+// User-space instructions of one embedded run of each way under callgrind: a figure that the load
+// of a shared machine does not move. System calls and cache misses are not in it.
+void CountInstructions(const std::string& dir, int statements, const char* self) {
+  const std::string script = dir + "/IRS-count.sql", split = script + ".split";
+  const std::string text = TaxScript(statements);
+  std::ofstream(script, std::ios::binary) << text;
+  std::ofstream(split, std::ios::binary) << PreSplit(text);
+  const std::string tmpl = dir + "/template.fdb", db = dir + "/run.fdb", out = dir + "/out.txt";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } ways[] = {{"sql-run", {TABELAS_SQL_RUN, db, script}},
+              {"sql-run every yield", {TABELAS_SQL_RUN, "--yield-interval", "0", db, script}},
+              {"bare loop", {self, "--bare", db, split}}};
+  double counts[3] = {};
+  std::printf("\nUser-space instructions, embedded, %d statements, one run each under callgrind:\n", statements);
+  for (int i = 0; i < 3; ++i) {
+    std::filesystem::copy_file(tmpl, db, std::filesystem::copy_options::overwrite_existing);
+    chmod(db.c_str(), 0666);
+    std::vector<std::string> args = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
+    args.insert(args.end(), ways[i].args.begin(), ways[i].args.end());
+    Spawn(args, out);
+    const std::string log = Slurp(out);
+    const size_t at = log.find("Collected : ");
+    if (at == std::string::npos) {
+      std::fprintf(stderr, "no instruction count from callgrind:\n%s\n", log.c_str());
+      std::exit(1);
+    }
+    counts[i] = std::atof(log.c_str() + at + 12);
+    std::filesystem::remove(db);
+  }
+  for (int i = 0; i < 3; ++i)
+    std::printf("  %s: %.0f (x%.4f of the bare loop; %.0f per statement)\n", ways[i].name, counts[i],
+                counts[i] / counts[2], counts[i] / statements);
+  std::filesystem::remove(script);
+  std::filesystem::remove(split);
+}
+
 std::vector<int> ParseSizes(const std::string& list) {
   std::vector<int> sizes;
   size_t pos = 0;
@@ -408,7 +448,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  bool embedded = true, tcp = true;
+  bool embedded = true, tcp = true, instructions = true;
   std::string host = "127.0.0.1";
   int reps = 0;
   std::vector<int> embeddedSizes = {1000, 10000, 100000}, tcpSizes = {10000, 100000};
@@ -418,6 +458,8 @@ int main(int argc, char** argv) {
       tcp = false;
     } else if (a == "--tcp-only") {
       embedded = false;
+    } else if (a == "--no-instructions") {
+      instructions = false;
     } else if (a == "--host" && i + 1 < argc) {
       host = argv[++i];
     } else if (a == "--reps" && i + 1 < argc) {
@@ -425,7 +467,9 @@ int main(int argc, char** argv) {
     } else if (a == "--sizes" && i + 1 < argc) {
       embeddedSizes = tcpSizes = ParseSizes(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--embedded-only | --tcp-only] [--host H] [--reps N] [--sizes A,B,...]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--embedded-only | --tcp-only] [--no-instructions] [--host H] [--reps N] "
+                   "[--sizes A,B,...]\n",
                    argv[0]);
       return 2;
     }
@@ -445,12 +489,15 @@ int main(int argc, char** argv) {
       conn.Disconnect();
     }
     std::vector<Figures> all;
-    auto repsFor = [&](int n) { return reps > 0 ? reps : n <= 1000 ? 31 : n <= 10000 ? 9 : 5; };
+    auto repsFor = [&](int n, bool overTcp) {
+      return reps > 0 ? reps : n <= 1000 ? 41 : n <= 10000 ? (overTcp ? 11 : 21) : (overTcp ? 5 : 7);
+    };
     if (embedded)
-      for (int n : embeddedSizes) all.push_back(Measure(dir, "", n, repsFor(n), self.c_str()));
+      for (int n : embeddedSizes) all.push_back(Measure(dir, "", n, repsFor(n, false), self.c_str()));
     if (tcp)
-      for (int n : tcpSizes) all.push_back(Measure(dir, host, n, repsFor(n), self.c_str()));
+      for (int n : tcpSizes) all.push_back(Measure(dir, host, n, repsFor(n, true), self.c_str()));
     Report(all);
+    if (instructions && embedded) CountInstructions(dir, 10000, self.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     status = 1;
