@@ -9,9 +9,9 @@
 // Every run is a child process on a fresh copy of one database file (a table and a view over it);
 // the ways are timed alternately, rotating which goes first: sql-run, sql-run processing events at
 // every yield (--yield-interval 0), isql-fb -q -i, and the bare loop over the pre-split statements.
-// Then one embedded run of 10,000 statements of each way under callgrind counts instructions. Over TCP the server on the
-// host must be listening (bench/run-exec-bench.sh starts one); the password comes from
-// ISC_PASSWORD, as for the tools.
+// Then one embedded run of 10,000 statements of each way under callgrind counts instructions.
+// Over TCP the server on the host must be listening (bench/run-exec-bench.sh starts one); the
+// password comes from ISC_PASSWORD, as for the tools.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -376,13 +376,17 @@ void Report(const std::vector<Figures>& all) {
     ok = ok && time && mem;
     byAccess[f.access].push_back(&f);
   }
+  // Linear: each further statement costs about the same, whatever the size reached; the start-up
+  // (process, engine, attach) is paid once and drops out of the differences.
   for (const auto& [access, list] : byAccess) {
-    if (list.size() < 2) continue;
-    const Figures& small = *list.front();
-    const Figures& large = *list.back();
-    const double perSmall = small.median[SqlRun] / small.statements, perLarge = large.median[SqlRun] / large.statements;
-    std::printf("  %s linear cost: %.1f us/stmt at %d, %.1f us/stmt at %d (x%.2f)\n", access.c_str(), perSmall * 1e6,
-                small.statements, perLarge * 1e6, large.statements, perLarge / perSmall);
+    for (size_t i = 1; i < list.size(); ++i) {
+      const Figures& a = *list[i - 1];
+      const Figures& b = *list[i];
+      std::printf("  %s sql-run cost of each further statement from %d to %d: %.1f us (bare loop %.1f us)\n",
+                  access.c_str(), a.statements, b.statements,
+                  (b.median[SqlRun] - a.median[SqlRun]) / (b.statements - a.statements) * 1e6,
+                  (b.median[Floor] - a.median[Floor]) / (b.statements - a.statements) * 1e6);
+    }
   }
   std::printf("%s\n", ok ? "All time and memory targets met." : "Some targets MISSED.");
 }

@@ -109,13 +109,14 @@ void TIB_Script::SysExecute(bool&) {
   FEndPos = 0;
   std::string Terminator;
   FStatement.clear();
+  TIB_ReaderMemo memo;  // keeps the reader's cost linear on any text
 
   FDSQL.CheckTransaction();
   if (!IB_Transaction()) throw Exception("Must have an IB_Transaction assigned");
   IB_Transaction()->SysStateChanged();
 
   try {
-    while (!Aborted() && NextStatement(text, FStatement, FCommand, FParameter, FStartPos, FEndPos, Terminator)) {
+    while (!Aborted() && NextStatement(text, FStatement, FCommand, FParameter, FStartPos, FEndPos, Terminator, memo)) {
       bool SkipIt = false;
       DoStatement(FStatement, FCommand, FParameter, SkipIt);
       if (FStatement.empty()) SkipIt = true;

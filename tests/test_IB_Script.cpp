@@ -411,7 +411,8 @@ class SqlRun : public ::testing::TestWithParam<Access> {
   // Runs sql-run on a script of the given lines; answers its exit status, with its
   // standard output and error in Out and Err.
   int Tool(const std::string& options, const TStrings& lines) {
-    const std::string script = FDb->Folder() + "/script.sql", out = FDb->Folder() + "/out", err = FDb->Folder() + "/err";
+    const std::string folder = FDb->Folder();
+    const std::string script = folder + "/script.sql", out = folder + "/out", err = folder + "/err";
     std::ofstream(script, std::ios::binary) << JoinLinesCRLF(lines);
     const std::string database =
         GetParam() == Access::Tcp ? test_support::TcpHost() + ":" + FDb->Path() : FDb->Path();
