@@ -3,8 +3,6 @@
 // The server is a private instance of this test's own, so the shared test server is untouched.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -56,20 +54,6 @@ class PasswordInEnvironment {
   std::string FOld;
   bool FHadOld = false;
 };
-
-// The client library keeps threads for the connections the stopped servers left behind; they
-// are ended before the process exits, so that the leak check at exit does not race them.
-class ClientShutdown : public ::testing::Environment {
- public:
-  void TearDown() override {
-    void* library = ::dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
-    if (!library) return;
-    using Shutdown = int (*)(unsigned int, int);
-    if (auto shutdown = reinterpret_cast<Shutdown>(::dlsym(library, "fb_shutdown"))) shutdown(5000, -3);
-    ::dlclose(library);
-  }
-};
-const auto* const clientShutdown = ::testing::AddGlobalTestEnvironment(new ClientShutdown);
 
 class ServerStoppedMidLoad : public ::testing::TestWithParam<StopCase> {};
 
