@@ -6,7 +6,7 @@
 #include <QAction>
 #include <QObject>
 
-#include "platform/IB_Component.h"
+#include "platform/core/TObject.h"
 
 class QAbstractButton;
 class QTimer;

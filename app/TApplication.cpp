@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "platform/IB_Component.h"
+#include "platform/db/IB_Component.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 

@@ -10,7 +10,7 @@
 #include <QLocale>
 
 #include "app/TApplication.h"
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
   setButtonSymbols(QAbstractSpinBox::UpDownArrows);

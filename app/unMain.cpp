@@ -9,10 +9,10 @@
 #include <QFont>
 #include <QTextCursor>
 
-#include "platform/Registry.h"
-#include "platform/SysUtils.h"
+#include "platform/registry/Registry.h"
+#include "platform/core/SysUtils.h"
 #ifndef _WIN32
-#include "platform/WinePrefix.h"
+#include "platform/registry/WinePrefix.h"
 #endif
 
 TfrmMain* frmMain = nullptr;

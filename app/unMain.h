@@ -16,10 +16,10 @@
 #include "app/TApplication.h"
 #include "app/TPlacement.h"
 #include "app/TSpinEdit.h"
-#include "platform/IBO_Query.h"
-#include "platform/IB_Component.h"
-#include "platform/IB_Connection.h"
-#include "platform/IB_Transaction.h"
+#include "platform/db/IBO_Query.h"
+#include "platform/db/IB_Component.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_Transaction.h"
 #include "script/IB_Script.h"
 
 class FbClient;

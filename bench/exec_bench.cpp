@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/FbClient.h"
-#include "platform/IBO_Query.h"
-#include "platform/IB_Connection.h"
-#include "platform/IB_DSQL.h"
-#include "platform/IB_Transaction.h"
+#include "platform/db/FbClient.h"
+#include "platform/db/IBO_Query.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_DSQL.h"
+#include "platform/db/IB_Transaction.h"
 #include "script/IB_Parse.h"
 
 extern char** environ;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/IB_Errors.h"
+#include "platform/db/IB_Errors.h"
 
 namespace {
 

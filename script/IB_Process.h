@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "platform/IB_Component.h"
+#include "platform/db/IB_Component.h"
 
 // A job that is prepared, then run by Execute with protection against re-entry.
 // A run may be asked to stop (Abort), lets the window process its messages between

@@ -1,8 +1,8 @@
 // The script run: the reader's items executed or obeyed one by one, errors filtered.
 #include "script/IB_Script.h"
 
-#include "platform/IB_Connection.h"
-#include "platform/IB_Transaction.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_Transaction.h"
 #include "script/IB_Parse.h"
 
 TIB_Script::TIB_Script(TIB_Component* AOwner, TIB_Session* ASession)

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/IB_DSQL.h"
+#include "platform/db/IB_DSQL.h"
 #include "script/IB_Process.h"
 
 class TIB_Connection;

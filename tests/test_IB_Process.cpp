@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/IB_Errors.h"
+#include "platform/db/IB_Errors.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/IB_Connection.h"
-#include "platform/IB_Errors.h"
-#include "platform/IB_Transaction.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_Errors.h"
+#include "platform/db/IB_Transaction.h"
 #include "support/TestDatabase.h"
 
 using test_support::Access;

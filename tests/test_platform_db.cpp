@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/FbClient.h"
-#include "platform/IBO_Query.h"
-#include "platform/IB_Connection.h"
-#include "platform/IB_DSQL.h"
-#include "platform/IB_Errors.h"
-#include "platform/IB_Transaction.h"
+#include "platform/db/FbClient.h"
+#include "platform/db/IBO_Query.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_DSQL.h"
+#include "platform/db/IB_Errors.h"
+#include "platform/db/IB_Transaction.h"
 #include "support/TestDatabase.h"
 
 using test_support::Access;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Registry.h"
-#include "platform/Registry_unix.h"
-#include "platform/SysUtils.h"
-#include "registry_test_util.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/WinePrefixStore.h"
+#include "platform/core/SysUtils.h"
+#include "support/registry_test_util.h"
 
 namespace {
 

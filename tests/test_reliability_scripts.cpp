@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/IBO_Query.h"
-#include "platform/IB_Transaction.h"
+#include "platform/db/IBO_Query.h"
+#include "platform/db/IB_Transaction.h"
 #include "reliability/ChildProcess.h"
 #include "reliability/LoadFixture.h"
 

@@ -5,10 +5,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "WindowFixture.h"
+#include "support/WindowFixture.h"
 #include "app/TApplication.h"
-#include "platform/FbClient.h"
-#include "platform/Registry.h"
+#include "platform/db/FbClient.h"
+#include "platform/registry/Registry.h"
 #include "support/TestDatabase.h"
 
 using namespace fixture;

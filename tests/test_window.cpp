@@ -15,7 +15,7 @@
 #include <QStyleOptionSpinBox>
 #include <QTest>
 
-#include "WindowFixture.h"
+#include "support/WindowFixture.h"
 #include "app/TApplication.h"
 #include "support/TestDatabase.h"
 

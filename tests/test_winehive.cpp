@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/SysUtils.h"
-#include "platform/WineHive.h"
-#include "registry_test_util.h"
+#include "platform/core/SysUtils.h"
+#include "platform/registry/WineHive.h"
+#include "support/registry_test_util.h"
 
 namespace {
 

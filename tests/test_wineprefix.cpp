@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/WinePrefix.h"
-#include "registry_test_util.h"
+#include "platform/registry/WinePrefix.h"
+#include "support/registry_test_util.h"
 
 namespace fs = std::filesystem;
 

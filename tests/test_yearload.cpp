@@ -16,9 +16,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "WindowFixture.h"
+#include "support/WindowFixture.h"
 #include "app/TApplication.h"
-#include "platform/FbClient.h"
+#include "platform/db/FbClient.h"
 #include "support/TestDatabase.h"
 
 using namespace fixture;

@@ -1,6 +1,6 @@
 # Tests of the main window and its settings procedure: real widgets on the offscreen platform.
 foreach(name window settings)
-  add_executable(test_${name} ${CMAKE_CURRENT_SOURCE_DIR}/test_${name}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/WindowFixture.h)
+  add_executable(test_${name} ${CMAKE_CURRENT_SOURCE_DIR}/test_${name}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/WindowFixture.h)
   target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${name} PRIVATE unMain test_support Qt6::Test)
   set_target_properties(test_${name} PROPERTIES AUTOMOC ON)

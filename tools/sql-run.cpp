@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/IB_Connection.h"
-#include "platform/IB_Transaction.h"
-#include "platform/SysUtils.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_Transaction.h"
+#include "platform/core/SysUtils.h"
 #include "script/IB_Script.h"
 
 namespace {

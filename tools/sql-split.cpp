@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
 #include "script/IB_Parse.h"
 
 namespace {

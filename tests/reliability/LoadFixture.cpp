@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/IBO_Query.h"
-#include "platform/IB_DSQL.h"
-#include "platform/IB_Transaction.h"
+#include "platform/db/IBO_Query.h"
+#include "platform/db/IB_DSQL.h"
+#include "platform/db/IB_Transaction.h"
 #include "reliability/ChildProcess.h"
 
 namespace reliability {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/IB_Connection.h"
+#include "platform/db/IB_Connection.h"
 
 namespace reliability {
 

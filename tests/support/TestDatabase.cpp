@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/IB_Connection.h"
-#include "platform/IB_DSQL.h"
-#include "platform/IB_Transaction.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_DSQL.h"
+#include "platform/db/IB_Transaction.h"
 
 namespace test_support {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/IBO_Query.h"
+#include "platform/db/IBO_Query.h"
 
 class TIB_Connection;
 

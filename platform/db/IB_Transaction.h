@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/IB_Component.h"
+#include "platform/db/IB_Component.h"
 
 class TIB_Connection;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 // An error of the database layer itself (no server involved).
 class EIB_Error : public Exception {

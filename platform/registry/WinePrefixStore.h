@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/RegistryStore.h"
-#include "platform/WineHive.h"
+#include "platform/registry/RegistryStore.h"
+#include "platform/registry/WineHive.h"
 
 // HKEY_LOCAL_MACHINE is <prefix>/system.reg, HKEY_CURRENT_USER <prefix>/user.reg. A
 // missing prefix or hive file holds no keys. A change writes the whole new file to a

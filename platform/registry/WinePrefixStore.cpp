@@ -1,5 +1,5 @@
 // TWinePrefixStore: reading the prefix's hive files, the wineserver lock test, and the whole-file replace.
-#include "platform/Registry_unix.h"
+#include "platform/registry/WinePrefixStore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <fstream>
 #include <utility>
 
-#include "platform/SysUtils.h"
-#include "platform/WinePrefix.h"
+#include "platform/core/SysUtils.h"
+#include "platform/registry/WinePrefix.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // TIB_Transaction: the explicit start, the server transaction begun on demand, commit, rollback,
 // activation and server auto-commit.
-#include "platform/IB_Transaction.h"
+#include "platform/db/IB_Transaction.h"
 
-#include "platform/FbClient.h"
-#include "platform/IB_Connection.h"
-#include "platform/IB_Errors.h"
+#include "platform/db/FbClient.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_Errors.h"
 
 struct TIB_Transaction::Impl {
   isc_tr_handle handle = 0;

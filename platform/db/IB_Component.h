@@ -5,15 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/SysUtils.h"
-
-// Root of every object that can be the Sender of an event.
-class TObject {
- public:
-  virtual ~TObject() = default;
-};
-
-using TNotifyEvent = std::function<void(TObject* Sender)>;
+#include "platform/core/SysUtils.h"
+#include "platform/core/TObject.h"
 
 // Fired for a database error before it is raised; a handler may clear RaiseException.
 using TIB_ErrorEvent =

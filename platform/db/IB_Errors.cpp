@@ -1,5 +1,5 @@
 // The database layer's exceptions and the framing and cutting of a server error's text.
-#include "platform/IB_Errors.h"
+#include "platform/db/IB_Errors.h"
 
 #include <utility>
 

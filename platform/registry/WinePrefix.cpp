@@ -1,5 +1,5 @@
 // The Wine prefix's folder, and the walk from a drive letter through dosdevices with Wine's case-insensitive names.
-#include "platform/WinePrefix.h"
+#include "platform/registry/WinePrefix.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/RegistryStore.h"
+#include "platform/registry/RegistryStore.h"
 
 #ifndef _WIN32
 #include <pwd.h>

@@ -1,5 +1,5 @@
 // Wine's hive format: the line parser with its escapes, the key tree, and the writer of new key sections.
-#include "platform/WineHive.h"
+#include "platform/registry/WineHive.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/IB_Component.h"
+#include "platform/db/IB_Component.h"
 
 class FbClient;
 class TIB_Transaction;

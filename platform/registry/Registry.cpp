@@ -1,10 +1,10 @@
 // TRegistry: key paths resolved against the root and the current key, then handed to a store.
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <utility>
 
-#include "platform/RegistryStore.h"
-#include "platform/SysUtils.h"
+#include "platform/registry/RegistryStore.h"
+#include "platform/core/SysUtils.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // TIB_DSQL: one execute-immediate call per text, macro substitution, and the error chain.
-#include "platform/IB_DSQL.h"
+#include "platform/db/IB_DSQL.h"
 
-#include "platform/FbClient.h"
-#include "platform/IB_Connection.h"
-#include "platform/IB_ErrorChain.h"
-#include "platform/IB_Errors.h"
-#include "platform/IB_Transaction.h"
+#include "platform/db/FbClient.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_ErrorChain.h"
+#include "platform/db/IB_Errors.h"
+#include "platform/db/IB_Transaction.h"
 
 namespace {
 

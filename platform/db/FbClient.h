@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/IB_Errors.h"
+#include "platform/db/IB_Errors.h"
 
 // Every entry point the layer calls, named once; the table and the loader are built from this list.
 #define FB_CLIENT_ENTRY_POINTS(X) \

@@ -1,5 +1,5 @@
 // TIBOQuery: prepare with integer parameters, execute, fetch the first row into values, free.
-#include "platform/IBO_Query.h"
+#include "platform/db/IBO_Query.h"
 
 #include <cmath>
 #include <cstddef>
@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/FbClient.h"
-#include "platform/IB_Connection.h"
-#include "platform/IB_ErrorChain.h"
-#include "platform/IB_Errors.h"
-#include "platform/IB_Transaction.h"
+#include "platform/db/FbClient.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_ErrorChain.h"
+#include "platform/db/IB_Errors.h"
+#include "platform/db/IB_Transaction.h"
 
 namespace {
 

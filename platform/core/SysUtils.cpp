@@ -1,5 +1,5 @@
 // Text helpers and the file reader shared by the window, the runner and the tools.
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 #include <cerrno>
 #include <cstring>

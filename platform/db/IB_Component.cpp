@@ -1,5 +1,5 @@
 // Session services and the component base.
-#include "platform/IB_Component.h"
+#include "platform/db/IB_Component.h"
 
 #include <algorithm>
 #include <cstdio>

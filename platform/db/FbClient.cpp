@@ -1,5 +1,5 @@
 // The client library's loader and the reading of a status vector into error data.
-#include "platform/FbClient.h"
+#include "platform/db/FbClient.h"
 
 #include <utility>
 

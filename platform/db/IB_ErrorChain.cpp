@@ -1,7 +1,7 @@
 // The error handler chain: statement, transaction, connection, session.
-#include "platform/IB_Connection.h"
-#include "platform/IB_ErrorChain.h"
-#include "platform/IB_Transaction.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_ErrorChain.h"
+#include "platform/db/IB_Transaction.h"
 
 bool PassErrorChain(TIB_Component& statement, TIB_Transaction* transaction, TIB_Connection* connection,
                     TIB_ErrorInfo& info) {

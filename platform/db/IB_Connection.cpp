@@ -1,12 +1,12 @@
 // TIB_Connection: the database string, the checks made before the client is called, attach and detach.
-#include "platform/IB_Connection.h"
+#include "platform/db/IB_Connection.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "platform/FbClient.h"
-#include "platform/IB_Errors.h"
-#include "platform/IB_Transaction.h"
+#include "platform/db/FbClient.h"
+#include "platform/db/IB_Errors.h"
+#include "platform/db/IB_Transaction.h"
 
 struct TIB_Connection::Impl {
   std::shared_ptr<FbClient> client;

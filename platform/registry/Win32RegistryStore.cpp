@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/RegistryStore.h"
-#include "platform/SysUtils.h"
+#include "platform/registry/RegistryStore.h"
+#include "platform/core/SysUtils.h"
 
 namespace {
 

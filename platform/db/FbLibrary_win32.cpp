@@ -1,7 +1,7 @@
 // Opening the client library and finding its symbols with LoadLibrary.
 #include <windows.h>
 
-#include "platform/FbClient.h"
+#include "platform/db/FbClient.h"
 
 FbLibrary::~FbLibrary() {
   if (FHandle) FreeLibrary(static_cast<HMODULE>(FHandle));

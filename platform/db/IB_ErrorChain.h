@@ -1,7 +1,7 @@
 // The chain of error handlers a statement's failure passes before it is raised.
 #pragma once
 
-#include "platform/IB_Errors.h"
+#include "platform/db/IB_Errors.h"
 
 class TIB_Component;
 class TIB_Connection;

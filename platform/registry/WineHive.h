@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/RegistryStore.h"
+#include "platform/registry/RegistryStore.h"
 
 // One hive file's text (system.reg, user.reg). The text is kept as it was read: an
 // edit replaces or adds whole key sections and leaves every other byte alone, so an

@@ -1,7 +1,7 @@
 // Opening the client library and finding its symbols with dlopen.
 #include <dlfcn.h>
 
-#include "platform/FbClient.h"
+#include "platform/db/FbClient.h"
 
 FbLibrary::~FbLibrary() {
   if (FHandle) dlclose(FHandle);

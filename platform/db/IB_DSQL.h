@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/IB_Component.h"
+#include "platform/db/IB_Component.h"
 
 class TIB_Connection;
 class TIB_Transaction;

@@ -1,5 +1,5 @@
 // Temporary prefixes and fixture files for the registry tests.
-#include "registry_test_util.h"
+#include "support/registry_test_util.h"
 
 #include <stdlib.h>
 
