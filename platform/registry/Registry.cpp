@@ -5,6 +5,7 @@
 
 #include "platform/registry/RegistryStore.h"
 #include "platform/core/SysUtils.h"
+#include "platform/core/Utf8.h"
 
 namespace {
 
@@ -74,16 +75,9 @@ std::u32string FoldRegistryName(std::string_view utf8) {
   size_t i = 0;
   while (i < utf8.size()) {
     const unsigned char b = static_cast<unsigned char>(utf8[i]);
-    size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-    bool valid = length != 0 && i + length <= utf8.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      const unsigned char t = static_cast<unsigned char>(utf8[i + k]);
-      valid = (t & 0xC0) == 0x80;
-      c = (c << 6) | (t & 0x3F);
-    }
-    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valid && (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
+    char32_t c = 0;
+    const size_t length = DecodeUtf8(utf8, i, c);
+    const bool valid = length != 0;
     if (!valid) {
       folded += static_cast<char32_t>(0xDC00 + b);  // a stray byte stays itself
       ++i;
