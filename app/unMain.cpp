@@ -10,10 +10,8 @@
 #include <QTextCursor>
 
 #include "platform/registry/Registry.h"
+#include "platform/registry/LocalDatabasePath.h"
 #include "platform/core/SysUtils.h"
-#ifndef _WIN32
-#include "platform/registry/WinePrefix.h"
-#endif
 
 TfrmMain* frmMain = nullptr;
 
@@ -133,17 +131,7 @@ void TfrmMain::DesignSettings() {
   IBTxn.AutoCommit = false;
   IB_Conn.SetSQLDialect(3);
   IB_Conn.Username = "SYSDBA";
-#ifndef _WIN32
-  // The host application runs under Wine and stores drive-letter paths. The drive's link
-  // (dosdevices/c:) is followed too: Firebird would read its colon as "server:path".
-  IB_Conn.LocalPathResolver = [](const std::string& path) {
-    const std::string resolved = ResolveDosPath(path);
-    if (resolved == path) return path;
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::path(resolved), ec);
-    return ec ? resolved : real.string();
-  };
-#endif
+  IB_Conn.LocalPathResolver = LocalDatabasePathResolver();
   IB_Script.SetIB_Connection(&IB_Conn);
   IB_Script.SetIB_Transaction(&IBTxn);
   qryTemp.SetIB_Connection(&IB_Conn);

@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry/Registry.h"
@@ -129,6 +133,43 @@ class TOfdLock {
   bool FLocked = false;
 };
 
+// Once `Stop` has not been called within a few seconds, opens `fifo` for writing again
+// and again, which frees each reader blocked in its open; Stop says whether one was.
+class TFifoWriterOnHang {
+ public:
+  explicit TFifoWriterOnHang(std::string fifo)
+      : FThread([this, fifo = std::move(fifo)] {
+          std::unique_lock<std::mutex> lock(FMutex);
+          if (FStopped.wait_for(lock, std::chrono::seconds(5), [this] { return FStop; })) return;
+          while (!FStop) {
+            if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+              ::close(fd);
+              FHung = true;
+            }
+            FStopped.wait_for(lock, std::chrono::milliseconds(10), [this] { return FStop; });
+          }
+        }) {}
+  ~TFifoWriterOnHang() { Stop(); }
+  TFifoWriterOnHang(const TFifoWriterOnHang&) = delete;
+  TFifoWriterOnHang& operator=(const TFifoWriterOnHang&) = delete;
+  bool Stop() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+    }
+    FStopped.notify_all();
+    if (FThread.joinable()) FThread.join();
+    return FHung;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FStopped;
+  bool FStop = false;
+  bool FHung = false;
+  std::thread FThread;
+};
+
 // The server folder Wine names after the prefix's device and inode.
 std::string ServerFolder(const std::string& prefix) {
   struct stat st {};
@@ -231,18 +272,52 @@ TEST(RegistryHostileHives, ClearErrorAndFileUnchanged) {
   }
 }
 
-// A hive that cannot be read at all (a folder in its place) is an error too.
-TEST(RegistryHostileHives, UnreadableHive) {
-  TTempPrefix prefix;
-  fs::create_directory(prefix.File("user.reg"));
-  TRegistry reg(std::make_shared<TWinePrefixStore>(prefix.Path()));
-  try {
-    reg.KeyExists(kLegacy);
-    ADD_FAILURE() << "read a folder as a hive";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message().rfind("N\xc3\xa3o \xc3\xa9 poss\xc3\xadvel ler o ficheiro de registo \"" + prefix.File("user.reg"), 0),
-              0u)
-        << e.Message();
+// Something other than a regular file in a hive's place: every call refuses it at once
+// with the file's name and what it is; a FIFO without a writer never blocks the read
+// (a helper opens it for writing after a few seconds and counts that as a hang).
+TEST(RegistryHostileHives, NotARegularFile) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& file)> make;
+    const char* kind;
+    fs::file_type left;
+  } cases[] = {
+      {"folder", [](const std::string& file) { fs::create_directory(file); }, "uma pasta", fs::file_type::directory},
+      {"FIFO", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "um pipe com nome (FIFO)", fs::file_type::fifo},
+      {"link to a device", [](const std::string& file) { fs::create_symlink("/dev/zero", file); },
+       "um dispositivo de caracteres", fs::file_type::symlink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempPrefix prefix;
+    prefix.Copy("system.reg", "system.reg");
+    const std::string file = prefix.File("user.reg");
+    c.make(file);
+    const std::string expected = "N\xc3\xa3o \xc3\xa9 poss\xc3\xadvel ler o ficheiro de registo \"" + file +
+                                 "\": \xc3\xa9 " + c.kind + ", n\xc3\xa3o um ficheiro normal.";
+    TFifoWriterOnHang hang(file);
+    TRegistry reg(std::make_shared<TWinePrefixStore>(prefix.Path()));
+    const std::vector<std::function<void()>> calls = {
+        [&] { reg.KeyExists(kLegacy); },
+        [&] { reg.OpenKey(kSettings, false); },
+        [&] { reg.MoveKey(kLegacy, kCurrent, true); },
+        [&] { reg.OpenKey("\\Software\\Nova", true); },
+    };
+    for (const auto& call : calls) {
+      try {
+        call();
+        ADD_FAILURE() << "accepted";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), expected);
+      }
+    }
+    EXPECT_FALSE(hang.Stop()) << "blocked on the FIFO";
+    // The other hive is still read; the thing in the hive's place is left as it was.
+    reg.SetRootKey(TRootKey::HKEY_LOCAL_MACHINE);
+    EXPECT_TRUE(reg.KeyExists("\\Software\\Nordel"));
+    EXPECT_EQ(fs::symlink_status(file).type(), c.left);
+    EXPECT_EQ(prefix.Files(), (std::vector<std::string>{"system.reg", "user.reg"}));
   }
 }
 
@@ -408,6 +483,42 @@ TEST(RegistryWriteFaults, HiveChangedDuringTheWrite) {
   }
   EXPECT_TRUE(prefix.Read("user.reg") == changed);
   EXPECT_EQ(prefix.Files(), std::vector<std::string>{"user.reg"});
+}
+
+// A FIFO, a device link or a folder put in the hive's place while ours is written: the
+// write stops short of the rename and leaves that thing where it is, with no file beside it.
+TEST(RegistryWriteFaults, SpecialFileSwappedInDuringTheWrite) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& file)> make;
+    fs::file_type left;
+  } cases[] = {
+      {"FIFO", [](const std::string& file) { ::mkfifo(file.c_str(), 0600); }, fs::file_type::fifo},
+      {"link to a device", [](const std::string& file) { fs::create_symlink("/dev/zero", file); },
+       fs::file_type::symlink},
+      {"folder", [](const std::string& file) { fs::create_directory(file); }, fs::file_type::directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempPrefix prefix;
+    prefix.Copy("user.reg", "user.reg");
+    const std::string file = prefix.File("user.reg");
+    TWinePrefixStore::TFileOps ops = TWinePrefixStore::SystemFileOps();
+    ops.Sync = [&](int fd) {
+      fs::remove(file);
+      c.make(file);
+      return ::fsync(fd);
+    };
+    TRegistry reg(std::make_shared<TWinePrefixStore>(prefix.Path(), ops));
+    try {
+      reg.MoveKey(kLegacy, kCurrent, true);
+      ADD_FAILURE() << "replaced it";
+    } catch (const Exception& e) {
+      EXPECT_TRUE(Contains(e.Message(), "mudou entretanto")) << e.Message();
+    }
+    EXPECT_EQ(fs::symlink_status(file).type(), c.left);
+    EXPECT_EQ(prefix.Files(), std::vector<std::string>{"user.reg"});
+  }
 }
 
 // ---------------------------------------------------------------------------------------

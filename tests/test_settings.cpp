@@ -55,6 +55,9 @@ bool Matches(QStringList actual, const QStringList& expected, QString& why) {
 
 const QStringList SuccessTail = {"A Ligar á Base de Dados", "Teste de ligação á Base de Dados concluido com sucesso"};
 
+const QString UnmappedDrive = "A unidade D: do caminho \"D:\\Dados\\X.FDB\" não está mapeada no prefixo do Wine: "
+                              "em \"%PREFIX%/dosdevices\" não há nenhuma ligação \"d:\" que leve a uma pasta.";
+
 QStringList SettingsLines(const QString& protocolo, const QString& caminho, const QString& servidor) {
   return {"Configurações da ligação:", "Protocolo - " + protocolo, "Caminho - " + caminho, "Servidor - " + servidor};
 }
@@ -151,6 +154,11 @@ class TestSettings : public QObject {
     QTest::newRow("a drive-letter path through the prefix's dosdevices")
         << machine << user + QString::fromStdString(SettingsSection("cpLocal", "C:\\\\Dados\\\\%DBNAME%", ""))
         << SettingsLines("cpLocal", "C:\\Dados\\%DBNAME%", "") + SuccessTail << true;
+    QTest::newRow("a drive the prefix does not map")
+        << machine << user + QString::fromStdString(SettingsSection("cpLocal", "D:\\\\Dados\\\\X.FDB", ""))
+        << SettingsLines("cpLocal", "D:\\Dados\\X.FDB", "") + QStringList{"A Ligar á Base de Dados", UnmappedDrive,
+                                                                        "Erro de ligação á Base de Dados."}
+        << false;
   }
   void loadSettings() {
     QFETCH(QString, systemReg);
@@ -171,7 +179,7 @@ class TestSettings : public QObject {
 
     TestForm form;
     QStringList expected;
-    for (const QString& line : log) expected << fill(line);
+    for (const QString& line : log) expected << fill(line).replace("%PREFIX%", prefix.Path());
     QString why;
     QVERIFY2(Matches(LogLines(form), expected, why),
              qPrintable(why + "\nlog:\n" + LogLines(form).join('\n')));
@@ -232,6 +240,19 @@ class TestSettings : public QObject {
     const QStringList expected =
         SettingsLines("cpLocal", QString::fromStdString(FDb->Path()), "") +
         QStringList{"A Ligar á Base de Dados", "Firebird/Interbase Client DLL is not installed",
+                    "Erro de ligação á Base de Dados."};
+    QCOMPARE(LogLines(form), expected);
+    QVERIFY(!form.ConnectionOk());
+  }
+
+  // An unmapped drive is refused before the client library is even loaded: no request can
+  // have left for a host "D".
+  void unmappedDriveBeforeTheClient() {
+    TempPrefix prefix(Hive(MachineRoot, ""), Hive(UserRoot, SettingsSection("cpLocal", "D:\\\\Dados\\\\X.FDB", "")));
+    TestForm form(std::make_shared<FbClient>(std::vector<std::string>{"libnao-existe-fbclient.so"}));
+    const QStringList expected =
+        SettingsLines("cpLocal", "D:\\Dados\\X.FDB", "") +
+        QStringList{"A Ligar á Base de Dados", QString(UnmappedDrive).replace("%PREFIX%", prefix.Path()),
                     "Erro de ligação á Base de Dados."};
     QCOMPARE(LogLines(form), expected);
     QVERIFY(!form.ConnectionOk());

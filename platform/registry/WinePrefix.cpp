@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/core/SysUtils.h"
 #include "platform/registry/RegistryStore.h"
 
 #ifndef _WIN32
@@ -54,11 +55,19 @@ std::string FindNoCase(const fs::path& folder, const std::string& name) {
 std::string ResolveDosPath(const std::string& path, const std::string& prefix) {
   if (path.size() < 3 || !IsLetter(path[0]) || path[1] != ':' || (path[2] != '\\' && path[2] != '/')) return path;
   const char lower = static_cast<char>(path[0] | 0x20);
-  fs::path drive = fs::path(prefix) / "dosdevices" / std::string{lower, ':'};
-  if (!Exists(drive)) {
-    drive = fs::path(prefix) / "dosdevices" / std::string{static_cast<char>(lower - 32), ':'};
-    if (!Exists(drive)) return path;
-  }
+  const fs::path dosdevices = fs::path(prefix) / "dosdevices";
+  fs::path drive = dosdevices / std::string{lower, ':'};
+  if (!Exists(drive)) drive = dosdevices / std::string{static_cast<char>(lower - 32), ':'};
+  // The drive's own folder: a path through "c:" would read as "server:path" to Firebird.
+  // Without one the path would go on unchanged, and Firebird would take the letter for a host.
+  std::error_code ec;
+  const fs::path real = fs::canonical(drive, ec);
+  if (ec || !fs::is_directory(real, ec))
+    throw Exception(Format("A unidade %s do caminho \"%s\" não está mapeada no prefixo do Wine: em \"%s\" "
+                           "não há nenhuma ligação \"%s\" que leve a uma pasta.",
+                           {std::string{static_cast<char>(lower - 32), ':'}, path, dosdevices.string(),
+                            std::string{lower, ':'}}));
+  drive = real;
 
   std::vector<std::string> names;
   size_t start = 3;
@@ -74,9 +83,6 @@ std::string ResolveDosPath(const std::string& path, const std::string& prefix) {
     start = end + 1;
   }
 
-  // The drive's own folder: a path through "c:" would read as "server:path" to Firebird.
-  std::error_code ec;
-  if (fs::path real = fs::canonical(drive, ec); !ec) drive = real;
   fs::path result = drive;
   bool walking = true;  // every name so far was found
   for (const std::string& name : names) {

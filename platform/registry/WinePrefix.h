@@ -12,7 +12,8 @@ std::string WinePrefix();
 // matched case-insensitively as Wine does, an exact match first; the first name not
 // found and those after it are kept as given. "." and ".." are resolved as Windows
 // resolves them, never above the drive. Any other path (relative, "C:data", UNC, Unix)
-// and a drive without a link come back unchanged.
+// comes back unchanged. A drive whose link is missing or leads to no folder raises
+// Exception naming the drive and the prefix's dosdevices folder.
 std::string ResolveDosPath(const std::string& path, const std::string& prefix);
 
 // The same in WinePrefix(); fits TIB_Connection::LocalPathResolver.

@@ -59,7 +59,7 @@ class TTempFile {
 
 // True when another process holds a lock on the file that a write lock would meet.
 bool LockHeld(const std::string& lockFile) {
-  TFd fd(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC));
+  TFd fd(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.Get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     throw Exception(Format("Não é possível verificar se o wineserver está a correr (\"%s\"): %s",
@@ -92,6 +92,18 @@ std::string NamedServerRoot(const std::string& prefix) {
   if (line.empty() || line[0] == '/') return line;
   const char* tmp = std::getenv("TMPDIR");
   return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + line;
+}
+
+// A hive is a regular file; anything else in its place is refused by name and kind.
+Exception NotRegular(const std::string& file, mode_t mode) {
+  const char* kind = S_ISDIR(mode)    ? "uma pasta"
+                     : S_ISFIFO(mode) ? "um pipe com nome (FIFO)"
+                     : S_ISCHR(mode)  ? "um dispositivo de caracteres"
+                     : S_ISBLK(mode)  ? "um dispositivo de blocos"
+                     : S_ISSOCK(mode) ? "um socket"
+                                      : "um ficheiro especial";
+  return Exception(Format("Não é possível ler o ficheiro de registo \"%s\": é %s, não um ficheiro normal.",
+                          {file, kind}));
 }
 
 Exception ServerRunning(const std::string& file, const std::string& lock) {
@@ -143,14 +155,16 @@ const TWineHive& TWinePrefixStore::Hive(TRootKey root) {
     return Exception(Format("Não é possível ler o ficheiro de registo \"%s\": %s", {file, SystemError(error)}));
   };
 
-  TFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a FIFO in the hive's place would wait for a writer, a terminal
+  // would become ours. Only a regular file is read.
+  TFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   TStamp stamp;
   struct stat st {};
   if (fd.Get() < 0) {
     if (errno != ENOENT && errno != ENOTDIR) throw unreadable(errno);
   } else {
     if (::fstat(fd.Get(), &st) != 0) throw unreadable(errno);
-    if (!S_ISREG(st.st_mode)) throw unreadable(EISDIR);
+    if (!S_ISREG(st.st_mode)) throw NotRegular(file, st.st_mode);
     stamp = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
              st.st_ctim.tv_nsec};
   }
@@ -240,6 +254,11 @@ void TWinePrefixStore::Replace(const std::string& file, const std::string& text,
   }
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) throw failed("stat", errno);
+  // Never put a file in the place of a FIFO, device or folder.
+  if (!S_ISREG(st.st_mode))
+    throw Exception(Format("Não foi possível gravar o registo do Wine \"%s\": \"%s\" não é um ficheiro normal; "
+                           "o ficheiro ficou como estava.",
+                           {file, target}));
 
   std::string pathTemplate = target + ".tmp-XXXXXX";
   const int fd = FOps.CreateTemp(pathTemplate);
