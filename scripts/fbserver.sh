@@ -9,6 +9,13 @@ server=/usr/sbin/firebird
 
 listening() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
 
+# True while $1 is a live process running $server (not a zombie, not a reused pid).
+ours() {
+  [[ "$1" =~ ^[1-9][0-9]*$ ]] || return 1
+  [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$(readlink -f "$server")" ] || return 1
+  ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
 case "${1:-}" in
   start)
     mkdir -p "$(dirname "$pidfile")"
@@ -29,9 +36,13 @@ case "${1:-}" in
   stop)
     [ -f "$pidfile" ] || exit 0
     pid=$(cat "$pidfile")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
+    # Only while the pid is still the server started here: once it has exited, the
+    # number may belong to any other process.
+    if ours "$pid"; then
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 1 50); do ours "$pid" || break; sleep 0.1; done
+      if ours "$pid"; then kill -9 "$pid" 2>/dev/null || true; fi
+    fi
     rm -f "$pidfile"
     ;;
   *) echo "uso: $0 start|stop"; exit 2 ;;
