@@ -1,5 +1,7 @@
 // The settings procedure on a real window and a real database: the registry root, the legacy
 // move, the three settings, the log lines and the connection test's outcome.
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -255,6 +257,19 @@ class TestSettings : public QObject {
         QStringList{"A Ligar á Base de Dados", QString(UnmappedDrive).replace("%PREFIX%", prefix.Path()),
                     "Erro de ligação á Base de Dados."};
     QCOMPARE(LogLines(form), expected);
+    QVERIFY(!form.ConnectionOk());
+  }
+
+  // A FIFO in place of user.reg is a settings error at start-up, never a window that does not appear.
+  void fifoInPlaceOfTheUserHive() {
+    TempPrefix prefix(Hive(MachineRoot, ""), "");
+    const QString hive = prefix.Path() + "/user.reg";
+    QVERIFY(QFile::remove(hive));
+    QVERIFY(::mkfifo(QFile::encodeName(hive).constData(), 0600) == 0);
+    TestForm form;
+    QCOMPARE(LogLines(form), (QStringList{"Não é possível ler o ficheiro de registo \"" + hive +
+                                              "\": é um pipe com nome (FIFO), não um ficheiro normal.",
+                                          "Erro ao carregar configurações da Base de Dados."}));
     QVERIFY(!form.ConnectionOk());
   }
 

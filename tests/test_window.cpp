@@ -32,12 +32,14 @@ std::string ReadySettings(const std::string& dbPath) {
 }
 const std::string NoSettings = Hive("\\\\Machine", "");
 
+// Its check leaves only the helper: callers test QTest::currentTestFailed() after the call.
 void Touch(const QString& name) {
   QFile f(name);
   QVERIFY(f.open(QIODevice::WriteOnly));
 }
 
 // Shows the window and gives it the focus, as on a desktop.
+// Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
 void ShowActive(QWidget& w) {
   w.show();
   QApplication::setActiveWindow(&w);
@@ -85,6 +87,7 @@ class TestWindow : public QObject {
     TempPrefix prefix(NoSettings, ReadySettings(DbPath()));
     TestForm form;
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(form.size(), QSize(426, 199));
     QCOMPARE(form.windowTitle(), QStringLiteral("Actualizar Tabelas de IRS"));
     QCOMPARE(form.font().pixelSize(), 11);
@@ -131,6 +134,7 @@ class TestWindow : public QObject {
     TempPrefix prefix(NoSettings, NoSettings);
     TestForm form;
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     form.resize(client);
     QTRY_COMPARE(form.size(), client);
     const int dw = client.width() - 426, dh = client.height() - 199;
@@ -147,9 +151,11 @@ class TestWindow : public QObject {
   void tabOrder() {
     TempPrefix prefix(NoSettings, ReadySettings(DbPath()));
     Touch("IRS" + Year + ".sql");
+    if (QTest::currentTestFailed()) return;
     TestForm form;
     QVERIFY(form.ConnectionOk());
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY(form.Button2.isEnabled());
     form.Button1.setFocus();
     const std::vector<QWidget*> expected = {&form.Button2, &form.dxAno, &form.Memo1, &form.Button1};
@@ -191,6 +197,7 @@ class TestWindow : public QObject {
     TempPrefix prefix(NoSettings, NoSettings);
     TestForm form;
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     TSpinEdit& edit = form.dxAno;
     edit.SetText(start.toStdString());
     edit.setFocus();
@@ -262,8 +269,10 @@ class TestWindow : public QObject {
   void escapedExceptionShowsErrorBox() {
     TempPrefix prefix(NoSettings, ReadySettings(DbPath()));
     Touch("IRS" + Year + ".sql");
+    if (QTest::currentTestFailed()) return;
     TestForm form;
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY(form.Button2.isEnabled());
     const QStringList log = LogLines(form);
     {
@@ -349,9 +358,11 @@ class TestWindow : public QObject {
       QVERIFY(QDir().mkdir(file.mid(4)));
     else if (!file.isEmpty())
       Touch(file);
+    if (QTest::currentTestFailed()) return;
     TestForm form;
     QCOMPARE(form.ConnectionOk(), ready);
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     if (year != Year) {
       form.dxAno.setFocus();
       form.dxAno.selectAll();
@@ -369,6 +380,7 @@ class TestWindow : public QObject {
     TempPrefix prefix(NoSettings, ReadySettings(DbPath()));
     TestForm form;
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     // No blinking text cursor either, which would wake the loop now and then.
     QApplication::setCursorFlashTime(0);
     RunIdle(100);
@@ -400,6 +412,7 @@ class TestWindow : public QObject {
     TempPrefix prefix(NoSettings, NoSettings);
     TestForm form;
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     QTest::mouseClick(&form.Button1, Qt::LeftButton);
     QVERIFY(!form.isVisible());
   }

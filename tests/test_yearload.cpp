@@ -118,12 +118,14 @@ std::string UserHive(const char* protocolo, const std::string& caminho, const st
 }
 const std::string NoSettings = Hive("\\\\Machine", "");
 
+// Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
 void WriteFile(const QString& name, const QByteArray& bytes) {
   QFile f(name);
   QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   QCOMPARE(f.write(bytes), bytes.size());
 }
 
+// Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
 void ShowActive(QWidget& w) {
   w.show();
   QApplication::setActiveWindow(&w);
@@ -200,6 +202,7 @@ class Answerer : public QObject {
 };
 
 // Compares lines; an expected line starting with "~" is a regular expression for one line.
+// Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
 void CompareLines(const QStringList& actual, const QStringList& expected) {
   for (qsizetype i = 0; i < std::max(actual.size(), expected.size()); ++i) {
     const QString got = i < actual.size() ? actual[i] : QStringLiteral("<none>");
@@ -471,15 +474,19 @@ class TestYearLoad : public QObject {
     TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
     const QString file = "IRS" + yearText + ".sql";
     WriteFile(file, script);
+    if (QTest::currentTestFailed()) return;
     TestForm form;
     QVERIFY(form.ConnectionOk());
     form.dxAno.SetText(yearText.toStdString());
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY(form.Button2.isEnabled());
 
     const Press press = PressApply(form, answers, QDir::current().absoluteFilePath(file));
     CompareLines(press.Boxes, boxes);
+    if (QTest::currentTestFailed()) return;
     CompareLines(press.Log, log);
+    if (QTest::currentTestFailed()) return;
     QVERIFY2(!press.ApplyEnabledDuringLoad, "\"&Aplicar\" was enabled during the load");
     QCOMPARE(Rows(*FDb), rows);
     QVERIFY(!form.IB_Conn.Connected());
@@ -495,20 +502,25 @@ class TestYearLoad : public QObject {
     ResetRows(*FDb, true);
     TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
     WriteFile("IRS2024.sql", FailingScript());
+    if (QTest::currentTestFailed()) return;
     TestForm form;
     form.dxAno.SetText("2024");
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY(form.Button2.isEnabled());
     const QStringList startup = LogLines(form);
 
     const Press first = PressApply(form, {"&Sim", "OK"});
     CompareLines(first.Boxes, {Confirm(Year), Failure()});
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(OldRows));
 
     WriteFile("IRS2024.sql", Script(NewRows));
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY(form.Button2.isEnabled());
     const Press second = PressApply(form, {"&Sim", "OK"});
     CompareLines(second.Boxes, {Confirm(Year), Success(Year)});
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
 
     CompareLines(LogLines(form), startup + LoadLines(Year, true) + FailingScriptError() + LoadLines(Year, true));
@@ -520,9 +532,11 @@ class TestYearLoad : public QObject {
     ResetRows(*FDb, false);
     TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
     WriteFile("IRS2024.sql", Script(NewRows));
+    if (QTest::currentTestFailed()) return;
     TestForm form;
     form.dxAno.SetText("2024");
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY(form.Button2.isEnabled());
     form.dxAno.setFocus();
     bool typed = false;
@@ -538,6 +552,7 @@ class TestYearLoad : public QObject {
     QVERIFY(typed);
     QCOMPARE(QString::fromStdString(form.dxAno.Text()), QStringLiteral("2023"));
     CompareLines(answerer.Seen, {Success(Year)});
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
   }
 
@@ -560,10 +575,12 @@ class TestYearLoad : public QObject {
     TempPrefix prefix(NoSettings, tcp ? UserHive("cpTCP_IP", db.Path(), host + "/" + std::to_string(relay->Port()))
                                       : UserHive("cpLocal", db.Path(), ""));
     WriteFile("IRS2024.sql", Script(NewRows));
+    if (QTest::currentTestFailed()) return;
     TestForm form;
     QVERIFY(form.ConnectionOk());
     form.dxAno.SetText("2024");
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY(form.Button2.isEnabled());
 
     const std::string moved = db.Path() + ".fora";
@@ -582,6 +599,7 @@ class TestYearLoad : public QObject {
       CompareLines(press.Log, IscError("335544344", {"I/O error during \"open\" operation for file \".*test\\.fdb\"",
                                                      "Error while trying to open file", "No such file or directory"}));
     if (!tcp) std::filesystem::rename(moved, db.Path());
+    if (QTest::currentTestFailed()) return;  // only now: the next tests need the file back
     QCOMPARE(Rows(db, access), QByteArrayList{Text(Other)} + Texts(OldRows));
     QVERIFY(!form.IB_Conn.Connected());
   }
@@ -596,10 +614,12 @@ class TestYearLoad : public QObject {
     TcpRelay relay(host, 3050);
     TempPrefix prefix(NoSettings, UserHive("cpTCP_IP", db.Path(), host + "/" + std::to_string(relay.Port())));
     WriteFile("IRS2024.sql", Script(NewRows));
+    if (QTest::currentTestFailed()) return;
     TestForm form;
     QVERIFY(form.ConnectionOk());
     form.dxAno.SetText("2024");
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY(form.Button2.isEnabled());
 
     // Items: the SET command, the first INSERT, then the cut before the second.
@@ -612,8 +632,10 @@ class TestYearLoad : public QObject {
     QTest::mouseClick(&form.Button2, Qt::LeftButton);
     form.IB_Script.OnStatement = nullptr;
     CompareLines(answerer.Seen, {Confirm(Year), Failure()});
+    if (QTest::currentTestFailed()) return;
     CompareLines(LogLines(form).mid(before.size()),
                  LoadLines(Year, true) + IscError("335544726", {"Error reading data from the connection\\."}));
+    if (QTest::currentTestFailed()) return;
     QVERIFY(!form.IB_Conn.Connected());
     QCOMPARE(Rows(db, Access::Tcp), QByteArrayList{Text(Other)} + Texts(OldRows));
   }
@@ -647,12 +669,14 @@ class TestYearLoad : public QObject {
     ResetRows(*FDb, true);
     TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
     WriteFile("IRS2024.sql", script);
+    if (QTest::currentTestFailed()) return;
     auto client = std::make_shared<FbClient>();
     client->Load();
     TestForm form(client);
     QVERIFY(form.ConnectionOk());
     form.dxAno.SetText("2024");
     ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY(form.Button2.isEnabled());
 
     // The real call does its work; then the status says the connection was lost.
@@ -681,7 +705,9 @@ class TestYearLoad : public QObject {
     client->isc_rollback_transaction = realRollback;
     client->isc_detach_database = realDetach;
     CompareLines(press.Boxes, boxes);
+    if (QTest::currentTestFailed()) return;
     CompareLines(press.Log, log);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(!form.IB_Conn.Connected());
     QCOMPARE(Rows(*FDb), rows);
     RunIdle(50);
