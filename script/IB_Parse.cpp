@@ -704,10 +704,11 @@ Stop DeclarationEnd(RunMemo* memo, std::string_view text, int32_t from) {
 Stop FindPieceEnd(std::string_view text, std::string_view term, int32_t start, int32_t limit,
                   RunMemo* memo) {
   // Plain. A scan that starts past its limit leaves the piece empty and ending at the limit.
-  const auto plain = term == ";" ? FindTerminatorOrAs(text, start, limit)
-                                 : FindTerminator(text, term, start, limit);
+  const bool semicolon = term == ";";
+  const auto plain = semicolon ? FindTerminatorOrAs(text, start, limit)
+                               : FindTerminator(text, term, start, limit);
   if (!plain) return {limit == 0 || limit > TextLength(text) ? TextLength(text) : limit, {}};
-  if (plain->Found != "AS") return *plain;
+  if (!semicolon || plain->Found != "AS") return *plain;  // a terminator may read AS too
 
   // AfterAs.
   const int32_t behindAs = plain->Pos + 2;
