@@ -300,14 +300,14 @@ struct Stop {
   std::string_view Found;
 };
 
-// A scan's last position: limit, or the text's length when limit is 0 or past it. Empty
-// (no stop at all) when the scan would start past it.
-std::optional<int32_t> ScanEnd(std::string_view text, int32_t start, int32_t limit) {
+// A scan's last position: limit, or the text's length when limit is 0 or past it.
+int32_t ScanLimit(std::string_view text, int32_t limit) {
   const int32_t n = TextLength(text);
-  if (limit == 0 || limit > n) limit = n;
-  if (std::max<int32_t>(start, 1) > limit) return std::nullopt;
-  return limit;
+  return limit == 0 || limit > n ? n : limit;
 }
+
+// A scan that would start past its last position stops nowhere.
+bool Empty(int32_t start, int32_t end) { return std::max<int32_t>(start, 1) > end; }
 
 // ---- The scans -------------------------------------------------------------------------
 // Each scan is one walk of a Cursor, trying at each position what its state of the
@@ -318,27 +318,27 @@ std::optional<int32_t> ScanEnd(std::string_view text, int32_t start, int32_t lim
 // Plain, terminator other than ";": the terminator, or the end.
 std::optional<Stop> FindTerminator(std::string_view text, std::string_view term, int32_t start,
                                    int32_t limit = 0) {
-  const auto end = ScanEnd(text, start, limit);
-  if (!end) return std::nullopt;
-  Cursor c(text, start, *end, term);
+  const int32_t end = ScanLimit(text, limit);
+  if (Empty(start, end)) return std::nullopt;
+  Cursor c(text, start, end, term);
   while (c.Next()) {
     if (c.AtTerminator()) return Stop{c.Pos(), term};
     c.Pass();
   }
-  return Stop{*end + 1, {}};
+  return Stop{end + 1, {}};
 }
 
 // Plain, terminator ";": the terminator, the word AS, or the end.
 std::optional<Stop> FindTerminatorOrAs(std::string_view text, int32_t start, int32_t limit) {
-  const auto end = ScanEnd(text, start, limit);
-  if (!end) return std::nullopt;
-  Cursor c(text, start, *end, ";");
+  const int32_t end = ScanLimit(text, limit);
+  if (Empty(start, end)) return std::nullopt;
+  Cursor c(text, start, end, ";");
   while (c.Next()) {
     if (c.Char() == ';') return Stop{c.Pos(), ";"};
     if (c.StartsWord() && c.Word("AS")) return Stop{c.Pos(), "AS"};
     c.Pass();
   }
-  return Stop{*end + 1, {}};
+  return Stop{end + 1, {}};
 }
 
 // Declare, from the DECLARE at start: ";", the word BEGIN, or the end. With declares, the
@@ -378,9 +378,9 @@ Stop FindBodyEnd(std::string_view text, int32_t start) {
 
 // The first word w from start, or nothing.
 std::optional<int32_t> FindWord(std::string_view text, std::string_view w, int32_t start) {
-  const auto end = ScanEnd(text, start, 0);
-  if (!end) return std::nullopt;
-  Cursor c(text, start, *end);
+  const int32_t end = TextLength(text);
+  if (Empty(start, end)) return std::nullopt;
+  Cursor c(text, start, end);
   while (c.Next()) {
     if (c.StartsWord() && c.Word(w)) return c.Pos();
     c.Pass();
@@ -397,9 +397,9 @@ struct WordMatch {
 template <size_t N>
 std::optional<WordMatch> FindWordAfter(std::string_view text, std::string_view lead,
                                        const std::array<std::string_view, N>& words) {
-  const auto end = ScanEnd(text, 1, 0);
-  if (!end) return std::nullopt;
-  Cursor c(text, 1, *end);
+  const int32_t end = TextLength(text);
+  if (Empty(1, end)) return std::nullopt;
+  Cursor c(text, 1, end);
   bool leadSeen = false;
   while (c.Next()) {
     if (!c.StartsWord()) {
@@ -683,37 +683,38 @@ Stop DeclarationEnd(RunMemo* memo, std::string_view text, int32_t from) {
   return memo ? memo->DeclarationEnd(text, from) : FindDeclarationEnd(text, from, nullptr);
 }
 
-// Where a piece that starts at start ends, scanning up to limit (0: the end). The states
-// of the statement-end rule; a word is looked for where a word starts, everything outside
-// comments, quoted text and parentheses, and the terminator ";" unless said otherwise:
+// Where a piece that starts at start ends, scanning up to limit (0: the end of the text).
+// The states of the statement-end rule. Everything is looked for outside comments, quoted
+// text and parentheses, words where a word starts; ";" is the one-character terminator.
 //
-//   state    | looks for                 | on it                   | at the end of the text
-//   ---------+---------------------------+-------------------------+------------------------
-//   Plain    | the terminator (any),     | end at the terminator   | end at length + 1
-//            | AS if it is ";"           | AfterAs                 |
-//   AfterAs  | the next word (groups     | DECLARE: Declare        | end right behind AS
-//            | passed over)              | BEGIN: Body; else Rest  |
-//   Declare  | BEGIN, ";"                | BEGIN: Body; ";": the   | the next word past it:
-//            |                           | next word as in AfterAs | Rest
-//   Body     | BEGIN CASE / END, ";"     | depth +1 / -1; ";" at   | end at length + 1
-//            |                           | depth 0: end at it      |
-//   Rest     | ";"                       | end at it               | end at length + 1
+//   state    looks for              on what it finds                  at the end of the text
+//   -------  ---------------------  --------------------------------  ----------------------
+//   Plain    the terminator,        the terminator: end there         end at length + 1
+//            AS too if it is ";"    AS: AfterAs
+//   AfterAs  the next word, groups  DECLARE: Declare; BEGIN: Body;    end right behind AS
+//            passed over            another word: Rest
+//   Declare  BEGIN, ";"             BEGIN: Body                       end right behind AS
+//                                   ";": AfterAs from behind it
+//   Body     BEGIN, CASE, END, ";"  BEGIN, CASE: depth + 1 (the       end at length + 1
+//                                   first BEGIN too); END: depth - 1
+//                                   ";" at depth 0: end there
+//   Rest     ";"                    end there                         end at length + 1
 //
-// In Body and Rest the piece ends no earlier than behind AS. Returns the stop: its position
-// (where the piece ends) and the terminator found there, or empty.
+// From AfterAs on the piece ends no earlier than behind AS. Returns where the piece ends
+// and the terminator found there (empty at the end of the text).
 Stop FindPieceEnd(std::string_view text, std::string_view term, int32_t start, int32_t limit,
                   RunMemo* memo) {
-  // Plain. A scan that starts past its limit leaves the piece empty and ending at the limit.
+  // Plain. A scan that would start past its limit leaves the piece empty.
   const bool semicolon = term == ";";
   const auto plain = semicolon ? FindTerminatorOrAs(text, start, limit)
                                : FindTerminator(text, term, start, limit);
-  if (!plain) return {limit == 0 || limit > TextLength(text) ? TextLength(text) : limit, {}};
+  if (!plain) return {ScanLimit(text, limit), {}};
   if (!semicolon || plain->Found != "AS") return *plain;  // a terminator may read AS too
 
-  // AfterAs.
+  // AfterAs: the word behind AS decides.
   const int32_t behindAs = plain->Pos + 2;
   PeekResult next = Peek(memo, text, behindAs);
-  // Declare, once per declaration.
+  // Declare: each declaration ends at ";", unless BEGIN comes first.
   while (next.W == NextWord::Declare) {
     const Stop declaration = DeclarationEnd(memo, text, next.P);
     if (declaration.Found == "BEGIN") {
@@ -722,12 +723,11 @@ Stop FindPieceEnd(std::string_view text, std::string_view term, int32_t start, i
     }
     next = Peek(memo, text, declaration.Pos + static_cast<int32_t>(declaration.Found.size()));
   }
-  // Body, or Rest.
-  if (next.W == NextWord::Begin) {
+  if (next.W == NextWord::Begin) {  // Body
     const Stop body = FindBodyEnd(text, next.P);
     return {std::max(body.Pos, next.P), body.Found};
   }
-  const auto rest = FindTerminator(text, ";", next.P);
+  const auto rest = FindTerminator(text, ";", next.P);  // Rest; nothing past the end
   if (!rest) return {behindAs, {}};
   return {std::max(rest->Pos, behindAs), rest->Found};
 }
