@@ -1,12 +1,12 @@
-// The statement reader: one lexical classifier, the keyword scanner built on it, and the
-// statement, SET and text-conversion rules.
+// The statement reader: one lexical classifier, the scans that walk a cursor with it, and
+// the statement-end, SET and text-conversion rules.
 #include "script/IB_Parse.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -48,12 +48,6 @@ inline bool IsBlank(char c) { return static_cast<uint8_t>(c) <= 32; }
 inline char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// One bit per ASCII letter, for a quick look whether a word may start with c.
-inline uint32_t LetterBit(char c) {
-  const char u = Upper(c);
-  return u >= 'A' && u <= 'Z' ? 1u << (u - 'A') : 0u;
-}
-
 // Text from i equals the upper-case w, ignoring ASCII letter case.
 inline bool SameIgnoringCase(const char* p, int32_t n, int32_t i, std::string_view w) {
   if (w.size() > static_cast<size_t>(n - i)) return false;
@@ -82,8 +76,6 @@ inline int32_t SkipRun(const char* p, int32_t i, int32_t end, uint8_t mask) {
   while (i < end && !(kClass[u[i]] & mask)) ++i;
   return i;
 }
-
-inline bool StartsWord(const char* p, int32_t i) { return i == 0 || (ClassOf(p[i - 1]) & kSep); }
 
 // ---- Lexical classification ------------------------------------------------------------
 
@@ -181,142 +173,250 @@ struct LexState {
   }
 };
 
-// ---- The keyword scanner -------------------------------------------------------------
+// ---- The cursor ------------------------------------------------------------------------
 
-struct Entry {
-  enum Kind : uint8_t { Word, Terminator, EndMark } kind;
-  std::string_view text;  // a word in upper case, or the current terminator
-};
+// One scan's walk over a text: its position, its end and the lexical state left by the
+// positions before. Positions are 0-based inside; the text's length bounds every look-ahead,
+// the scan's end bounds the positions visited and the words matched.
+class Cursor {
+ public:
+  // From the 1-based start (at least 1) up to end (exclusive). A terminator given here is
+  // tried inside words too, so the rest of a word is passed only up to its first character.
+  Cursor(std::string_view text, int32_t start, int32_t end, std::string_view term = {})
+      : p_(text.data()),
+        n_(TextLength(text)),
+        end_(end),
+        i_(std::max<int32_t>(start, 1) - 1),
+        term1_(term.size() == 1),
+        termN_(term.size() >= 2),
+        termChar_(term1_ ? term[0] : termN_ ? Upper(term[0]) : '\0'),
+        term_(term) {}
 
-// Scans text from start (1-based) up to limit (0: the text's length) for the first entry
-// that matches, in list order, at a position outside comments, quotes and parentheses.
-// True: found is the entry's text (empty for the end mark) and limit its 1-based position
-// (the length + 1 for the end mark). With nesting, BEGIN and CASE raise and END lowers a
-// depth, and terminators count only at depth 0. With a lead word, the first word must be
-// the lead word and the next one an entry.
-//
-// With starts, the 1-based positions where DECLARE stands at a tried position are added to
-// it, times 2, plus 1 where the parenthesis depth is below 0 (see TIB_ReaderMemo::Data).
-bool FindKeyword(std::string_view text, std::string_view leadWord, bool nesting,
-                 std::initializer_list<Entry> entries, int32_t start, int32_t& limit,
-                 std::string_view& found, std::vector<uint32_t>* starts = nullptr) {
-  const char* p = text.data();
-  const int32_t n = TextLength(text);
-  if (limit == 0 || limit > n) limit = n;
-  const int32_t first = std::max<int32_t>(start, 1);
-  if (first > limit) return false;
-
-  std::string_view term;
-  bool endMark = false;
-  uint32_t letters = nesting ? LetterBit('B') | LetterBit('C') | LetterBit('E') : 0u;
-  for (const Entry& e : entries) {
-    if (e.kind == Entry::Terminator) term = e.text;
-    if (e.kind == Entry::Word) letters |= LetterBit(e.text[0]);
-    if (e.kind == Entry::EndMark) endMark = true;
-  }
-  const bool term1 = term.size() == 1;
-  const bool termN = term.size() >= 2;
-  const char termChar = term1 ? term[0] : termN ? Upper(term[0]) : '\0';
-  bool leadPending = !leadWord.empty();
-  int32_t depth = 0;
-
-  LexState st;
-  const int32_t end = limit;
-  // Behind a position that is no separator, the rest of a word: no position there starts
-  // a word, so only a terminator's first character could match.
-  auto skipWord = [&](int32_t at) {
-    for (; at < end; ++at) {
-      const char c = p[at];
-      if ((ClassOf(c) & (kSep | kLex)) || (term1 && c == termChar) || (termN && Upper(c) == termChar))
-        break;
-    }
-    return at;
-  };
-  int32_t i = first - 1;
-  while (i < end) {
-    const uint8_t cls = ClassOf(p[i]);
-    if (cls & kBlank) {
-      ++i;
-      continue;
-    }
-    if (cls & kLex) {
-      const Lex k = st.Step(p, n, i);
-      if (k == Lex::CommentOpen) {
-        const int32_t j = st.SkipInside(p, n, i + 2, end);
-        if (j >= end) break;
-        st.Step(p, n, j);
-        i = j + st.TokenLen;  // the closing token is comment too
+  // Moves to the next position that a scan tries: outside comments and quoted text (a
+  // closing quote lies outside), not blank, parenthesis depth 0 or below. The first
+  // position after a comment comes behind a separator ("/" or a line end), so it starts a
+  // word. False at the end.
+  bool Next() {
+    while (i_ < end_) {
+      const uint8_t cls = ClassOf(p_[i_]);
+      if (cls & kBlank) {
+        ++i_;
         continue;
       }
-      if (k == Lex::QuoteOpen) {
-        const int32_t j = st.SkipInside(p, n, i + 1, end);
-        if (j >= end) break;
-        st.Step(p, n, j);
-        i = j;  // the closing quote lies outside: it is tried below
-      }
-    }
-    if (st.Paren > 0) {  // inside parentheses only the lexical marks matter
-      i = SkipRun(p, i + 1, end, kLex);
-      continue;
-    }
-    const char c = p[i];
-    if (term1 && c == termChar && (!nesting || depth == 0)) {
-      found = term;
-      limit = i + 1;
-      return true;
-    }
-    if (starts && Upper(c) == 'D' && SameIgnoringCase(p, n, i, "DECLARE"))
-      starts->push_back(static_cast<uint32_t>(i + 1) * 2u + (st.Paren < 0 ? 1u : 0u));
-    const bool wordStart = StartsWord(p, i);
-    if (!leadWord.empty()) {
-      if (wordStart) {
-        if (leadPending) {
-          if (!WordAt(p, n, end, i, leadWord)) return false;
-          leadPending = false;
-          i += static_cast<int32_t>(leadWord.size());
+      if (cls & kLex) {
+        const Lex k = st_.Step(p_, n_, i_);
+        if (k == Lex::CommentOpen) {
+          if (!ToClosing()) return false;
+          i_ += st_.TokenLen;  // the closing token is comment too
           continue;
         }
-        for (const Entry& e : entries)
-          if (e.kind == Entry::Word && WordAt(p, n, end, i, e.text)) {
-            found = e.text;
-            limit = i + 1;
-            return true;
-          }
-        found = {};
-        return false;
+        if (k == Lex::QuoteOpen && !ToClosing()) return false;
       }
-      ++i;
-      continue;
+      if (st_.Paren > 0) {  // inside parentheses only the lexical marks matter
+        i_ = SkipRun(p_, i_ + 1, end_, kLex);
+        continue;
+      }
+      return true;
     }
-    const bool maybeWord = wordStart && (letters & LetterBit(c));
-    if (nesting && maybeWord) {
-      if (WordAt(p, n, end, i, "BEGIN") || WordAt(p, n, end, i, "CASE"))
+    return false;
+  }
+
+  // Moves to the next position outside blanks, comments, quoted text and whole
+  // parenthesised and bracketed groups (a closing quote and a closing ")" or "]" are
+  // passed too). False at the end.
+  bool NextOutsideGroups() {
+    while (i_ < end_) {
+      const bool inGroup = st_.Paren > 0 || st_.Bracket > 0;
+      const Lex k = st_.Step(p_, n_, i_);
+      if (k == Lex::CommentOpen || k == Lex::QuoteOpen) {
+        if (!ToClosing()) return false;
+        i_ += st_.TokenLen;
+        continue;
+      }
+      if (!inGroup && st_.Paren <= 0 && st_.Bracket <= 0 && !IsBlank(p_[i_])) return true;
+      ++i_;
+    }
+    return false;
+  }
+
+  // Passes the position just tried: a separator alone, otherwise the rest of its word (no
+  // position there starts a word, so only a terminator's first character stops).
+  void Pass() {
+    if (ClassOf(p_[i_]) & kSep) {
+      ++i_;
+      return;
+    }
+    for (++i_; i_ < end_; ++i_) {
+      const char c = p_[i_];
+      if ((ClassOf(c) & (kSep | kLex)) || (term1_ && c == termChar_) ||
+          (termN_ && Upper(c) == termChar_))
+        break;
+    }
+  }
+  void Pass(std::string_view word) { i_ += static_cast<int32_t>(word.size()); }
+
+  char Char() const { return p_[i_]; }
+  int32_t Pos() const { return i_ + 1; }
+  int32_t Paren() const { return st_.Paren; }
+  bool StartsWord() const { return i_ == 0 || (ClassOf(p_[i_ - 1]) & kSep); }
+  // The word w (upper case) stands here; only meaningful where a word starts.
+  bool Word(std::string_view w) const { return WordAt(p_, n_, end_, i_, w); }
+  // The text from here equals t, ignoring ASCII letter case.
+  bool Holds(std::string_view t) const { return SameIgnoringCase(p_, n_, i_, t); }
+  // The terminator given to the constructor stands here.
+  bool AtTerminator() const {
+    return term1_ ? Char() == termChar_ : termN_ && Upper(Char()) == termChar_ && Holds(term_);
+  }
+
+ private:
+  // Inside the quote or comment just opened: moves onto its closing token; false if the
+  // scan ends first.
+  bool ToClosing() {
+    const int32_t j = st_.SkipInside(p_, n_, i_ + st_.TokenLen, end_);
+    if (j >= end_) {
+      i_ = end_;
+      return false;
+    }
+    st_.Step(p_, n_, j);
+    i_ = j;
+    return true;
+  }
+
+  const char* p_;
+  int32_t n_;
+  int32_t end_;
+  int32_t i_;
+  bool term1_;
+  bool termN_;
+  char termChar_;
+  std::string_view term_;
+  LexState st_;
+};
+
+// Where a scan stopped: the 1-based position of what it found, and what (a word in upper
+// case, the terminator, or empty for the scan's end, then at its last position + 1).
+struct Stop {
+  int32_t Pos;
+  std::string_view Found;
+};
+
+// A scan's last position: limit, or the text's length when limit is 0 or past it.
+int32_t ScanLimit(std::string_view text, int32_t limit) {
+  const int32_t n = TextLength(text);
+  return limit == 0 || limit > n ? n : limit;
+}
+
+// A scan that would start past its last position stops nowhere.
+bool Empty(int32_t start, int32_t end) { return std::max<int32_t>(start, 1) > end; }
+
+// ---- The scans -------------------------------------------------------------------------
+// Each scan is one walk of a Cursor, trying at each position what its state of the
+// statement-end rule (below) looks for. A one-character terminator is tried first and
+// compared exactly; a longer one is tried at every position, also inside words, ignoring
+// letter case; words are tried where a word starts.
+
+// Plain, terminator other than ";": the terminator, or the end.
+std::optional<Stop> FindTerminator(std::string_view text, std::string_view term, int32_t start,
+                                   int32_t limit = 0) {
+  const int32_t end = ScanLimit(text, limit);
+  if (Empty(start, end)) return std::nullopt;
+  Cursor c(text, start, end, term);
+  while (c.Next()) {
+    if (c.AtTerminator()) return Stop{c.Pos(), term};
+    c.Pass();
+  }
+  return Stop{end + 1, {}};
+}
+
+// Plain, terminator ";": the terminator, the word AS, or the end.
+std::optional<Stop> FindTerminatorOrAs(std::string_view text, int32_t start, int32_t limit) {
+  const int32_t end = ScanLimit(text, limit);
+  if (Empty(start, end)) return std::nullopt;
+  Cursor c(text, start, end, ";");
+  while (c.Next()) {
+    if (c.Char() == ';') return Stop{c.Pos(), ";"};
+    if (c.StartsWord() && c.Word("AS")) return Stop{c.Pos(), "AS"};
+    c.Pass();
+  }
+  return Stop{end + 1, {}};
+}
+
+// Declare, from the DECLARE at start: ";", the word BEGIN, or the end. With declares, the
+// positions tried that hold the text DECLARE go into it (see RunMemo).
+Stop FindDeclarationEnd(std::string_view text, int32_t start, std::vector<uint32_t>* declares) {
+  const int32_t end = TextLength(text);  // start holds DECLARE, so it lies within the text
+  Cursor c(text, start, end, ";");
+  while (c.Next()) {
+    const char ch = c.Char();
+    if (ch == ';') return {c.Pos(), ";"};
+    if (declares && Upper(ch) == 'D' && c.Holds("DECLARE"))
+      declares->push_back(static_cast<uint32_t>(c.Pos()) * 2u + (c.Paren() < 0 ? 1u : 0u));
+    if (c.StartsWord() && c.Word("BEGIN")) return {c.Pos(), "BEGIN"};
+    c.Pass();
+  }
+  return {end + 1, {}};
+}
+
+// Body, from its first BEGIN at start: ";" at nesting depth 0, or the end. BEGIN and CASE
+// raise the depth, END lowers it (below 0 too).
+Stop FindBodyEnd(std::string_view text, int32_t start) {
+  const int32_t end = TextLength(text);  // start holds BEGIN
+  Cursor c(text, start, end, ";");
+  int32_t depth = 0;
+  while (c.Next()) {
+    if (c.Char() == ';' && depth == 0) return {c.Pos(), ";"};
+    if (c.StartsWord()) {
+      if (c.Word("BEGIN") || c.Word("CASE"))
         ++depth;
-      else if (WordAt(p, n, end, i, "END"))
+      else if (c.Word("END"))
         --depth;
     }
-    if (nesting && depth > 0) {
-      i = ClassOf(c) & kSep ? i + 1 : skipWord(i + 1);
+    c.Pass();
+  }
+  return {end + 1, {}};
+}
+
+// The first word w from start, or nothing.
+std::optional<int32_t> FindWord(std::string_view text, std::string_view w, int32_t start) {
+  const int32_t end = TextLength(text);
+  if (Empty(start, end)) return std::nullopt;
+  Cursor c(text, start, end);
+  while (c.Next()) {
+    if (c.StartsWord() && c.Word(w)) return c.Pos();
+    c.Pass();
+  }
+  return std::nullopt;
+}
+
+// The first word of text must be lead and the next one a word of words: its index there,
+// with its position; nothing otherwise.
+struct WordMatch {
+  size_t Index;
+  int32_t Pos;
+};
+template <size_t N>
+std::optional<WordMatch> FindWordAfter(std::string_view text, std::string_view lead,
+                                       const std::array<std::string_view, N>& words) {
+  const int32_t end = TextLength(text);
+  if (Empty(1, end)) return std::nullopt;
+  Cursor c(text, 1, end);
+  bool leadSeen = false;
+  while (c.Next()) {
+    if (!c.StartsWord()) {
+      c.Pass();
       continue;
     }
-    if (maybeWord || (termN && Upper(c) == termChar)) {
-      for (const Entry& e : entries) {
-        const bool hit = e.kind == Entry::Word         ? maybeWord && WordAt(p, n, end, i, e.text)
-                         : e.kind == Entry::Terminator ? termN && SameIgnoringCase(p, n, i, term)
-                                                       : false;
-        if (hit) {
-          found = e.text;
-          limit = i + 1;
-          return true;
-        }
-      }
+    if (!leadSeen) {
+      if (!c.Word(lead)) return std::nullopt;
+      leadSeen = true;
+      c.Pass(lead);
+      continue;
     }
-    i = ClassOf(c) & kSep ? i + 1 : skipWord(i + 1);
+    for (size_t k = 0; k < N; ++k)
+      if (c.Word(words[k])) return WordMatch{k, c.Pos()};
+    return std::nullopt;
   }
-  limit = limit + 1;
-  if (!endMark) return false;
-  found = {};
-  return true;
+  return std::nullopt;
 }
 
 // ---- The next word ---------------------------------------------------------------------
@@ -329,58 +429,43 @@ struct PeekResult {
 };
 
 // The word that follows pos (1-based) behind blanks, comments, quoted text and whole
-// parenthesised and bracketed groups; only whether it is DECLARE or BEGIN matters.
+// parenthesised and bracketed groups; only whether it is DECLARE or BEGIN matters. The word
+// runs up to a blank, "," or "(" or a comment's opening mark, quotes aside.
 PeekResult PeekNextWord(std::string_view text, int32_t pos) {
-  const char* p = text.data();
   const int32_t n = TextLength(text);
-  LexState st;
-  int32_t i = std::max<int32_t>(pos, 1) - 1;
-  while (i < n) {
-    const bool inGroup = st.Paren > 0 || st.Bracket > 0;
-    const Lex k = st.Step(p, n, i);
-    if (k == Lex::CommentOpen || k == Lex::QuoteOpen) {
-      const int32_t j = st.SkipInside(p, n, i + st.TokenLen, n);
-      if (j >= n) {
-        i = n;
-        break;
-      }
-      st.Step(p, n, j);
-      i = j + st.TokenLen;
-      continue;
-    }
-    if (!inGroup && st.Paren <= 0 && st.Bracket <= 0 && !IsBlank(p[i])) break;
-    ++i;
-  }
-  if (i >= n) return {NextWord::Other, n + 1};
-
-  // The word runs up to a blank, "," or "(" or a comment's opening mark, quotes aside.
+  Cursor c(text, pos, n);
+  if (!c.NextOutsideGroups()) return {NextWord::Other, n + 1};
+  const char* p = text.data();
+  const int32_t i = c.Pos() - 1;
   auto is = [&](std::string_view w) {
-    if (!SameIgnoringCase(p, n, i, w)) return false;
+    if (!c.Holds(w)) return false;
     const int32_t j = i + static_cast<int32_t>(w.size());
     if (j >= n) return true;
-    const char c = p[j];
-    if (IsBlank(c) || c == ',' || c == '(') return true;
+    const char ch = p[j];
+    if (IsBlank(ch) || ch == ',' || ch == '(') return true;
     const char d = j + 1 < n ? p[j + 1] : '\0';
-    return (c == '/' && (d == '*' || d == '/')) || (c == '-' && d == '-');
+    return (ch == '/' && (d == '*' || d == '/')) || (ch == '-' && d == '-');
   };
   const NextWord w = is("DECLARE") ? NextWord::Declare : is("BEGIN") ? NextWord::Begin : NextWord::Other;
-  return {w, i + 1};
+  return {w, c.Pos()};
 }
 
 // ---- Conversion ------------------------------------------------------------------------
 
+constexpr std::array<std::string_view, 1> kBlock = {"BLOCK"};
+
 // Where the converted range of an EXECUTE BLOCK ends (0-based): at the first word END
 // behind the first word BEGIN; the whole text otherwise.
 int32_t ConvertedRangeEnd(std::string_view text) {
-  const char* p = text.data();
   const int32_t n = TextLength(text);
-  if (!WordAt(p, n, n, 0, "EXECUTE")) return n;
-  std::string_view found;
-  int32_t block = 0, begin = 0, end = 0;
-  if (!FindKeyword(text, "EXECUTE", false, {{Entry::Word, "BLOCK"}}, 1, block, found)) return n;
-  if (!FindKeyword(text, {}, false, {{Entry::Word, "BEGIN"}}, block + 5, begin, found)) return n;
-  if (!FindKeyword(text, {}, false, {{Entry::Word, "END"}}, begin + 5, end, found)) return n;
-  return end - 1;
+  if (!WordAt(text.data(), n, n, 0, "EXECUTE")) return n;
+  const auto block = FindWordAfter(text, "EXECUTE", kBlock);
+  if (!block) return n;
+  const auto begin = FindWord(text, "BEGIN", block->Pos + 5);
+  if (!begin) return n;
+  const auto end = FindWord(text, "END", *begin + 5);
+  if (!end) return n;
+  return *end - 1;
 }
 
 // Converts text into out (cleared first); returns the count of comment characters kept.
@@ -516,99 +601,135 @@ int32_t Convert(std::string_view text, bool keep, bool executeRange, std::string
 
 // ---- Statements ------------------------------------------------------------------------
 
-constexpr std::string_view kSetCommands[] = {"AUTODDL", "BLOBDISPLAY", "COUNT", "ECHO",  "LIST",
-                                             "NAMES",   "PLAN",        "STATS", "TERM",  "TIME",
-                                             "SQLDIALECT", "SQL",      "IGNOREEXCEPTCNT"};
+// The SET command table, in the order the commands are tried.
+constexpr std::array<std::string_view, 13> kSetCommands = {
+    "AUTODDL", "BLOBDISPLAY", "COUNT", "ECHO",       "LIST", "NAMES",          "PLAN",
+    "STATS",   "TERM",        "TIME",  "SQLDIALECT", "SQL",  "IGNOREEXCEPTCNT"};
 
-}  // namespace
+constexpr size_t IndexOfCommand(std::string_view keyword) {
+  for (size_t k = 0; k < kSetCommands.size(); ++k)
+    if (kSetCommands[k] == keyword) return k;
+  return kSetCommands.size();
+}
+// SET TERM is obeyed by the reader; the other commands go to the caller.
+constexpr size_t kTermCommand = IndexOfCommand("TERM");
+static_assert(kTermCommand < kSetCommands.size());
 
-// What one run remembers. A scan is fully fresh at a position when it is outside comments
-// and quotes with parenthesis depth 0; from such a position on, a scan that passed through it
-// and a scan started there visit and test the same positions (word starts and matches depend
-// on the text alone), so both stop at the same match. Where the depth is below 0 instead, a
-// scan started there passes over more positions, never fewer, so only "no match up to the
-// end" carries over to it. PeekNextWord depends on the text and its position alone.
-struct TIB_ReaderMemo::Data {
-  const char* Text = nullptr;
-  size_t Size = 0;
+// What one run remembers, so that the run's cost stays linear when many pieces end right
+// behind AS with a DECLARE scan that reaches far. A scan is fully fresh at a position when
+// it is outside comments and quotes with parenthesis depth 0; from such a position on, a scan
+// that passed through it and a scan started there visit and test the same positions (word
+// starts and matches depend on the text alone), so both stop at the same match. Where the
+// depth is below 0 instead, a scan started there passes over more positions, never fewer, so
+// only "no match up to the end" carries over to it. PeekNextWord depends on the text and its
+// position alone.
+class RunMemo {
+ public:
+  // Starts afresh unless the call goes on with the run over the same text.
+  void Follow(const std::string& text, int32_t startPos) {
+    if (startPos >= 1 && text_ == text.data() && size_ == text.size()) return;
+    text_ = text.data();
+    size_ = text.size();
+    valid_ = false;
+    declares_.clear();
+    peekPos_ = -1;
+  }
+
+  PeekResult Peek(std::string_view text, int32_t pos) {
+    if (peekPos_ != pos) {
+      peek_ = PeekNextWord(text, pos);
+      peekPos_ = pos;
+    }
+    return peek_;
+  }
+
+  Stop DeclarationEnd(std::string_view text, int32_t from) {
+    if (const auto known = Lookup(from)) return *known;
+    declares_.clear();
+    last_ = FindDeclarationEnd(text, from, &declares_);
+    valid_ = true;
+    from_ = from;
+    return last_;
+  }
+
+ private:
+  std::optional<Stop> Lookup(int32_t from) const {
+    if (!valid_ || from <= from_ || from >= last_.Pos) return std::nullopt;
+    const auto key = static_cast<uint32_t>(from) * 2u;
+    const auto it = std::lower_bound(declares_.begin(), declares_.end(), key);
+    if (it == declares_.end() || (*it >> 1) != static_cast<uint32_t>(from)) return std::nullopt;
+    if ((*it & 1u) && !last_.Found.empty()) return std::nullopt;
+    return last_;
+  }
+
+  const char* text_ = nullptr;
+  size_t size_ = 0;
   // The last DECLARE scan: where it started, where it stopped and on what, and the DECLARE
   // positions it passed through (position * 2, plus 1 where the depth was below 0).
-  bool Valid = false;
-  int32_t From = 0;
-  int32_t Limit = 0;
-  std::string_view Found;
-  std::vector<uint32_t> Starts;
+  bool valid_ = false;
+  int32_t from_ = 0;
+  Stop last_{0, {}};
+  std::vector<uint32_t> declares_;
   // The last PeekNextWord.
-  int32_t PeekPos = -1;
-  PeekResult Peek{NextWord::Other, 0};
-
-  void Reset(const std::string& text) {
-    Text = text.data();
-    Size = text.size();
-    Valid = false;
-    Starts.clear();
-    PeekPos = -1;
-  }
-
-  bool Lookup(int32_t from, int32_t& limit, std::string_view& found) const {
-    if (!Valid || from <= From || from >= Limit) return false;
-    const auto key = static_cast<uint32_t>(from) * 2u;
-    const auto it = std::lower_bound(Starts.begin(), Starts.end(), key);
-    if (it == Starts.end() || (*it >> 1) != static_cast<uint32_t>(from)) return false;
-    if ((*it & 1u) && !Found.empty()) return false;
-    limit = Limit;
-    found = Found;
-    return true;
-  }
+  int32_t peekPos_ = -1;
+  PeekResult peek_{NextWord::Other, 0};
 };
 
-TIB_ReaderMemo::TIB_ReaderMemo() : FData(std::make_unique<Data>()) {}
-TIB_ReaderMemo::~TIB_ReaderMemo() = default;
-
-namespace {
-
-using Memo = TIB_ReaderMemo::Data;
-
-PeekResult Peek(Memo* memo, std::string_view text, int32_t pos) {
-  if (memo && memo->PeekPos == pos) return memo->Peek;
-  const PeekResult r = PeekNextWord(text, pos);
-  if (memo) memo->PeekPos = pos, memo->Peek = r;
-  return r;
+PeekResult Peek(RunMemo* memo, std::string_view text, int32_t pos) {
+  return memo ? memo->Peek(text, pos) : PeekNextWord(text, pos);
 }
 
-// The end of a piece whose first scan stopped at the word AS (at endPos): procedure and
-// trigger bodies may hold ";" while the terminator is ";".
-void ApplyBodyRule(std::string_view text, int32_t& endPos, std::string_view& found, Memo* memo) {
-  endPos += 2;
-  PeekResult next = Peek(memo, text, endPos);
+Stop DeclarationEnd(RunMemo* memo, std::string_view text, int32_t from) {
+  return memo ? memo->DeclarationEnd(text, from) : FindDeclarationEnd(text, from, nullptr);
+}
+
+// Where a piece that starts at start ends, scanning up to limit (0: the end of the text).
+// The states of the statement-end rule. Everything is looked for outside comments, quoted
+// text and parentheses, words where a word starts; ";" is the one-character terminator.
+//
+//   state    looks for              on what it finds                  at the end of the text
+//   -------  ---------------------  --------------------------------  ----------------------
+//   Plain    the terminator,        the terminator: end there         end at length + 1
+//            AS too if it is ";"    AS: AfterAs
+//   AfterAs  the next word, groups  DECLARE: Declare; BEGIN: Body;    end right behind AS
+//            passed over            another word: Rest
+//   Declare  BEGIN, ";"             BEGIN: Body                       end right behind AS
+//                                   ";": AfterAs from behind it
+//   Body     BEGIN, CASE, END, ";"  BEGIN, CASE: depth + 1 (the       end at length + 1
+//                                   first BEGIN too); END: depth - 1
+//                                   ";" at depth 0: end there
+//   Rest     ";"                    end there                         end at length + 1
+//
+// From AfterAs on the piece ends no earlier than behind AS. Returns where the piece ends
+// and the terminator found there (empty at the end of the text).
+Stop FindPieceEnd(std::string_view text, std::string_view term, int32_t start, int32_t limit,
+                  RunMemo* memo) {
+  // Plain. A scan that would start past its limit leaves the piece empty.
+  const bool semicolon = term == ";";
+  const auto plain = semicolon ? FindTerminatorOrAs(text, start, limit)
+                               : FindTerminator(text, term, start, limit);
+  if (!plain) return {ScanLimit(text, limit), {}};
+  if (!semicolon || plain->Found != "AS") return *plain;  // a terminator may read AS too
+
+  // AfterAs: the word behind AS decides.
+  const int32_t behindAs = plain->Pos + 2;
+  PeekResult next = Peek(memo, text, behindAs);
+  // Declare: each declaration ends at ";", unless BEGIN comes first.
   while (next.W == NextWord::Declare) {
-    int32_t limit = 0;
-    std::string_view hit;
-    if (!memo || !memo->Lookup(next.P, limit, hit)) {
-      if (memo) memo->Valid = false, memo->Starts.clear();
-      FindKeyword(text, {}, false,
-                  {{Entry::Word, "BEGIN"}, {Entry::Terminator, ";"}, {Entry::EndMark, {}}},
-                  next.P, limit, hit, memo ? &memo->Starts : nullptr);
-      if (memo) memo->Valid = true, memo->From = next.P, memo->Limit = limit, memo->Found = hit;
-    }
-    if (hit == "BEGIN") {
-      next = {NextWord::Begin, limit};
+    const Stop declaration = DeclarationEnd(memo, text, next.P);
+    if (declaration.Found == "BEGIN") {
+      next = {NextWord::Begin, declaration.Pos};
       break;
     }
-    next = Peek(memo, text, limit + static_cast<int32_t>(hit.size()));
+    next = Peek(memo, text, declaration.Pos + static_cast<int32_t>(declaration.Found.size()));
   }
-  int32_t limit = 0;
-  found = {};
-  if (next.W == NextWord::Begin) {
-    endPos = next.P;
-    FindKeyword(text, {}, true, {{Entry::Terminator, ";"}, {Entry::EndMark, {}}}, next.P, limit,
-                found);
-  } else if (!FindKeyword(text, {}, false, {{Entry::Terminator, ";"}, {Entry::EndMark, {}}},
-                          next.P, limit, found)) {
-    found = {};  // nothing behind AS: the piece ends right after it
-    return;
+  if (next.W == NextWord::Begin) {  // Body
+    const Stop body = FindBodyEnd(text, next.P);
+    return {std::max(body.Pos, next.P), body.Found};
   }
-  if (limit > endPos) endPos = limit;
+  const auto rest = FindTerminator(text, ";", next.P);  // Rest; nothing past the end
+  if (!rest) return {behindAs, {}};
+  return {std::max(rest->Pos, behindAs), rest->Found};
 }
 
 // The piece converted with comments kept, then trimmed. Blanks in front are skipped before
@@ -633,9 +754,24 @@ std::string_view TrimView(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+// SET recognition on a statement as delivered: the command's index in kSetCommands and
+// its argument (the text behind the keyword, trimmed), or nothing. A statement of more than
+// 128 characters outside comments is never a command.
+struct SetCommand {
+  size_t Index;
+  std::string_view Argument;
+};
+std::optional<SetCommand> SetCommandOf(std::string_view statement, int32_t commentChars) {
+  if (static_cast<int64_t>(statement.size()) - commentChars > 128) return std::nullopt;
+  const auto keyword = FindWordAfter(statement, "SET", kSetCommands);
+  if (!keyword) return std::nullopt;
+  const size_t behind = static_cast<size_t>(keyword->Pos) - 1 + kSetCommands[keyword->Index].size();
+  return SetCommand{keyword->Index, TrimView(statement.substr(behind))};
+}
+
 bool NextStatementOf(std::string_view text, std::string& Statement, std::string& Command,
                      std::string& Parameter, int32_t& StartPos, int32_t& EndPos,
-                     std::string& Terminator, Memo* memo) {
+                     std::string& Terminator, RunMemo* memo) {
   const int32_t n = TextLength(text);
   for (;;) {
     Statement.clear();
@@ -645,55 +781,28 @@ bool NextStatementOf(std::string_view text, std::string& Statement, std::string&
     if (Terminator.empty()) Terminator.push_back(';');
     if (StartPos < 1) StartPos = 1;
 
-    std::string_view found;
-    if (Terminator == ";") {
-      FindKeyword(text, {}, false,
-                  {{Entry::Word, "AS"}, {Entry::Terminator, ";"}, {Entry::EndMark, {}}}, StartPos,
-                  EndPos, found);
-      if (found == "AS") ApplyBodyRule(text, EndPos, found, memo);
-    } else {
-      FindKeyword(text, {}, false, {{Entry::Terminator, Terminator}, {Entry::EndMark, {}}},
-                  StartPos, EndPos, found);
-    }
+    const Stop stop = FindPieceEnd(text, Terminator, StartPos, EndPos, memo);
     const std::string_view piece =
-        StartPos < EndPos ? text.substr(static_cast<size_t>(StartPos - 1),
-                                        static_cast<size_t>(EndPos - StartPos))
-                          : std::string_view();
-    EndPos += static_cast<int32_t>(found.size());
+        StartPos < stop.Pos ? text.substr(static_cast<size_t>(StartPos - 1),
+                                          static_cast<size_t>(stop.Pos - StartPos))
+                            : std::string_view();
     const int32_t commentChars = ConvertPiece(piece, Statement);
-    StartPos = EndPos;
+    StartPos = stop.Pos + static_cast<int32_t>(stop.Found.size());
     EndPos = 0;
     if (Statement.empty()) continue;
 
-    if (static_cast<int64_t>(Statement.size()) - commentChars <= 128) {
-      int32_t at = 0;
-      std::string_view keyword;
-      std::initializer_list<Entry> commands = {
-          {Entry::Word, kSetCommands[0]},  {Entry::Word, kSetCommands[1]},
-          {Entry::Word, kSetCommands[2]},  {Entry::Word, kSetCommands[3]},
-          {Entry::Word, kSetCommands[4]},  {Entry::Word, kSetCommands[5]},
-          {Entry::Word, kSetCommands[6]},  {Entry::Word, kSetCommands[7]},
-          {Entry::Word, kSetCommands[8]},  {Entry::Word, kSetCommands[9]},
-          {Entry::Word, kSetCommands[10]}, {Entry::Word, kSetCommands[11]},
-          {Entry::Word, kSetCommands[12]}};
-      if (FindKeyword(Statement, "SET", false, commands, 1, at, keyword)) {
-        const std::string_view argument =
-            TrimView(std::string_view(Statement).substr(static_cast<size_t>(at) - 1 + keyword.size()));
-        if (keyword == "TERM") {
-          Terminator = argument.empty() ? std::string(";") : std::string(argument);
-          continue;
-        }
-        Parameter.assign(argument);
-        Command.assign(keyword);
-      }
+    const auto command = SetCommandOf(Statement, commentChars);
+    if (command && command->Index == kTermCommand) {
+      Terminator = command->Argument.empty() ? std::string(";") : std::string(command->Argument);
+      continue;
+    }
+    if (command) {
+      Parameter.assign(command->Argument);
+      Command.assign(kSetCommands[command->Index]);
     }
     return true;
   }
 }
-
-}  // namespace
-
-namespace {
 
 bool OutputIsText(const std::string& Text, const std::string& Statement, const std::string& Command,
                   const std::string& Parameter, const std::string& Terminator) {
@@ -701,6 +810,13 @@ bool OutputIsText(const std::string& Text, const std::string& Statement, const s
 }
 
 }  // namespace
+
+struct TIB_ReaderMemo::Data {
+  RunMemo Run;
+};
+
+TIB_ReaderMemo::TIB_ReaderMemo() : FData(std::make_unique<Data>()) {}
+TIB_ReaderMemo::~TIB_ReaderMemo() = default;
 
 bool NextStatement(const std::string& Text, std::string& Statement, std::string& Command,
                    std::string& Parameter, int32_t& StartPos, int32_t& EndPos,
@@ -719,8 +835,8 @@ bool NextStatement(const std::string& Text, std::string& Statement, std::string&
                    std::string& Terminator, TIB_ReaderMemo& Memo) {
   if (OutputIsText(Text, Statement, Command, Parameter, Terminator))
     return NextStatement(Text, Statement, Command, Parameter, StartPos, EndPos, Terminator);
-  TIB_ReaderMemo::Data& memo = *Memo.FData;
-  if (StartPos < 1 || memo.Text != Text.data() || memo.Size != Text.size()) memo.Reset(Text);
+  RunMemo& memo = Memo.FData->Run;
+  memo.Follow(Text, StartPos);
   return NextStatementOf(Text, Statement, Command, Parameter, StartPos, EndPos, Terminator,
                          &memo);
 }

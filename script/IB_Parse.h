@@ -28,6 +28,10 @@ class TIB_ReaderMemo {
   TIB_ReaderMemo(const TIB_ReaderMemo&) = delete;
   TIB_ReaderMemo& operator=(const TIB_ReaderMemo&) = delete;
 
+ private:
+  friend bool NextStatement(const std::string& Text, std::string& Statement, std::string& Command,
+                            std::string& Parameter, int32_t& StartPos, int32_t& EndPos,
+                            std::string& Terminator, TIB_ReaderMemo& Memo);
   struct Data;
   std::unique_ptr<Data> FData;
 };
