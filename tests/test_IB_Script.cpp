@@ -36,6 +36,9 @@ const char* const kBad3 = "INSERT INTO NO_SUCH_3 VALUES (1)";
 std::string Line(const char* statement) { return std::string(statement) + ";"; }
 std::string Log(int n) { return "INSERT INTO LOG_T (N) VALUES (" + std::to_string(n) + ");"; }
 std::string Logged(int n) { return "SELECT COUNT(*) FROM LOG_T WHERE N = " + std::to_string(n); }
+std::string Created(const char* relation) {
+  return std::string("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '") + relation + "'";
+}
 
 // One firing of the runner's OnError.
 struct ErrorSeen {
@@ -125,7 +128,7 @@ const ScriptCase kCases[] = {
      {"SET SQL DIALECT 3;", "SET AUTODDL ON;", "-- first table", "INSERT INTO T (A, B) VALUES (1, 'x;y');",
       "SET TERM ^ ;", "CREATE PROCEDURE P AS", "BEGIN", "INSERT INTO T (A) VALUES (2);", "END^", "SET TERM ; ^",
       "COMMIT;", "/* end */"},
-     false, "", {}, false,
+     false, "", {}, true,
      {{"SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'P'", 1},
       {"SELECT COUNT(*) FROM T WHERE A = 1 AND B = 'x;y'", 1},
       {"SELECT COUNT(*) FROM T", 1}}},
@@ -153,15 +156,43 @@ const ScriptCase kCases[] = {
     {"SyntaxErrorNotDropped", {Log(1), "SELEC 1 FROM RDB$DATABASE; -- typo", Log(2)}, true, "EIB_ISCError -104",
      {true}, true, {{Logged(1), 1}, {Logged(2), 0}}},
     {"FailingFirstStatement", {Line(kBad1), Log(1)}, true, "EIB_ISCError -204", {true}, false, {{Logged(1), 0}}},
-    {"AutoDdlOnCommitsWorkSoFar",
-     {Log(1), "set autoddl on;", "CREATE TABLE NEW_T (N INTEGER);", "INSERT INTO NEW_T VALUES (2);"}, false, "", {},
-     false, {{Logged(1), 1}, {"SELECT COUNT(*) FROM NEW_T", 1}}},
-    {"AutoDdlOff", {"SET AUTODDL ON;", Log(1), "SET AUTODDL OFF;", Log(2)}, false, "", {}, true,
-     {{Logged(1), 1}, {Logged(2), 0}}},
-    {"AutoDdlAlone", {"SET AUTODDL ON;", Log(1), "SET AUTODDL;", Log(2)}, false, "", {}, true,
-     {{Logged(1), 1}, {Logged(2), 0}}},
-    {"AutoDdlOtherWord", {"SET AUTODDL ON;", Log(1), "SET AUTODDL YES;", Log(2)}, false, "", {}, true,
-     {{Logged(1), 1}, {Logged(2), 0}}},
+    {"AutoDdlCommitsOnlyTheDdl",
+     {Log(1), "set autoddl on;", "CREATE TABLE NEW_T (N INTEGER);", "INSERT INTO NEW_T VALUES (2);", Log(3)}, false,
+     "", {}, true, {{Logged(1), 0}, {Logged(3), 0}, {Created("NEW_T"), 1}, {"SELECT COUNT(*) FROM NEW_T", 0}}},
+    {"AutoDdlTableAndProcedureUsableAtOnce",
+     {"SET AUTODDL ON;", "CREATE TABLE NEW_T (N INTEGER);", "INSERT INTO NEW_T VALUES (5);", "SET TERM ^ ;",
+      "CREATE PROCEDURE P2 (X INTEGER) AS", "BEGIN", "  INSERT INTO NEW_T VALUES (:X);", "END^", "SET TERM ; ^",
+      "EXECUTE PROCEDURE P2 (6);", "UPDATE NEW_T SET N = N + 1;", "DELETE FROM NEW_T WHERE N = 6;"},
+     true, "", {}, true, {{"SELECT COUNT(*) FROM NEW_T WHERE N = 7", 1}, {"SELECT COUNT(*) FROM NEW_T", 1}}},
+    {"AutoDdlRolledBackWork",
+     {"SET AUTODDL ON;", "CREATE TABLE NEW_T (N INTEGER);", "INSERT INTO NEW_T VALUES (5);",
+      "CREATE VIEW NEW_V AS SELECT N FROM NEW_T;", "INSERT INTO LOG_T SELECT N FROM NEW_V;"},
+     false, "", {}, true, {{Created("NEW_V"), 1}, {"SELECT COUNT(*) FROM NEW_T", 0}, {"SELECT COUNT(*) FROM LOG_T", 0}}},
+    {"AutoDdlCommentsAndErrors",
+     {"SET AUTODDL ON;", Log(1), "/* block */;", "SET IGNOREEXCEPTCNT 2;", Line(kBad1), "CREATE TABLE T (N INTEGER);",
+      "SELEC 1 FROM RDB$DATABASE;", Log(2)},
+     true, "EIB_ISCError -104", {false, false, true}, true, {{Logged(1), 1}, {Logged(2), 0}}},
+    // Built at commit: the duplicates fail the DDL's own commit, reported like any statement error.
+    {"AutoDdlFailingAtCommit",
+     {"SET AUTODDL ON;", Log(1), "INSERT INTO T (A) VALUES (1);", "COMMIT;", "INSERT INTO T (A) VALUES (1);",
+      "COMMIT;", Log(2), "CREATE UNIQUE INDEX IX_A ON T (A);", Log(3)},
+     true, "EIB_ISCError -803", {true}, true,
+     {{Logged(1), 1}, {Logged(2), 1}, {Logged(3), 0}, {"SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IX_A'", 0}}},
+    // A conflict with the run's own uncommitted work fails at once instead of waiting on itself.
+    {"AutoDdlConflictFailsAtOnce",
+     {"SET AUTODDL ON;", "INSERT INTO T (A) VALUES (1);", "CREATE INDEX IX_T ON T (A);", Log(1)}, true,
+     "EIB_ISCError -901", {true}, true, {{"SELECT COUNT(*) FROM T", 1}, {Logged(1), 0}}},
+    {"AutoDdlTransactionStatements", {"SET AUTODDL ON;", Log(1), "COMMIT;", Log(2), "ROLLBACK;", Log(3)}, false, "",
+     {}, true, {{Logged(1), 1}, {Logged(2), 0}, {Logged(3), 0}}},
+    {"AutoDdlOff",
+     {"SET AUTODDL ON;", "CREATE TABLE A1 (N INTEGER);", "SET AUTODDL OFF;", "CREATE TABLE A2 (N INTEGER);"}, false,
+     "", {}, true, {{Created("A1"), 1}, {Created("A2"), 0}}},
+    {"AutoDdlAlone",
+     {"SET AUTODDL ON;", "CREATE TABLE A1 (N INTEGER);", "SET AUTODDL;", "CREATE TABLE A2 (N INTEGER);"}, false, "",
+     {}, true, {{Created("A1"), 1}, {Created("A2"), 0}}},
+    {"AutoDdlOtherWord",
+     {"SET AUTODDL On;", "CREATE TABLE A1 (N INTEGER);", "SET AUTODDL YES;", "CREATE TABLE A2 (N INTEGER);"}, false,
+     "", {}, true, {{Created("A1"), 1}, {Created("A2"), 0}}},
     {"NonIntegerParameter", {Log(1), "SET IGNOREEXCEPTCNT dois;", Log(2)}, true,
      "EConvertError 'dois' não é um valor inteiro válido", {}, true, {{Logged(1), 1}, {Logged(2), 0}}},
     {"DialectWithoutNumber", {"SET SQL DIALECT;", Log(1)}, true, "EConvertError '' não é um valor inteiro válido",
@@ -184,7 +215,7 @@ class ScriptTable : public ScriptDb, public ::testing::TestWithParam<std::tuple<
 // and the failing statement added to the error's SQL lines, and the end step's activation.
 TEST_P(ScriptTable, RunsAsTheScriptSays) {
   const ScriptCase& c = std::get<1>(GetParam());
-  EXPECT_EQ(RunScript(c.script), c.raised);
+  EXPECT_EQ(RunScript(c.script), c.raised) << JoinLinesCRLF(Raised.ErrorMessage);
 
   ASSERT_EQ(Errors.size(), c.onError.size());
   for (size_t i = 0; i < Errors.size(); ++i) {
@@ -287,9 +318,11 @@ TEST_P(ScriptRun, DialectCommands) {
 // item skipped or emptied is neither executed nor, for a command, obeyed.
 TEST_P(ScriptRun, OnStatementRewritesAndSkips) {
   std::vector<std::string> seen;
+  bool autoDdlAtLog4 = true;
   Script.OnStatement = [&](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
     EXPECT_EQ(Sender, &Script);
     seen.push_back(Statement);
+    if (Statement + ";" == Log(4)) autoDdlAtLog4 = Script.AutoDDL();
     if (Statement + ";" == Log(1)) Statement = "INSERT INTO LOG_T (N) VALUES (10)";
     if (Statement + ";" == Log(2) || Statement == "SET IGNOREEXCEPTCNT 1") SkipIt = true;
     if (Statement + ";" == Log(3) || Statement == "SET AUTODDL ON") Statement.clear();
@@ -297,7 +330,7 @@ TEST_P(ScriptRun, OnStatementRewritesAndSkips) {
   const TStrings script = {Log(1), Log(2), Log(3), "SET IGNOREEXCEPTCNT 1;", "SET AUTODDL ON;", Log(4), Line(kBad1)};
   EXPECT_EQ(RunScript(script), "EIB_ISCError -204") << "the skipped IGNOREEXCEPTCNT was not obeyed";
   EXPECT_EQ(seen.size(), script.size());
-  EXPECT_FALSE(Txn.ServerAutoCommit()) << "the emptied AUTODDL ON was not obeyed";
+  EXPECT_FALSE(autoDdlAtLog4) << "the emptied AUTODDL ON was not obeyed";
   End(true);
   for (const auto& [n, rows] : std::vector<std::pair<int, int64_t>>{{10, 1}, {1, 0}, {2, 0}, {3, 0}, {4, 1}})
     EXPECT_EQ(Count(Logged(n)), rows) << n;
