@@ -265,6 +265,8 @@ TEST_P(ScriptRun, EmptyScriptOnlyAnnounces) {
     EXPECT_FALSE(Txn.Started());
     EXPECT_EQ(Txn.TransactionState(), tsInactive);
     EXPECT_EQ(Script.Outcome(), TIB_Process::OutcomeComplete);
+    EXPECT_EQ(Script.StatementLine(), 0);
+    EXPECT_EQ(Script.StatementsExecuted(), 0);
   }
 }
 
@@ -409,6 +411,41 @@ TEST_P(ScriptRun, SecondRunStartsAfresh) {
   EXPECT_EQ(Count(Logged(1)), 1);
 }
 
+// The year load's case: the year's old rows deleted in the transaction, then a script that
+// switches AUTODDL on, creates a table, inserts 100 rows and fails. The caller's rollback
+// brings back the old rows and keeps none of the new; only the DDL stays.
+TEST_P(ScriptRun, AutoDdlFailureLeavesTheOldRows) {
+  FDb->Execute({"INSERT INTO T (A, B) SELECT 2026, 'antiga' FROM RDB$RELATIONS ROWS 5"}, FAccess);
+  EXPECT_EQ(RunScript({"DELETE FROM T WHERE A = 2026;"}), "");
+  TStrings script = {"SET AUTODDL ON;", "CREATE TABLE EXTRA (N INTEGER);"};
+  for (int i = 0; i < 100; ++i) script.push_back("INSERT INTO T (A, B) VALUES (2026, 'nova " + std::to_string(i) + "');");
+  script.push_back(Line(kBad1));
+  bool serverAutoCommit = false;
+  Script.OnStatement = [&](TIB_Script*, std::string&, bool&) { serverAutoCommit |= Txn.ServerAutoCommit(); };
+  EXPECT_EQ(RunScript(script), "EIB_ISCError -204");
+  EXPECT_FALSE(serverAutoCommit);
+  EXPECT_EQ(Script.StatementsExecuted(), 101);
+  EXPECT_TRUE(Txn.InTransaction());
+  End(false);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T WHERE A = 2026 AND B = 'antiga'"), 5);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T WHERE B STARTING WITH 'nova'"), 0);
+  EXPECT_EQ(Count(Created("EXTRA")), 1);
+}
+
+// AUTODDL belongs to one run: the next run in the same transaction, without the command, keeps
+// its DDL uncommitted (so DML on a table it creates fails) and the caller's rollback undoes all.
+TEST_P(ScriptRun, AutoDdlDoesNotCarryOver) {
+  EXPECT_EQ(RunScript({"SET AUTODDL ON;", "CREATE TABLE X1 (N INTEGER);", "INSERT INTO X1 VALUES (1);"}), "");
+  Txn.Commit();
+  Txn.StartTransaction();
+  EXPECT_EQ(RunScript({Log(2), "CREATE TABLE X2 (N INTEGER);", "INSERT INTO X2 VALUES (1);"}), "EIB_ISCError -204");
+  EXPECT_FALSE(Txn.ServerAutoCommit());
+  End(false);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM X1"), 1);
+  EXPECT_EQ(Count(Created("X2")), 0);
+  EXPECT_EQ(Count(Logged(2)), 0);
+}
+
 // A subclass's DoStatement is offered the command's keyword and parameter.
 class TRecordingScript : public TIB_Script {
  public:
@@ -431,6 +468,72 @@ TEST_P(ScriptRun, DoStatementSeesCommandAndParameter) {
   EXPECT_EQ(Conn.SQLDialect(), 3);
   EXPECT_EQ(script.IB_Connection(), &Conn) << "taken from the transaction";
 }
+
+// --- Where the last item starts, and how many statements ran ------------------------------
+
+struct LineCase {
+  const char* name;
+  TStrings before;  // ends on line 50: statements of LOG_T come before it
+  TStrings from;    // starts on line 51
+  std::string raised;
+  int32_t line;
+  int32_t column;
+  std::string firstLine;
+  int64_t executed;  // besides the LOG_T statements in front
+};
+
+const char* const kBadTwoLines[] = {"INSERT INTO NO_SUCH_1", "  VALUES (1);"};
+
+const LineCase kLineCases[] = {
+    {"SingleLines", {}, {Line(kBad1), Log(99)}, "EIB_ISCError -204", 51, 1, Line(kBad1), 0},
+    {"MultiLineStatements",
+     {"INSERT INTO LOG_T (N)", "  VALUES (1);", "", "INSERT INTO LOG_T", "(N) VALUES", "(2);", ""},
+     {kBadTwoLines[0], kBadTwoLines[1]}, "EIB_ISCError -204", 51, 1, kBadTwoLines[0], 2},
+    {"AfterSetTermBlock",
+     {"SET TERM ^ ;", "CREATE PROCEDURE P AS", "BEGIN", "  INSERT INTO LOG_T (N) VALUES (1);", "END^",
+      "EXECUTE PROCEDURE P^", "SET TERM ; ^"},
+     {Line(kBad1)}, "EIB_ISCError -204", 51, 1, Line(kBad1), 2},
+    {"InsideSetTermBlock", {"SET TERM ^ ;"},
+     {"EXECUTE BLOCK AS", "BEGIN", "  INSERT INTO NO_SUCH_1 VALUES (1);", "END^"}, "EIB_ISCError -204", 51, 1,
+     "EXECUTE BLOCK AS", 0},
+    {"CommentsBefore", {Log(1), "/* a block", "   comment */", "-- a line comment", "", "  -- another ; here"},
+     {"   " + Line(kBad1)}, "EIB_ISCError -204", 51, 4, Line(kBad1), 1},
+    {"EmptyPiecesBefore", {";", " ; ;"}, {Line(kBad1)}, "EIB_ISCError -204", 51, 1, Line(kBad1), 0},
+    {"SecondOnItsLine", {}, {Log(51) + " " + Line(kBad1) + "  "}, "EIB_ISCError -204", 51, 36, Line(kBad1), 1},
+    {"FailingCommand", {}, {"SET IGNOREEXCEPTCNT dois;"}, "EConvertError 'dois' não é um valor inteiro válido", 51,
+     1, "SET IGNOREEXCEPTCNT dois;", 0},
+    {"IgnoredErrorsCount", {"SET IGNOREEXCEPTCNT 1;", Line(kBad2)}, {Line(kBad1)}, "EIB_ISCError -204", 51, 1,
+     Line(kBad1), 1},
+    {"UnderAutoDdl", {"SET AUTODDL ON;", "CREATE TABLE X (N INTEGER);", "INSERT INTO X VALUES (1);"},
+     {Line(kBad1)}, "EIB_ISCError -204", 51, 1, Line(kBad1), 2},
+    {"SuccessEndsOnAComment", {}, {Log(51), "", "/* the end */"}, "", 53, 1, "/* the end */", 1},
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptLines : public ScriptDb, public ::testing::TestWithParam<LineCase> {
+ protected:
+  void SetUp() override { Open(Access::Embedded); }
+};
+
+// A script whose item on line 51 fails (or ends it): the run keeps that line and column, the
+// item's first line, and counts the statements that ran before it (comment-only ones not).
+TEST_P(ScriptLines, LastItemAndCount) {
+  const LineCase& c = GetParam();
+  TStrings script;
+  int filler = 0;
+  while (script.size() + c.before.size() < 50) script.push_back(Log(++filler));
+  script.insert(script.end(), c.before.begin(), c.before.end());
+  script.insert(script.end(), c.from.begin(), c.from.end());
+  EXPECT_EQ(RunScript(script), c.raised) << JoinLinesCRLF(Raised.ErrorMessage);
+  EXPECT_EQ(Script.StatementLine(), c.line);
+  EXPECT_EQ(Script.StatementColumn(), c.column);
+  EXPECT_EQ(Script.StatementFirstLine(), c.firstLine);
+  EXPECT_EQ(Script.StatementsExecuted(), filler + c.executed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptLines, ::testing::ValuesIn(kLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- The sql-run tool ---------------------------------------------------------------------
 
@@ -489,6 +592,30 @@ TEST_P(SqlRun, CommitsRollsBackAndFails) {
 
   EXPECT_EQ(Tool("--nao-existe", {Log(5)}), 2);
   EXPECT_EQ(Count(Logged(5)), 0);
+}
+
+// A failing item is named after the error as FILE:LINE: and its first line, cut to about 80
+// characters; AUTODDL commits the DDL only; comment-only items are not counted as executed.
+TEST_P(SqlRun, NamesTheFailingLineAndFollowsAutoDdl) {
+  const std::string script = FDb->Folder() + "/script.sql";
+  const std::string longBad = "INSERT INTO NO_SUCH_1 (" + std::string(100, 'X') + ") VALUES (1);";
+  EXPECT_EQ(Tool("", {Log(1), "", "-- the bad one", "  " + longBad, "  -- more"}), 1);
+  const std::string named = script + ":4: " + longBad.substr(0, 79) + "\xE2\x80\xA6\n";
+  ASSERT_GE(Err.size(), named.size()) << Err;
+  EXPECT_EQ(Err.substr(Err.size() - named.size()), named) << Err;
+  EXPECT_EQ(Err.find("ISC ERROR CODE:335544569\r\n"), 0u) << Err;
+
+  EXPECT_EQ(Tool("", {"SET AUTODDL ON;", "CREATE TABLE X (N INTEGER);", "INSERT INTO X VALUES (1);",
+                      "SET IGNOREEXCEPTCNT nada;"}),
+            1);
+  EXPECT_EQ(Err, "'nada' não é um valor inteiro válido\n" + script + ":4: SET IGNOREEXCEPTCNT nada;\n");
+  EXPECT_EQ(Count(Created("X")), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM X"), 0);
+
+  EXPECT_EQ(Tool("", {"SET AUTODDL ON;", "CREATE TABLE Y (N INTEGER);", "INSERT INTO Y VALUES (1);", "/* end */"}), 0)
+      << Err;
+  EXPECT_EQ(Out, "ok: 2 statements executed\n");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Y"), 1);
 }
 
 // --- Properties, without a database --------------------------------------------------------
