@@ -18,9 +18,15 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 
 // The script is the lines of SQL, read as one text. Each statement is executed at once
 // in the transaction; the SET commands IGNOREEXCEPTCNT, AUTODDL, SQLDIALECT and
-// SQL DIALECT are obeyed. The runner never commits or rolls back: at the end it marks
-// the transaction as holding the run's work, for the caller to end. Passive mode is
+// SQL DIALECT are obeyed. The runner never commits or rolls back the transaction: at the
+// end it marks it as holding the run's work, for the caller to end. Passive mode is
 // not supported: one Execute runs the whole script.
+//
+// AUTODDL, as isql has it: every run starts with it off. After SET AUTODDL ON each
+// statement is prepared first; one whose type is DDL runs in a server transaction of its
+// own on the same connection, committed at once, and every other statement stays in the
+// transaction, uncommitted. SET AUTODDL OFF (or alone, or with any other word) returns to
+// the default. The transaction's ServerAutoCommit is never touched.
 class TIB_Script : public TIB_Process {
  public:
   explicit TIB_Script(TIB_Component* AOwner = nullptr, TIB_Session* ASession = nullptr);
@@ -62,6 +68,21 @@ class TIB_Script : public TIB_Process {
   const std::string& Command() const { return FCommand; }
   const std::string& Parameter() const { return FParameter; }
   int32_t IgnoreErrorCount() const { return FIgnoreErrorCount; }
+  // Whether SET AUTODDL ON holds at this point of the run.
+  bool AutoDDL() const { return FAutoDDL; }
+
+  // Where the last item the reader delivered starts, kept after Execute returns or raises
+  // (the failing item when the run failed): its 1-based line in SQL and 1-based column,
+  // at its first character outside blanks and leading comments (at the first comment when
+  // it holds nothing else). 0 when the last run delivered no item.
+  int32_t StatementLine() const { return FStatementLine; }
+  int32_t StatementColumn() const { return FStatementColumn; }
+  // That item's first line: the rest of its line in SQL from that column, untrimmed at
+  // the end but for the line's own blanks; empty when there is none.
+  std::string StatementFirstLine() const;
+  // Statements of the last run whose execution returned, those whose error was ignored
+  // included; a comment-only statement, dropped, is not counted.
+  int64_t StatementsExecuted() const { return FStatementsExecuted; }
 
   // Every error of a statement the runner executes comes through here: a comment-only
   // statement's -104 is dropped, errors are ignored while IgnoreErrorCount > 0, the
@@ -77,6 +98,8 @@ class TIB_Script : public TIB_Process {
 
  private:
   void ObeyCommand();
+  // Executes the current statement; answers whether it counts as executed.
+  bool ExecuteStatement();
   void EndRun(bool StatementExecuted);
   static std::string StoreMacro(const std::string& own, const std::string& connection, const std::string& value,
                                 bool hasConnection);
@@ -95,4 +118,9 @@ class TIB_Script : public TIB_Process {
  private:
   int32_t FStartPos = 0;
   int32_t FEndPos = 0;
+  bool FAutoDDL = false;
+  bool FCommentOnlyDropped = false;  // set by DoHandleError for the statement being run
+  int32_t FStatementLine = 0;
+  int32_t FStatementColumn = 0;
+  int64_t FStatementsExecuted = 0;
 };

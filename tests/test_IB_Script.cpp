@@ -36,6 +36,9 @@ const char* const kBad3 = "INSERT INTO NO_SUCH_3 VALUES (1)";
 std::string Line(const char* statement) { return std::string(statement) + ";"; }
 std::string Log(int n) { return "INSERT INTO LOG_T (N) VALUES (" + std::to_string(n) + ");"; }
 std::string Logged(int n) { return "SELECT COUNT(*) FROM LOG_T WHERE N = " + std::to_string(n); }
+std::string Created(const char* relation) {
+  return std::string("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '") + relation + "'";
+}
 
 // One firing of the runner's OnError.
 struct ErrorSeen {
@@ -125,7 +128,7 @@ const ScriptCase kCases[] = {
      {"SET SQL DIALECT 3;", "SET AUTODDL ON;", "-- first table", "INSERT INTO T (A, B) VALUES (1, 'x;y');",
       "SET TERM ^ ;", "CREATE PROCEDURE P AS", "BEGIN", "INSERT INTO T (A) VALUES (2);", "END^", "SET TERM ; ^",
       "COMMIT;", "/* end */"},
-     false, "", {}, false,
+     false, "", {}, true,
      {{"SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'P'", 1},
       {"SELECT COUNT(*) FROM T WHERE A = 1 AND B = 'x;y'", 1},
       {"SELECT COUNT(*) FROM T", 1}}},
@@ -153,15 +156,43 @@ const ScriptCase kCases[] = {
     {"SyntaxErrorNotDropped", {Log(1), "SELEC 1 FROM RDB$DATABASE; -- typo", Log(2)}, true, "EIB_ISCError -104",
      {true}, true, {{Logged(1), 1}, {Logged(2), 0}}},
     {"FailingFirstStatement", {Line(kBad1), Log(1)}, true, "EIB_ISCError -204", {true}, false, {{Logged(1), 0}}},
-    {"AutoDdlOnCommitsWorkSoFar",
-     {Log(1), "set autoddl on;", "CREATE TABLE NEW_T (N INTEGER);", "INSERT INTO NEW_T VALUES (2);"}, false, "", {},
-     false, {{Logged(1), 1}, {"SELECT COUNT(*) FROM NEW_T", 1}}},
-    {"AutoDdlOff", {"SET AUTODDL ON;", Log(1), "SET AUTODDL OFF;", Log(2)}, false, "", {}, true,
-     {{Logged(1), 1}, {Logged(2), 0}}},
-    {"AutoDdlAlone", {"SET AUTODDL ON;", Log(1), "SET AUTODDL;", Log(2)}, false, "", {}, true,
-     {{Logged(1), 1}, {Logged(2), 0}}},
-    {"AutoDdlOtherWord", {"SET AUTODDL ON;", Log(1), "SET AUTODDL YES;", Log(2)}, false, "", {}, true,
-     {{Logged(1), 1}, {Logged(2), 0}}},
+    {"AutoDdlCommitsOnlyTheDdl",
+     {Log(1), "set autoddl on;", "CREATE TABLE NEW_T (N INTEGER);", "INSERT INTO NEW_T VALUES (2);", Log(3)}, false,
+     "", {}, true, {{Logged(1), 0}, {Logged(3), 0}, {Created("NEW_T"), 1}, {"SELECT COUNT(*) FROM NEW_T", 0}}},
+    {"AutoDdlTableAndProcedureUsableAtOnce",
+     {"SET AUTODDL ON;", "CREATE TABLE NEW_T (N INTEGER);", "INSERT INTO NEW_T VALUES (5);", "SET TERM ^ ;",
+      "CREATE PROCEDURE P2 (X INTEGER) AS", "BEGIN", "  INSERT INTO NEW_T VALUES (:X);", "END^", "SET TERM ; ^",
+      "EXECUTE PROCEDURE P2 (6);", "UPDATE NEW_T SET N = N + 1;", "DELETE FROM NEW_T WHERE N = 6;"},
+     true, "", {}, true, {{"SELECT COUNT(*) FROM NEW_T WHERE N = 7", 1}, {"SELECT COUNT(*) FROM NEW_T", 1}}},
+    {"AutoDdlRolledBackWork",
+     {"SET AUTODDL ON;", "CREATE TABLE NEW_T (N INTEGER);", "INSERT INTO NEW_T VALUES (5);",
+      "CREATE VIEW NEW_V AS SELECT N FROM NEW_T;", "INSERT INTO LOG_T SELECT N FROM NEW_V;"},
+     false, "", {}, true, {{Created("NEW_V"), 1}, {"SELECT COUNT(*) FROM NEW_T", 0}, {"SELECT COUNT(*) FROM LOG_T", 0}}},
+    {"AutoDdlCommentsAndErrors",
+     {"SET AUTODDL ON;", Log(1), "/* block */;", "SET IGNOREEXCEPTCNT 2;", Line(kBad1), "CREATE TABLE T (N INTEGER);",
+      "SELEC 1 FROM RDB$DATABASE;", Log(2)},
+     true, "EIB_ISCError -104", {false, false, true}, true, {{Logged(1), 1}, {Logged(2), 0}}},
+    // Built at commit: the duplicates fail the DDL's own commit, reported like any statement error.
+    {"AutoDdlFailingAtCommit",
+     {"SET AUTODDL ON;", Log(1), "INSERT INTO T (A) VALUES (1);", "COMMIT;", "INSERT INTO T (A) VALUES (1);",
+      "COMMIT;", Log(2), "CREATE UNIQUE INDEX IX_A ON T (A);", Log(3)},
+     true, "EIB_ISCError -803", {true}, true,
+     {{Logged(1), 1}, {Logged(2), 1}, {Logged(3), 0}, {"SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IX_A'", 0}}},
+    // A conflict with the run's own uncommitted work fails at once instead of waiting on itself.
+    {"AutoDdlConflictFailsAtOnce",
+     {"SET AUTODDL ON;", "INSERT INTO T (A) VALUES (1);", "CREATE INDEX IX_T ON T (A);", Log(1)}, true,
+     "EIB_ISCError -901", {true}, true, {{"SELECT COUNT(*) FROM T", 1}, {Logged(1), 0}}},
+    {"AutoDdlTransactionStatements", {"SET AUTODDL ON;", Log(1), "COMMIT;", Log(2), "ROLLBACK;", Log(3)}, false, "",
+     {}, true, {{Logged(1), 1}, {Logged(2), 0}, {Logged(3), 0}}},
+    {"AutoDdlOff",
+     {"SET AUTODDL ON;", "CREATE TABLE A1 (N INTEGER);", "SET AUTODDL OFF;", "CREATE TABLE A2 (N INTEGER);"}, false,
+     "", {}, true, {{Created("A1"), 1}, {Created("A2"), 0}}},
+    {"AutoDdlAlone",
+     {"SET AUTODDL ON;", "CREATE TABLE A1 (N INTEGER);", "SET AUTODDL;", "CREATE TABLE A2 (N INTEGER);"}, false, "",
+     {}, true, {{Created("A1"), 1}, {Created("A2"), 0}}},
+    {"AutoDdlOtherWord",
+     {"SET AUTODDL On;", "CREATE TABLE A1 (N INTEGER);", "SET AUTODDL YES;", "CREATE TABLE A2 (N INTEGER);"}, false,
+     "", {}, true, {{Created("A1"), 1}, {Created("A2"), 0}}},
     {"NonIntegerParameter", {Log(1), "SET IGNOREEXCEPTCNT dois;", Log(2)}, true,
      "EConvertError 'dois' não é um valor inteiro válido", {}, true, {{Logged(1), 1}, {Logged(2), 0}}},
     {"DialectWithoutNumber", {"SET SQL DIALECT;", Log(1)}, true, "EConvertError '' não é um valor inteiro válido",
@@ -184,7 +215,7 @@ class ScriptTable : public ScriptDb, public ::testing::TestWithParam<std::tuple<
 // and the failing statement added to the error's SQL lines, and the end step's activation.
 TEST_P(ScriptTable, RunsAsTheScriptSays) {
   const ScriptCase& c = std::get<1>(GetParam());
-  EXPECT_EQ(RunScript(c.script), c.raised);
+  EXPECT_EQ(RunScript(c.script), c.raised) << JoinLinesCRLF(Raised.ErrorMessage);
 
   ASSERT_EQ(Errors.size(), c.onError.size());
   for (size_t i = 0; i < Errors.size(); ++i) {
@@ -234,6 +265,8 @@ TEST_P(ScriptRun, EmptyScriptOnlyAnnounces) {
     EXPECT_FALSE(Txn.Started());
     EXPECT_EQ(Txn.TransactionState(), tsInactive);
     EXPECT_EQ(Script.Outcome(), TIB_Process::OutcomeComplete);
+    EXPECT_EQ(Script.StatementLine(), 0);
+    EXPECT_EQ(Script.StatementsExecuted(), 0);
   }
 }
 
@@ -287,9 +320,11 @@ TEST_P(ScriptRun, DialectCommands) {
 // item skipped or emptied is neither executed nor, for a command, obeyed.
 TEST_P(ScriptRun, OnStatementRewritesAndSkips) {
   std::vector<std::string> seen;
+  bool autoDdlAtLog4 = true;
   Script.OnStatement = [&](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
     EXPECT_EQ(Sender, &Script);
     seen.push_back(Statement);
+    if (Statement + ";" == Log(4)) autoDdlAtLog4 = Script.AutoDDL();
     if (Statement + ";" == Log(1)) Statement = "INSERT INTO LOG_T (N) VALUES (10)";
     if (Statement + ";" == Log(2) || Statement == "SET IGNOREEXCEPTCNT 1") SkipIt = true;
     if (Statement + ";" == Log(3) || Statement == "SET AUTODDL ON") Statement.clear();
@@ -297,7 +332,7 @@ TEST_P(ScriptRun, OnStatementRewritesAndSkips) {
   const TStrings script = {Log(1), Log(2), Log(3), "SET IGNOREEXCEPTCNT 1;", "SET AUTODDL ON;", Log(4), Line(kBad1)};
   EXPECT_EQ(RunScript(script), "EIB_ISCError -204") << "the skipped IGNOREEXCEPTCNT was not obeyed";
   EXPECT_EQ(seen.size(), script.size());
-  EXPECT_FALSE(Txn.ServerAutoCommit()) << "the emptied AUTODDL ON was not obeyed";
+  EXPECT_FALSE(autoDdlAtLog4) << "the emptied AUTODDL ON was not obeyed";
   End(true);
   for (const auto& [n, rows] : std::vector<std::pair<int, int64_t>>{{10, 1}, {1, 0}, {2, 0}, {3, 0}, {4, 1}})
     EXPECT_EQ(Count(Logged(n)), rows) << n;
@@ -376,6 +411,41 @@ TEST_P(ScriptRun, SecondRunStartsAfresh) {
   EXPECT_EQ(Count(Logged(1)), 1);
 }
 
+// The year load's case: the year's old rows deleted in the transaction, then a script that
+// switches AUTODDL on, creates a table, inserts 100 rows and fails. The caller's rollback
+// brings back the old rows and keeps none of the new; only the DDL stays.
+TEST_P(ScriptRun, AutoDdlFailureLeavesTheOldRows) {
+  FDb->Execute({"INSERT INTO T (A, B) SELECT 2026, 'antiga' FROM RDB$RELATIONS ROWS 5"}, FAccess);
+  EXPECT_EQ(RunScript({"DELETE FROM T WHERE A = 2026;"}), "");
+  TStrings script = {"SET AUTODDL ON;", "CREATE TABLE EXTRA (N INTEGER);"};
+  for (int i = 0; i < 100; ++i) script.push_back("INSERT INTO T (A, B) VALUES (2026, 'nova " + std::to_string(i) + "');");
+  script.push_back(Line(kBad1));
+  bool serverAutoCommit = false;
+  Script.OnStatement = [&](TIB_Script*, std::string&, bool&) { serverAutoCommit |= Txn.ServerAutoCommit(); };
+  EXPECT_EQ(RunScript(script), "EIB_ISCError -204");
+  EXPECT_FALSE(serverAutoCommit);
+  EXPECT_EQ(Script.StatementsExecuted(), 101);
+  EXPECT_TRUE(Txn.InTransaction());
+  End(false);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T WHERE A = 2026 AND B = 'antiga'"), 5);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM T WHERE B STARTING WITH 'nova'"), 0);
+  EXPECT_EQ(Count(Created("EXTRA")), 1);
+}
+
+// AUTODDL belongs to one run: the next run in the same transaction, without the command, keeps
+// its DDL uncommitted (so DML on a table it creates fails) and the caller's rollback undoes all.
+TEST_P(ScriptRun, AutoDdlDoesNotCarryOver) {
+  EXPECT_EQ(RunScript({"SET AUTODDL ON;", "CREATE TABLE X1 (N INTEGER);", "INSERT INTO X1 VALUES (1);"}), "");
+  Txn.Commit();
+  Txn.StartTransaction();
+  EXPECT_EQ(RunScript({Log(2), "CREATE TABLE X2 (N INTEGER);", "INSERT INTO X2 VALUES (1);"}), "EIB_ISCError -204");
+  EXPECT_FALSE(Txn.ServerAutoCommit());
+  End(false);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM X1"), 1);
+  EXPECT_EQ(Count(Created("X2")), 0);
+  EXPECT_EQ(Count(Logged(2)), 0);
+}
+
 // A subclass's DoStatement is offered the command's keyword and parameter.
 class TRecordingScript : public TIB_Script {
  public:
@@ -398,6 +468,72 @@ TEST_P(ScriptRun, DoStatementSeesCommandAndParameter) {
   EXPECT_EQ(Conn.SQLDialect(), 3);
   EXPECT_EQ(script.IB_Connection(), &Conn) << "taken from the transaction";
 }
+
+// --- Where the last item starts, and how many statements ran ------------------------------
+
+struct LineCase {
+  const char* name;
+  TStrings before;  // ends on line 50: statements of LOG_T come before it
+  TStrings from;    // starts on line 51
+  std::string raised;
+  int32_t line;
+  int32_t column;
+  std::string firstLine;
+  int64_t executed;  // besides the LOG_T statements in front
+};
+
+const char* const kBadTwoLines[] = {"INSERT INTO NO_SUCH_1", "  VALUES (1);"};
+
+const LineCase kLineCases[] = {
+    {"SingleLines", {}, {Line(kBad1), Log(99)}, "EIB_ISCError -204", 51, 1, Line(kBad1), 0},
+    {"MultiLineStatements",
+     {"INSERT INTO LOG_T (N)", "  VALUES (1);", "", "INSERT INTO LOG_T", "(N) VALUES", "(2);", ""},
+     {kBadTwoLines[0], kBadTwoLines[1]}, "EIB_ISCError -204", 51, 1, kBadTwoLines[0], 2},
+    {"AfterSetTermBlock",
+     {"SET TERM ^ ;", "CREATE PROCEDURE P AS", "BEGIN", "  INSERT INTO LOG_T (N) VALUES (1);", "END^",
+      "EXECUTE PROCEDURE P^", "SET TERM ; ^"},
+     {Line(kBad1)}, "EIB_ISCError -204", 51, 1, Line(kBad1), 2},
+    {"InsideSetTermBlock", {"SET TERM ^ ;"},
+     {"EXECUTE BLOCK AS", "BEGIN", "  INSERT INTO NO_SUCH_1 VALUES (1);", "END^"}, "EIB_ISCError -204", 51, 1,
+     "EXECUTE BLOCK AS", 0},
+    {"CommentsBefore", {Log(1), "/* a block", "   comment */", "-- a line comment", "", "  -- another ; here"},
+     {"   " + Line(kBad1)}, "EIB_ISCError -204", 51, 4, Line(kBad1), 1},
+    {"EmptyPiecesBefore", {";", " ; ;"}, {Line(kBad1)}, "EIB_ISCError -204", 51, 1, Line(kBad1), 0},
+    {"SecondOnItsLine", {}, {Log(51) + " " + Line(kBad1) + "  "}, "EIB_ISCError -204", 51, 36, Line(kBad1), 1},
+    {"FailingCommand", {}, {"SET IGNOREEXCEPTCNT dois;"}, "EConvertError 'dois' não é um valor inteiro válido", 51,
+     1, "SET IGNOREEXCEPTCNT dois;", 0},
+    {"IgnoredErrorsCount", {"SET IGNOREEXCEPTCNT 1;", Line(kBad2)}, {Line(kBad1)}, "EIB_ISCError -204", 51, 1,
+     Line(kBad1), 1},
+    {"UnderAutoDdl", {"SET AUTODDL ON;", "CREATE TABLE X (N INTEGER);", "INSERT INTO X VALUES (1);"},
+     {Line(kBad1)}, "EIB_ISCError -204", 51, 1, Line(kBad1), 2},
+    {"SuccessEndsOnAComment", {}, {Log(51), "", "/* the end */"}, "", 53, 1, "/* the end */", 1},
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptLines : public ScriptDb, public ::testing::TestWithParam<LineCase> {
+ protected:
+  void SetUp() override { Open(Access::Embedded); }
+};
+
+// A script whose item on line 51 fails (or ends it): the run keeps that line and column, the
+// item's first line, and counts the statements that ran before it (comment-only ones not).
+TEST_P(ScriptLines, LastItemAndCount) {
+  const LineCase& c = GetParam();
+  TStrings script;
+  int filler = 0;
+  while (script.size() + c.before.size() < 50) script.push_back(Log(++filler));
+  script.insert(script.end(), c.before.begin(), c.before.end());
+  script.insert(script.end(), c.from.begin(), c.from.end());
+  EXPECT_EQ(RunScript(script), c.raised) << JoinLinesCRLF(Raised.ErrorMessage);
+  EXPECT_EQ(Script.StatementLine(), c.line);
+  EXPECT_EQ(Script.StatementColumn(), c.column);
+  EXPECT_EQ(Script.StatementFirstLine(), c.firstLine);
+  EXPECT_EQ(Script.StatementsExecuted(), filler + c.executed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptLines, ::testing::ValuesIn(kLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- The sql-run tool ---------------------------------------------------------------------
 
@@ -456,6 +592,30 @@ TEST_P(SqlRun, CommitsRollsBackAndFails) {
 
   EXPECT_EQ(Tool("--nao-existe", {Log(5)}), 2);
   EXPECT_EQ(Count(Logged(5)), 0);
+}
+
+// A failing item is named after the error as FILE:LINE: and its first line, cut to about 80
+// characters; AUTODDL commits the DDL only; comment-only items are not counted as executed.
+TEST_P(SqlRun, NamesTheFailingLineAndFollowsAutoDdl) {
+  const std::string script = FDb->Folder() + "/script.sql";
+  const std::string longBad = "INSERT INTO NO_SUCH_1 (" + std::string(100, 'X') + ") VALUES (1);";
+  EXPECT_EQ(Tool("", {Log(1), "", "-- the bad one", "  " + longBad, "  -- more"}), 1);
+  const std::string named = script + ":4: " + longBad.substr(0, 79) + "\xE2\x80\xA6\n";
+  ASSERT_GE(Err.size(), named.size()) << Err;
+  EXPECT_EQ(Err.substr(Err.size() - named.size()), named) << Err;
+  EXPECT_EQ(Err.find("ISC ERROR CODE:335544569\r\n"), 0u) << Err;
+
+  EXPECT_EQ(Tool("", {"SET AUTODDL ON;", "CREATE TABLE X (N INTEGER);", "INSERT INTO X VALUES (1);",
+                      "SET IGNOREEXCEPTCNT nada;"}),
+            1);
+  EXPECT_EQ(Err, "'nada' não é um valor inteiro válido\n" + script + ":4: SET IGNOREEXCEPTCNT nada;\n");
+  EXPECT_EQ(Count(Created("X")), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM X"), 0);
+
+  EXPECT_EQ(Tool("", {"SET AUTODDL ON;", "CREATE TABLE Y (N INTEGER);", "INSERT INTO Y VALUES (1);", "/* end */"}), 0)
+      << Err;
+  EXPECT_EQ(Out, "ok: 2 statements executed\n");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Y"), 1);
 }
 
 // --- Properties, without a database --------------------------------------------------------

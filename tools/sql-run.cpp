@@ -8,9 +8,12 @@
 // milliseconds (5 by default; 0: at every yield). On success the transaction is committed
 // (rolled back with --rollback) and "ok: N statements executed" is printed; on an error its
 // message goes to standard error, the transaction is rolled back and the exit status is 1.
+// When a script item failed, the message is followed by "FILE:LINE: " and the item's first
+// line (shortened), as compilers report, for editors to jump to.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,19 +25,16 @@
 
 namespace {
 
-// Counts the statements handed to execution (commands are not statements). A run that ends
-// without an error executed every one of them.
-class TCountingScript : public TIB_Script {
- public:
-  using TIB_Script::TIB_Script;
-  long Statements = 0;
+constexpr size_t kShownLine = 80;
 
- protected:
-  void DoStatement(std::string& Statement, std::string& Command, std::string& Parameter, bool& SkipIt) override {
-    TIB_Script::DoStatement(Statement, Command, Parameter, SkipIt);
-    if (Command.empty() && !SkipIt && !Statement.empty()) ++Statements;
-  }
-};
+// The line cut to about kShownLine bytes, never inside a UTF-8 sequence, marked with "…".
+std::string Shortened(std::string line) {
+  if (line.size() <= kShownLine) return line;
+  size_t cut = kShownLine - 1;
+  for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80; ++k) --cut;
+  line.resize(cut);
+  return line + "\xE2\x80\xA6";  // U+2026 in UTF-8
+}
 
 // host:path names a server; a path, a drive-letter path ("C:\...") included, is local.
 void ConfigureDatabase(TIB_Connection& connection, const std::string& database) {
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
 
   TIB_Connection connection(nullptr, &session);
   TIB_Transaction transaction(nullptr, &session);
-  TCountingScript script(nullptr, &session);
+  TIB_Script script(nullptr, &session);
+  bool running = false;  // the error, if one comes, is the script's
   try {
     ConfigureDatabase(connection, database);
     transaction.SetIB_Connection(&connection);
@@ -120,11 +121,16 @@ int main(int argc, char** argv) {
     connection.Connect();
     transaction.StartTransaction();
     script.SQL() = LoadLinesFromFile(fileName);
+    running = true;
     script.Execute();
+    running = false;
     if (transaction.InTransaction()) rollback ? transaction.Rollback() : transaction.Commit();
     connection.Disconnect();
   } catch (const std::exception& e) {
     PrintError(e.what());
+    if (running && script.StatementLine() > 0)
+      std::fprintf(stderr, "%s:%d: %s\n", fileName.c_str(), static_cast<int>(script.StatementLine()),
+                   Shortened(script.StatementFirstLine()).c_str());
     try {
       if (transaction.InTransaction()) transaction.Rollback();
     } catch (const std::exception& r) {
@@ -137,6 +143,6 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  std::printf("ok: %ld statements executed\n", script.Statements);
+  std::printf("ok: %" PRId64 " statements executed\n", script.StatementsExecuted());
   return 0;
 }

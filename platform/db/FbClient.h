@@ -29,7 +29,8 @@
   X(isc_sqlcode)                  \
   X(isc_sql_interprete)           \
   X(fb_interpret)                 \
-  X(isc_vax_integer)
+  X(isc_vax_integer)              \
+  X(isc_dsql_sql_info)
 
 // An open dynamic library; closes it when destroyed unless it was kept. Platform code.
 class FbLibrary {

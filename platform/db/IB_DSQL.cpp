@@ -69,3 +69,138 @@ void TIB_DSQL::ExecuteImmediate(const std::string& text) {
   TIB_ErrorInfo info = client.ErrorInfo(status.Vector());
   if (PassErrorChain(*this, FTransaction, connection, info)) throw EIB_ISCError(std::move(info));
 }
+
+// --- Prepared execution ----------------------------------------------------------------------
+
+namespace {
+
+// One database of isc_start_multiple, laid out as the client library reads it.
+struct OwnTransactionBlock {
+  isc_db_handle* database;
+  int tpbLength;
+  const char* tpb;
+};
+
+// A server transaction of the statement's own; rolled back unless it was committed.
+struct OwnTransaction {
+  FbClient& client;
+  isc_tr_handle handle = 0;
+  explicit OwnTransaction(FbClient& c) : client(c) {}
+  ~OwnTransaction() {
+    if (handle) {
+      FbStatus ignored;
+      client.isc_rollback_transaction(ignored.Ptr(), &handle);
+    }
+  }
+  OwnTransaction(const OwnTransaction&) = delete;
+  OwnTransaction& operator=(const OwnTransaction&) = delete;
+};
+
+unsigned short TextLength(const std::string& text) {
+  return text.size() <= 0xFFFF ? static_cast<unsigned short>(text.size()) : 0;
+}
+
+}  // namespace
+
+struct TIB_DSQL::TPreparedStatement {
+  FbClient& client;
+  isc_stmt_handle handle = 0;
+};
+
+void TIB_DSQL::TPreparedDrop::operator()(TPreparedStatement* statement) const noexcept {
+  if (statement->handle) {
+    FbStatus ignored;
+    statement->client.isc_dsql_free_statement(ignored.Ptr(), &statement->handle, DSQL_drop);
+  }
+  delete statement;
+}
+
+TIB_Connection& TIB_DSQL::CheckedConnection() {
+  CheckTransaction();
+  if (!FTransaction) throw EIB_Error("The statement has no transaction");
+  if (!FConnection) throw EIB_Error("The statement has no connection");
+  return *FConnection;
+}
+
+std::string TIB_DSQL::TextToSend(const std::string& text, TIB_Connection& connection) {
+  if (OnMacroSubstitute && !connection.MacroBegin.empty() && text.find(connection.MacroBegin) != std::string::npos)
+    return SubstituteMacros(this, OnMacroSubstitute, text, connection.MacroBegin, connection.MacroEnd);
+  return text;
+}
+
+void TIB_DSQL::PassFailure(TIB_Connection& connection, const FbStatus& status) {
+  TIB_ErrorInfo info = connection.Client().ErrorInfo(status.Vector());
+  if (PassErrorChain(*this, FTransaction, &connection, info)) throw EIB_ISCError(std::move(info));
+}
+
+std::optional<int> TIB_DSQL::PrepareStatement(const std::string& text) {
+  FPrepared.reset();
+  TIB_Connection& connection = CheckedConnection();
+  const std::string sql = TextToSend(text, connection);
+
+  FTransaction->StartServerTransaction();
+  FbClient& client = connection.Client();
+  TPreparedPtr statement(new TPreparedStatement{client});
+  FbStatus status;
+  client.isc_dsql_allocate_statement(status.Ptr(), static_cast<isc_db_handle*>(connection.HandlePtr()),
+                                     &statement->handle);
+  if (!status.Failed())
+    client.isc_dsql_prepare(status.Ptr(), static_cast<isc_tr_handle*>(FTransaction->HandlePtr()), &statement->handle,
+                            TextLength(sql), sql.c_str(), static_cast<unsigned short>(connection.ConnectedDialect()),
+                            nullptr);
+  // The type alone is asked for: the client answers it from what the prepare brought back.
+  const char items[] = {isc_info_sql_stmt_type};
+  char answer[16] = {};
+  if (!status.Failed())
+    client.isc_dsql_sql_info(status.Ptr(), &statement->handle, sizeof items, items, sizeof answer, answer);
+  if (status.Failed()) {
+    statement.reset();
+    FTransaction->AfterStatement();  // as after a failed execute-immediate
+    PassFailure(connection, status);
+    return std::nullopt;
+  }
+  if (answer[0] != isc_info_sql_stmt_type) throw EIB_Error("The server did not report the statement's type");
+  const short size = static_cast<short>(client.isc_vax_integer(answer + 1, 2));
+  if (size < 1 || size > 4) throw EIB_Error("The server did not report the statement's type");
+  const int type = static_cast<int>(client.isc_vax_integer(answer + 3, size));
+  FPrepared = std::move(statement);
+  return type;
+}
+
+void TIB_DSQL::ExecutePrepared() {
+  if (!FPrepared) throw EIB_Error("No statement is prepared");
+  TPreparedPtr statement = std::move(FPrepared);
+  TIB_Connection& connection = CheckedConnection();
+  FTransaction->StartServerTransaction();
+  FbStatus status;
+  connection.Client().isc_dsql_execute(status.Ptr(), static_cast<isc_tr_handle*>(FTransaction->HandlePtr()),
+                                       &statement->handle, SQLDA_VERSION1, nullptr);
+  FTransaction->AfterStatement();
+  statement.reset();
+  if (status.Failed()) PassFailure(connection, status);
+}
+
+void TIB_DSQL::ExecutePreparedCommitted() {
+  if (!FPrepared) throw EIB_Error("No statement is prepared");
+  TPreparedPtr statement = std::move(FPrepared);
+  TIB_Connection& connection = CheckedConnection();
+  FbClient& client = connection.Client();
+
+  OwnTransaction own(client);
+  const std::string tpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                           isc_tpb_nowait};
+  OwnTransactionBlock block{static_cast<isc_db_handle*>(connection.HandlePtr()), static_cast<int>(tpb.size()),
+                            tpb.data()};
+  FbStatus status;
+  client.isc_start_multiple(status.Ptr(), &own.handle, 1, &block);
+  if (status.Failed()) own.handle = 0;
+  if (!status.Failed()) client.isc_dsql_execute(status.Ptr(), &own.handle, &statement->handle, SQLDA_VERSION1, nullptr);
+  if (!status.Failed()) client.isc_commit_transaction(status.Ptr(), &own.handle);
+  statement.reset();
+  if (!status.Failed()) return;
+
+  FbStatus ignored;
+  if (own.handle) client.isc_rollback_transaction(ignored.Ptr(), &own.handle);
+  own.handle = 0;
+  PassFailure(connection, status);
+}

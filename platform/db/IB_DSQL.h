@@ -1,10 +1,13 @@
 // The statement component: executes one SQL text at a time in its transaction.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/db/IB_Component.h"
 
+class FbStatus;
 class TIB_Connection;
 class TIB_Transaction;
 
@@ -45,4 +48,38 @@ class TIB_DSQL : public TIB_Component {
   TStrings FSQL;
   TIB_Connection* FConnection = nullptr;
   TIB_Transaction* FTransaction = nullptr;
+
+  // --- Prepared execution: for callers that act on a statement's type ---------------------
+ public:
+  // Prepares the text (macros substituted) in the transaction, starting the server
+  // transaction if needed, and answers its type (isc_info_sql_stmt_*). One statement is
+  // held at a time: an earlier one is dropped first. A failure goes through the same chain
+  // as ExecuteImmediate's; when a handler suppresses it nothing is held and the answer is
+  // empty.
+  std::optional<int> PrepareStatement(const std::string& text);
+  bool StatementPrepared() const { return FPrepared != nullptr; }
+  // Executes the held statement once in the transaction, then drops it. Errors as
+  // ExecuteImmediate's; EIB_Error when nothing is held.
+  void ExecutePrepared();
+  // Executes the held statement in a server transaction of its own on the same connection
+  // (read committed, no wait, so a conflict with the transaction's own work fails at once
+  // instead of waiting on itself), commits that at once, then drops the statement. A
+  // failure of the start, the execution or the commit goes through the same chain; the own
+  // transaction is then rolled back.
+  void ExecutePreparedCommitted();
+  // Drops the held statement, if any; never throws.
+  void FreePrepared() noexcept { FPrepared.reset(); }
+
+ private:
+  struct TPreparedStatement;
+  struct TPreparedDrop {
+    void operator()(TPreparedStatement* statement) const noexcept;
+  };
+  using TPreparedPtr = std::unique_ptr<TPreparedStatement, TPreparedDrop>;
+  // The text ExecuteImmediate would send.
+  std::string TextToSend(const std::string& text, TIB_Connection& connection);
+  // A failed call's error through the chain; raised unless a handler suppressed it.
+  void PassFailure(TIB_Connection& connection, const FbStatus& status);
+  TIB_Connection& CheckedConnection();
+  TPreparedPtr FPrepared;
 };
