@@ -188,6 +188,8 @@ TEST(NextStatement, SetTermIsObeyedNotDelivered) {
       {"long terminator ignores case but not comments",
        Lines({"SET TERM GO ;", "SELECT 1 /* go */ FROM T gO", "SELECT 2 Go"}),
        {"SELECT 1 /* go */ FROM T", "SELECT 2"}, "GO"},
+      {"a terminator that reads AS is no word AS",
+       Lines({"SET TERM AS ;", "SELECT 1 FROM T AS", "SELECT 2 AS"}), {"SELECT 1 FROM T", "SELECT 2"}, "AS"},
       {"no AS rule under another terminator",
        Lines({"SET TERM ^ ;", "CREATE PROCEDURE P AS DECLARE X INTEGER; BEGIN END^"}),
        {"CREATE PROCEDURE P AS DECLARE X INTEGER; BEGIN END"}, "^"},
