@@ -16,5 +16,5 @@ std::string WinePrefix();
 // Exception naming the drive and the prefix's dosdevices folder.
 std::string ResolveDosPath(const std::string& path, const std::string& prefix);
 
-// The same in WinePrefix(); fits TIB_Connection::LocalPathResolver.
+// The same in WinePrefix().
 std::string ResolveDosPath(const std::string& path);
