@@ -7,9 +7,8 @@
 #include <QDate>
 #include <QDir>
 #include <QFont>
-#include <QTextCursor>
-
 #include <QScrollBar>
+#include <QTextCursor>
 
 #include "platform/core/SysUtils.h"
 #include "platform/db/IB_LockFolder.h"
