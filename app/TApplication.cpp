@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "platform/core/TEventPump.h"
 #include "platform/db/IB_Component.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -66,7 +67,7 @@ TModalResult TApplication::MessageBox(QWidget* parent, const std::string& text, 
 }
 
 void TApplication::WireSession(TIB_Session& session) {
-  session.OnProcessMessages = [] { ProcessMessages(); };
+  session.OnProcessMessages = TEventPump(TEventPump::DefaultInterval, [] { ProcessMessages(); });
   session.OnShowException = [](const std::exception& e) { ShowException(e); };
   session.OnBusyChanged = [](bool busy) {
     if (busy)

@@ -38,7 +38,8 @@ class TApplication : public QApplication {
   static TModalResult MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
                                  TMsgIcon icon, TMsgButtons buttons);
 
-  // Wires a session's services to the toolkit: message processing, the exception
-  // display, a wait cursor while busy.
+  // Wires a session's services to the toolkit: message processing (at most once per
+  // TEventPump::DefaultInterval: a script's yield comes after every statement), the
+  // exception display, a wait cursor while busy.
   static void WireSession(TIB_Session& session);
 };

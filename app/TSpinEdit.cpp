@@ -84,7 +84,14 @@ void TSpinEdit::keyPressEvent(QKeyEvent* event) {
       default:
         break;
     }
-    // With Ctrl, Alt or Meta held the key is a shortcut (Ctrl+V pastes), not typing.
+    // Alt or Meta with a character is a shortcut; one that nothing took (its action disabled,
+    // or no such shortcut) must not type its letter into the field.
+    if ((event->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) && !event->text().isEmpty() &&
+        event->text().front().isPrint()) {
+      event->ignore();
+      return;
+    }
+    // With Ctrl held the key is a shortcut (Ctrl+V pastes), not typing.
     const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const QString text = shortcut ? QString() : event->text();
     for (QChar c : text)

@@ -7,11 +7,13 @@
 #include <QDate>
 #include <QDir>
 #include <QFont>
+#include <QScrollBar>
 #include <QTextCursor>
 
-#include "platform/registry/Registry.h"
-#include "platform/registry/LocalDatabasePath.h"
 #include "platform/core/SysUtils.h"
+#include "platform/db/IB_LockFolder.h"
+#include "platform/registry/LocalDatabasePath.h"
+#include "platform/registry/Registry.h"
 
 TfrmMain* frmMain = nullptr;
 
@@ -62,7 +64,10 @@ TfrmMain::TfrmMain(std::shared_ptr<FbClient> client, QWidget* parent)
       FPanel2Placement(Panel2, QSize(DesignedClient.width(), DesignedClient.height() - Panel1Height)) {
   TApplication::WireSession(FSession);
   if (client) IB_Conn.SetClient(std::move(client));
-  DesignSettings();
+  DesignLayout();
+  DesignActions();
+  DesignDatabase();
+  WatchWorkingDirectory();
   try {
     FormCreate();
   } catch (const std::exception& e) {
@@ -77,7 +82,7 @@ TfrmMain::~TfrmMain() {
   if (frmMain == this) frmMain = nullptr;
 }
 
-void TfrmMain::DesignSettings() {
+void TfrmMain::DesignLayout() {
   setWindowTitle(QStringLiteral("frmMain"));
   QFont font(QStringLiteral("Tahoma"));
   font.setStyleHint(QFont::SansSerif);
@@ -100,17 +105,11 @@ void TfrmMain::DesignSettings() {
   Bevel1.setFrameShadow(QFrame::Sunken);
   FPanel1Placement.Anchor(Bevel1, QRect(8, 6, 409, 2), akLeft | akTop | akRight);
 
-  actClose.OnExecute = [this](TObject* Sender) { actCloseExecute(Sender); };
-  actApply.OnExecute = [this](TObject* Sender) { actApplyExecute(Sender); };
-  actApply.OnUpdate = [this](TObject* Sender) { actApplyUpdate(Sender); };
-
   for (QPushButton* button : {&Button1, &Button2}) {
     button->setAutoDefault(false);
     button->setDefault(false);
   }
-  actClose.Bind(Button1);
   FPanel1Placement.Anchor(Button1, QRect(342, 14, 75, 25), akTop | akRight);
-  actApply.Bind(Button2);
   FPanel1Placement.Anchor(Button2, QRect(8, 14, 75, 25), akLeft | akTop);
 
   Memo1.setReadOnly(true);
@@ -126,7 +125,17 @@ void TfrmMain::DesignSettings() {
   setTabOrder(&Button1, &Button2);
   setTabOrder(&Button2, &dxAno);
   setTabOrder(&dxAno, &Memo1);
+}
 
+void TfrmMain::DesignActions() {
+  actClose.OnExecute = [this](TObject* Sender) { actCloseExecute(Sender); };
+  actClose.Bind(Button1);
+  actApply.OnExecute = [this](TObject* Sender) { actApplyExecute(Sender); };
+  actApply.OnUpdate = [this](TObject* Sender) { actApplyUpdate(Sender); };
+  actApply.Bind(Button2);
+}
+
+void TfrmMain::DesignDatabase() {
   IBTxn.SetIB_Connection(&IB_Conn);
   IBTxn.AutoCommit = false;
   IB_Conn.SetSQLDialect(3);
@@ -136,7 +145,10 @@ void TfrmMain::DesignSettings() {
   IB_Script.SetIB_Transaction(&IBTxn);
   qryTemp.SetIB_Connection(&IB_Conn);
   qryTemp.SetIB_Transaction(&IBTxn);
+}
 
+// The year's file may appear or go at any time; "&Aplicar" follows without the operator's help.
+void TfrmMain::WatchWorkingDirectory() {
   connect(&dxAno, &TSpinEdit::Changed, &ActionList1, &TActionList::UpdateActions);
   FDirectoryWatcher.addPath(QDir::currentPath());
   connect(&FDirectoryWatcher, &QFileSystemWatcher::directoryChanged, &ActionList1, &TActionList::UpdateActions);
@@ -178,6 +190,24 @@ void TfrmMain::actApplyUpdate(TObject*) {
   // action in the middle of a load.
   if (FLoading) return;
   actApply.setEnabled(FConnectionOk && FileExists("IRS" + dxAno.Text() + ".sql"));
+  ExplainApply();
+}
+
+void TfrmMain::ExplainApply() {
+  QString reason;
+  if (!FConnectionOk) {
+    reason = QStringLiteral("O teste de ligação à Base de Dados falhou no arranque; veja o registo.");
+  } else if (!actApply.isEnabled()) {
+    const QString fileName = QString::fromStdString("IRS" + dxAno.Text() + ".sql");
+    const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(std::filesystem::path(fileName.toStdString()), ec);
+    reason = exists ? QStringLiteral("%1, na pasta %2, não é um ficheiro que se possa carregar.").arg(fileName, folder)
+                    : QStringLiteral("Não existe o ficheiro %1 na pasta %2.").arg(fileName, folder);
+  }
+  if (Button2.toolTip() == reason) return;
+  Button2.setToolTip(reason);
+  dxAno.setToolTip(reason);
 }
 
 TVariant TfrmMain::RunSQL(const std::string& statement, int32_t year) {
@@ -273,8 +303,12 @@ void TfrmMain::AddLog(const std::string& text) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     start = i + 1;
   }
+  // The last line in view from its start: a long line must not leave the view scrolled sideways.
+  cursor.movePosition(QTextCursor::StartOfBlock);
   Memo1.setTextCursor(cursor);
   Memo1.ensureCursorVisible();
+  Memo1.horizontalScrollBar()->setValue(0);
+  Memo1.verticalScrollBar()->setValue(Memo1.verticalScrollBar()->maximum());
 }
 
 TIB_Protocol TfrmMain::ProtocolFromText(const std::string& text) {
@@ -304,6 +338,7 @@ void TfrmMain::LoadSettings() {
   } catch (const std::exception& e) {
     AddLog(e.what());
     AddLog("Erro ao carregar configurações da Base de Dados.");
+    if (Registry) LogSettingsLocation(*Registry);
     return;
   }
   try {
@@ -319,7 +354,20 @@ void TfrmMain::LoadSettings() {
   } catch (const std::exception& e) {
     AddLog(e.what());
     AddLog("Erro de ligação á Base de Dados.");
+    // Never chosen for the operator: two lock folders on one database file corrupt it.
+    if (IsLockFolderError(e))
+      AddLog("O Firebird embutido não consegue usar a pasta de bloqueios " + EngineLockFolder() +
+             ". Para uma base de dados só sua, defina FIREBIRD_LOCK com uma pasta sua antes de iniciar o "
+             "programa; para uma base de dados partilhada, peça que o seu utilizador seja acrescentado ao "
+             "grupo firebird.");
   }
+  if (!Registry->HasCurrentKey()) LogSettingsLocation(*Registry);
+}
+
+void TfrmMain::LogSettingsLocation(const TRegistry& registry) {
+  const std::string file = registry.Location();
+  AddLog("As configurações foram procuradas na chave " + registry.KeyName(SettingsKey) +
+         (file.empty() ? std::string(".") : " do ficheiro " + file + "."));
 }
 
 TModalResult TfrmMain::MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,

@@ -23,6 +23,7 @@
 #include "script/IB_Script.h"
 
 class FbClient;
+class TRegistry;
 
 class TfrmMain : public QWidget {
   Q_OBJECT
@@ -40,7 +41,8 @@ class TfrmMain : public QWidget {
   // Declared first so that it outlives the components that use it.
   TIB_Session FSession;
 
- public:
+ protected:
+  // The components, in the designed order; the tests reach them through a subclass.
   QFrame Panel1;
   QFrame Panel2;
   TSpinEdit dxAno;
@@ -56,8 +58,6 @@ class TfrmMain : public QWidget {
   TIBOQuery qryTemp;
   QPlainTextEdit Memo1;
 
- protected:
-  // Reached by the tests through a subclass.
   void AddLog(const std::string& text);
   static TIB_Protocol ProtocolFromText(const std::string& text);
   void LoadSettings();
@@ -76,7 +76,16 @@ class TfrmMain : public QWidget {
   void actApplyExecute(TObject* Sender);
   void actApplyUpdate(TObject* Sender);
 
-  void DesignSettings();
+  // The constructor's outline.
+  void DesignLayout();
+  void DesignActions();
+  void DesignDatabase();
+  void WatchWorkingDirectory();
+
+  // The tooltip of "&Aplicar" and the year field: why the action is off, empty when it is on.
+  void ExplainApply();
+  // After the settings lines: which key (and file) the settings were looked for in.
+  void LogSettingsLocation(const TRegistry& registry);
 
   TPlacement FFormPlacement;
   TPlacement FPanel1Placement;

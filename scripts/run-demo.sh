@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the utility (Release, in build/) and runs it on a demo in demo/: a database file for
-# Firebird's embedded engine with this year's draft tax tables, a Wine-style prefix whose
-# settings point at it, and the year's sample script IRS<year>.sql in the working directory.
+# Builds the utility and the tools sql-run and sql-split (Release, in build/) and runs the
+# utility on a demo in demo/: a database file for Firebird's embedded engine with this year's
+# draft tax tables, a Wine-style prefix whose settings point at it, and the year's sample
+# script IRS<year>.sql in the working directory.
 # Writes nothing outside the checkout (apt-get aside, when packages are missing).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +11,7 @@ cd "$top"
 scripts/install-deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTABELAS_TESTS=OFF -DTABELAS_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target tabelas-irs
+cmake --build build -j"$(nproc)" --target tabelas-irs sql-run sql-split
 
 demo=$top/demo
 prefix=$demo/wine

@@ -60,6 +60,12 @@ const QStringList SuccessTail = {"A Ligar á Base de Dados", "Teste de ligação
 const QString UnmappedDrive = "A unidade D: do caminho \"D:\\Dados\\X.FDB\" não está mapeada no prefixo do Wine: "
                               "em \"%PREFIX%/dosdevices\" não há nenhuma ligação \"d:\" que leve a uma pasta.";
 
+// Where the settings were looked for: the key under the root, and the root's hive file.
+QString Location(const QString& root, const QString& hive) {
+  return "As configurações foram procuradas na chave " + root +
+         "\\Software\\Nordel\\Lumara\\Módulos\\V\\BaseDados do ficheiro %PREFIX%/" + hive + ".";
+}
+
 QStringList SettingsLines(const QString& protocolo, const QString& caminho, const QString& servidor) {
   return {"Configurações da ligação:", "Protocolo - " + protocolo, "Caminho - " + caminho, "Servidor - " + servidor};
 }
@@ -118,18 +124,21 @@ class TestSettings : public QObject {
         << machine + QString::fromStdString("\n" + KeyLine("Software\\\\Nordel\\\\Outro") + "\"X\"=\"1\"\n")
         << user + ok
         << SettingsLines("", "", "") + QStringList{"A Ligar á Base de Dados", "DatabaseName cannot be blank",
-                                                  "Erro de ligação á Base de Dados."}
+                                                  "Erro de ligação á Base de Dados.",
+                                                  Location("HKEY_LOCAL_MACHINE", "system.reg")}
         << false;
     QTest::newRow("no settings key")
         << machine << user
         << SettingsLines("", "", "") + QStringList{"A Ligar á Base de Dados", "DatabaseName cannot be blank",
-                                                  "Erro de ligação á Base de Dados."}
+                                                  "Erro de ligação á Base de Dados.",
+                                                  Location("HKEY_CURRENT_USER", "user.reg")}
         << false;
     QTest::newRow("a value that is not text")
         << machine
         << user + QString::fromStdString("\n" + KeyLine(SettingsKey) +
                                          "\"Caminho\"=dword:00000001\n\"Protocolo\"=\"cpLocal\"\n")
-        << QStringList{"Tipo de dados inválido para 'Caminho'", "Erro ao carregar configurações da Base de Dados."}
+        << QStringList{"Tipo de dados inválido para 'Caminho'", "Erro ao carregar configurações da Base de Dados.",
+                       Location("HKEY_CURRENT_USER", "user.reg")}
         << false;
     QTest::newRow("the log shows the protocol as stored")
         << machine << user + QString::fromStdString(SettingsSection("TCP/IP", "%DB%", "nenhum"))
@@ -230,7 +239,8 @@ class TestSettings : public QObject {
     TempPrefix prefix(Hive(MachineRoot, ""), Hive(UserRoot, section));
     TestForm form;
     QCOMPARE(LogLines(form), (QStringList{"Tipo de dados inválido para 'Caminho'",
-                                          "Erro ao carregar configurações da Base de Dados."}));
+                                          "Erro ao carregar configurações da Base de Dados.",
+                                          Location("HKEY_CURRENT_USER", "user.reg").replace("%PREFIX%", prefix.Path())}));
     QCOMPARE(form.IB_Conn.Protocol(), cpTCP_IP);
     QVERIFY(!form.ConnectionOk());
   }

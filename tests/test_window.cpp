@@ -11,12 +11,14 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
 #include <QTest>
 
 #include "support/WindowFixture.h"
 #include "app/TApplication.h"
+#include "platform/core/TEventPump.h"
 #include "support/TestDatabase.h"
 
 using namespace fixture;
@@ -238,6 +240,56 @@ class TestWindow : public QObject {
     QCOMPARE(QString::fromStdString(edit.Text()), expected);
   }
 
+  // Alt+letter is a shortcut or nothing: never a letter in the year field, whether the
+  // shortcut's action is enabled, disabled or missing; Up still steps the number afterwards.
+  void altLettersNeverTypeIntoTheYear_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<bool>("actionsEnabled");
+    QTest::newRow("Alt+A, \"&Aplicar\" disabled") << "a" << true;
+    QTest::newRow("Alt+A and Alt+F, both actions disabled") << "af" << false;
+    QTest::newRow("Alt with letters no shortcut has") << "xyzq" << true;
+    QTest::newRow("Alt with a digit") << "1" << true;
+  }
+  void altLettersNeverTypeIntoTheYear() {
+    QFETCH(QString, keys);
+    QFETCH(bool, actionsEnabled);
+    TempPrefix prefix(NoSettings, NoSettings);
+    TestForm form;
+    ShowActive(form);
+    form.ActionList1.UpdateActions();
+    QVERIFY(!form.actApply.isEnabled());
+    if (!actionsEnabled) form.actClose.setEnabled(false);
+    TSpinEdit& edit = form.dxAno;
+    edit.SetText("2000");
+    edit.setFocus();
+    QTRY_VERIFY(edit.hasFocus());
+    for (QChar c : keys) QTest::keyClick(&edit, c.toLatin1(), Qt::AltModifier);
+    QCOMPARE(QString::fromStdString(edit.Text()), QStringLiteral("2000"));
+    QVERIFY(form.isVisible());
+    QTest::keyClick(&edit, Qt::Key_Up);
+    QCOMPARE(QString::fromStdString(edit.Text()), QStringLiteral("2001"));
+  }
+
+  // Each new line shows from its start, at the bottom: a long line before it leaves no
+  // sideways scroll behind, nor does a long line itself.
+  void logShowsLineStartsAtTheBottom() {
+    TempPrefix prefix(NoSettings, NoSettings);
+    TestForm form;
+    ShowActive(form);
+    QScrollBar* across = form.Memo1.horizontalScrollBar();
+    QScrollBar* down = form.Memo1.verticalScrollBar();
+    const std::string longLine = "Column unknown " + std::string(400, 'X') + " fim";
+    for (int i = 0; i < 30; ++i) form.AddLog("linha " + std::to_string(i));
+    for (const std::string& line : {longLine, std::string("curta"), longLine + "\r\n"}) {
+      form.AddLog(line);
+      QApplication::processEvents();
+      QVERIFY2(across->maximum() > 0, "the long line does not reach past the view");
+      QCOMPARE(across->value(), 0);
+      QVERIFY(down->maximum() > 0);
+      QCOMPARE(down->value(), down->maximum());
+    }
+  }
+
   // AddLog: breaks inside a text make several lines, a final break an empty one; what
   // was there stays; bytes that are not UTF-8 still show.
   void addLog_data() {
@@ -323,10 +375,19 @@ class TestWindow : public QObject {
     QMetaObject::invokeMethod(&form, [&] { ran = true; }, Qt::QueuedConnection);
     session.ProcessMessages();
     QVERIFY(ran);
+    // A script yields after every statement: within the interval the messages wait.
+    ran = false;
+    QMetaObject::invokeMethod(&form, [&] { ran = true; }, Qt::QueuedConnection);
+    session.ProcessMessages();
+    QVERIFY(!ran);
+    std::this_thread::sleep_for(TEventPump::DefaultInterval + std::chrono::milliseconds(2));
+    session.ProcessMessages();
+    QVERIFY(ran);
 
     BoxAnswerer answer("OK");
     Thrower thrower;
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    std::this_thread::sleep_for(TEventPump::DefaultInterval + std::chrono::milliseconds(2));
     session.ProcessMessages();
     QCOMPARE(answer.Seen.size(), size_t(1));
     QCOMPARE(answer.Seen[0].Text, QStringLiteral("Erro dentro de um tratador"));
@@ -338,21 +399,28 @@ class TestWindow : public QObject {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("year");
     QTest::addColumn<bool>("enabled");
+    // The tooltip of the button and the year field; %DIR% is the working directory.
+    QTest::addColumn<QString>("reason");
     const QString own = "IRS" + Year + ".sql";
-    QTest::newRow("test failed, file present") << false << own << Year << false;
-    QTest::newRow("test passed, file absent") << true << QString() << Year << false;
-    QTest::newRow("test passed, file present") << true << own << Year << true;
-    QTest::newRow("test passed, another year's file") << true << "IRS2020.sql" << Year << false;
-    QTest::newRow("year typed to the file's year") << true << "IRS2020.sql" << "2020" << true;
-    QTest::newRow("year typed away from the file") << true << own << "2020" << false;
-    QTest::newRow("a year text that is no number, with its file") << true << "IRS2024-1.sql" << "2024-1" << true;
-    QTest::newRow("a folder of that name") << true << "DIR:" + own << Year << false;
+    const QString failed = "O teste de ligação à Base de Dados falhou no arranque; veja o registo.";
+    const QString missing = "Não existe o ficheiro %1 na pasta %DIR%.";
+    QTest::newRow("test failed, file present") << false << own << Year << false << failed;
+    QTest::newRow("test passed, file absent") << true << QString() << Year << false << missing.arg(own);
+    QTest::newRow("test passed, file present") << true << own << Year << true << QString();
+    QTest::newRow("test passed, another year's file") << true << "IRS2020.sql" << Year << false << missing.arg(own);
+    QTest::newRow("year typed to the file's year") << true << "IRS2020.sql" << "2020" << true << QString();
+    QTest::newRow("year typed away from the file") << true << own << "2020" << false << missing.arg("IRS2020.sql");
+    QTest::newRow("a year text that is no number, with its file")
+        << true << "IRS2024-1.sql" << "2024-1" << true << QString();
+    QTest::newRow("a folder of that name")
+        << true << "DIR:" + own << Year << false << own + ", na pasta %DIR%, não é um ficheiro que se possa carregar.";
   }
   void applyEnabling() {
     QFETCH(bool, ready);
     QFETCH(QString, file);
     QFETCH(QString, year);
     QFETCH(bool, enabled);
+    QFETCH(QString, reason);
     TempPrefix prefix(NoSettings, ready ? ReadySettings(DbPath()) : NoSettings);
     if (file.startsWith("DIR:"))
       QVERIFY(QDir().mkdir(file.mid(4)));
@@ -372,6 +440,9 @@ class TestWindow : public QObject {
     RunIdle(100);
     QCOMPARE(form.Button2.isEnabled(), enabled);
     QCOMPARE(form.actApply.isEnabled(), enabled);
+    reason.replace("%DIR%", QDir::toNativeSeparators(QDir::currentPath()));
+    QCOMPARE(form.Button2.toolTip(), reason);
+    QCOMPARE(form.dxAno.toolTip(), reason);
   }
 
   // A script file that appears or goes while the window sits idle (the loop blocked,

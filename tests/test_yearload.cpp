@@ -159,7 +159,7 @@ QString IconName(QMessageBox::Icon icon) {
 // RemoveFile. Records each box, and whether "&Aplicar" was enabled while it was shown.
 class Answerer : public QObject {
  public:
-  Answerer(TfrmMain& form, QStringList answers) : FForm(form), FAnswers(std::move(answers)) {
+  Answerer(TestForm& form, QStringList answers) : FForm(form), FAnswers(std::move(answers)) {
     connect(&FTimer, &QTimer::timeout, this, [this] { Answer(); });
     FTimer.start(10);
   }
@@ -195,7 +195,7 @@ class Answerer : public QObject {
     // A box that is still up (a wrong answer) is closed, so that the test goes on.
     if (box->isVisible()) box->reject();
   }
-  TfrmMain& FForm;
+  TestForm& FForm;
   QStringList FAnswers;
   QTimer FTimer;
   QPointer<QMessageBox> FLast;  // null again once that box is gone

@@ -21,6 +21,7 @@
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
 #include "platform/core/SysUtils.h"
+#include "platform/core/TEventPump.h"
 #include "script/IB_Script.h"
 
 namespace {
@@ -60,24 +61,6 @@ int Usage() {
   return 2;
 }
 
-// The session's message processing: the event loop's pending events, at most once per interval.
-// Each processing is a system call or more, dearer than a short statement; a window stays
-// responsive at a few milliseconds between processings.
-class TEventPump {
- public:
-  explicit TEventPump(std::chrono::milliseconds interval) : FInterval(interval) {}
-  void operator()() {
-    const auto now = std::chrono::steady_clock::now();
-    if (FInterval.count() > 0 && now - FLast < FInterval) return;
-    FLast = now;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-  }
-
- private:
-  std::chrono::milliseconds FInterval;
-  std::chrono::steady_clock::time_point FLast{};  // the first yield processes
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +87,8 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   QCoreApplication application(qtArgc, argv);
   TIB_Session session;
-  session.OnProcessMessages = TEventPump(std::chrono::milliseconds(interval));
+  session.OnProcessMessages = TEventPump(std::chrono::milliseconds(interval),
+                                        [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 
   TIB_Connection connection(nullptr, &session);
   TIB_Transaction transaction(nullptr, &session);

@@ -30,6 +30,14 @@ bool IsSameOrBelow(const std::string& key, const std::string& ancestor) {
 
 }  // namespace
 
+std::string TRegistry::KeyName(const std::string& key) const {
+  const std::string path = AbsolutePath(key);
+  const char* root = FRoot == TRootKey::HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+  return path.empty() ? std::string(root) : std::string(root) + "\\" + path;
+}
+
+std::string TRegistry::Location() const { return FStore->Location(FRoot); }
+
 std::vector<std::string> SplitRegistryPath(std::string_view path) {
   std::vector<std::string> components;
   size_t start = 0;

@@ -35,6 +35,12 @@ class TRegistry {
   // named values and the sub-keys at every depth, then (Delete) removes OldName.
   void MoveKey(const std::string& OldName, const std::string& NewName, bool Delete);
 
+  // The key's full name for the operator, with the root: "HKEY_CURRENT_USER\Software\...".
+  std::string KeyName(const std::string& key) const;
+  // Where the current root's keys are kept (the Wine prefix's hive file); "" when the key's
+  // name says it all (the Windows registry).
+  std::string Location() const;
+
   bool ValueExists(const std::string& name);
   // A string or expandable string as stored; missing value (or no current key): "";
   // any other type: Exception "Tipo de dados inválido para '<name>'".

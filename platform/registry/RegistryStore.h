@@ -47,6 +47,13 @@ class TRegistryStore {
   // and the sub-keys at every depth of `from` (which must exist), then, when
   // deleteSource, removes `from` with everything below it.
   virtual void MoveKey(TRootKey root, const std::string& from, const std::string& to, bool deleteSource) = 0;
+
+  // Where the root's keys are kept, for the operator (a file's path); "" when the key's
+  // name says it all.
+  virtual std::string Location(TRootKey root) const {
+    (void)root;
+    return {};
+  }
 };
 
 // A name as registries compare names: each code point of the UTF-8 text upper-cased

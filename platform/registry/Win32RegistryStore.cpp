@@ -116,6 +116,9 @@ class TWin32RegistryStore : public TRegistryStore {
     return value;
   }
 
+  // The Windows registry itself: the key's name says where it is.
+  std::string Location(TRootKey) const override { return {}; }
+
   void MoveKey(TRootKey root, const std::string& from, const std::string& to, bool deleteSource) override {
     auto failed = [&](LONG rc) {
       return Exception(Format("Não foi possível mover a chave '%s' para '%s': %s", {from, to, SystemMessage(rc)}));

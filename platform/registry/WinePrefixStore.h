@@ -40,6 +40,8 @@ class TWinePrefixStore : public TRegistryStore {
   bool OpenKey(TRootKey root, const std::string& key, bool canCreate) override;
   std::optional<TRegistryValue> ReadValue(TRootKey root, const std::string& key, const std::string& name) override;
   void MoveKey(TRootKey root, const std::string& from, const std::string& to, bool deleteSource) override;
+  // The root's hive file.
+  std::string Location(TRootKey root) const override { return HiveFile(root); }
 
  private:
   // What identifies one version of a hive file.

@@ -85,6 +85,17 @@ class LogReporter {
   int FDone = 0;
 };
 
+// The window with the components this driver watches and presses.
+class TChildForm : public TfrmMain {
+ public:
+  using TfrmMain::ActionList1;
+  using TfrmMain::Button2;
+  using TfrmMain::dxAno;
+  using TfrmMain::IB_Script;
+  using TfrmMain::IBTxn;
+  using TfrmMain::Memo1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +106,7 @@ int main(int argc, char** argv) {
   const std::string year = argv[1];
   const bool hold = argc == 3;
   TApplication application(argc, argv);
-  TfrmMain form;
+  TChildForm form;
   frmMain = &form;
   LogReporter log(form.Memo1);
   log.Report(true);

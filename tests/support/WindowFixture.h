@@ -82,17 +82,31 @@ class TempPrefix {
   QString FOldDir;
 };
 
-// The window with its protected operations opened to the tests.
+// The window with its components and protected operations opened to the tests.
 class TestForm : public TfrmMain {
  public:
   using TfrmMain::TfrmMain;
+  using TfrmMain::Panel1;
+  using TfrmMain::Panel2;
+  using TfrmMain::dxAno;
+  using TfrmMain::Bevel1;
+  using TfrmMain::Button1;
+  using TfrmMain::Button2;
+  using TfrmMain::ActionList1;
+  using TfrmMain::actApply;
+  using TfrmMain::actClose;
+  using TfrmMain::IB_Script;
+  using TfrmMain::IBTxn;
+  using TfrmMain::IB_Conn;
+  using TfrmMain::qryTemp;
+  using TfrmMain::Memo1;
   using TfrmMain::AddLog;
   using TfrmMain::MessageBox;
   using TfrmMain::ProtocolFromText;
 };
 
 // The log as lines, as the operator sees them.
-inline QStringList LogLines(const TfrmMain& form) {
+inline QStringList LogLines(const TestForm& form) {
   if (form.Memo1.document()->isEmpty() && form.Memo1.document()->blockCount() == 1) return {};
   return form.Memo1.toPlainText().split(u'\n');
 }
