@@ -1,10 +1,13 @@
 // TIB_DSQL: one execute-immediate call per text, macro substitution, and the error chain.
 #include "platform/db/IB_DSQL.h"
 
+#include <utility>
+
 #include "platform/db/FbClient.h"
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_ErrorChain.h"
 #include "platform/db/IB_Errors.h"
+#include "platform/db/IB_Handles.h"
 #include "platform/db/IB_Transaction.h"
 
 namespace {
@@ -57,15 +60,12 @@ void TIB_DSQL::ExecuteImmediate(const std::string& text) {
 
   FTransaction->StartServerTransaction();
   FbClient& client = connection->Client();
-  FbStatus status;
-  client.isc_dsql_execute_immediate(status.Ptr(), static_cast<isc_db_handle*>(connection->HandlePtr()),
-                                    static_cast<isc_tr_handle*>(FTransaction->HandlePtr()),
-                                    sql->size() <= 0xFFFF ? static_cast<unsigned short>(sql->size()) : 0,
-                                    sql->c_str(), static_cast<unsigned short>(connection->ConnectedDialect()),
-                                    nullptr);
+  const unsigned short length = sql->size() <= 0xFFFF ? static_cast<unsigned short>(sql->size()) : 0;
+  std::optional<TIB_ErrorInfo> failure =
+      client.Failure(client.isc_dsql_execute_immediate, &IB_Handles::Database(*connection),
+                     &IB_Handles::Transaction(*FTransaction), length, sql->c_str(),
+                     static_cast<unsigned short>(connection->ConnectedDialect()), nullptr);
   FTransaction->AfterStatement();
-  if (!status.Failed()) return;
-
-  TIB_ErrorInfo info = client.ErrorInfo(status.Vector());
-  if (PassErrorChain(*this, FTransaction, connection, info)) throw EIB_ISCError(std::move(info));
+  if (failure && PassErrorChain(*this, FTransaction, connection, *failure))
+    throw EIB_ISCError(std::move(*failure), "isc_dsql_execute_immediate");
 }
