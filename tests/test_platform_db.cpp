@@ -286,6 +286,26 @@ TEST_P(Connection, WrongPathGivesTheFramedServerError) {
   EXPECT_FALSE(Conn.Connected());
 }
 
+// A name reaches the engine whole up to its own limit: the error names the missing file (with the
+// length cast to short, 32768 on went negative and the engine refused the length), and it names
+// its call. Embedded only: the shared server is not sent names of this size.
+TEST(EmbeddedConnection, LongNameReachesTheEngineWhole) {
+  const std::string folder = "/tmp/tabelas-nao-existe/";
+  for (size_t length : {size_t(32767), size_t(32768), size_t(65534)}) {
+    TIB_Connection connection;
+    connection.SetPath(folder + std::string(length - folder.size() - 4, 'n') + ".fdb");
+    try {
+      connection.Connect();
+      ADD_FAILURE() << "attached to a missing file, name of " << length;
+    } catch (const EIB_ISCError& e) {
+      EXPECT_NE(JoinLinesCRLF(e.Info().ErrorMessage).find(folder + "nnnn"), std::string::npos)
+          << length << ": " << e.what();
+      EXPECT_STREQ(e.Origin(), "isc_attach_database") << length;
+    }
+    EXPECT_FALSE(connection.Connected()) << length;
+  }
+}
+
 // Over TCP the attach names the user only: without ISC_PASSWORD the server refuses it.
 TEST(TcpConnection, PasswordComesFromTheEnvironment) {
   if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";

@@ -2,6 +2,7 @@
 #include "platform/db/IB_Connection.h"
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "platform/db/FbClient.h"
@@ -30,6 +31,9 @@ std::string Quoted(const std::string& text) {
 unsigned short TextLength(const std::string& text) {
   return text.size() <= 0xFFFF ? static_cast<unsigned short>(text.size()) : 0;
 }
+
+// The same for the attach, whose length is signed.
+short NameLength(const std::string& name) { return name.size() <= SHRT_MAX ? static_cast<short>(name.size()) : 0; }
 
 }  // namespace
 
@@ -105,8 +109,7 @@ void TIB_Connection::Connect() {
   dpb += static_cast<char>(std::min<size_t>(Username.size(), 255));
   dpb.append(Username, 0, 255);
 
-  client.Check(FImpl->handle, "isc_attach_database", client.isc_attach_database, static_cast<short>(TextLength(name)),
-               name.c_str(),
+  client.Check(FImpl->handle, "isc_attach_database", client.isc_attach_database, NameLength(name), name.c_str(),
                &FImpl->handle, static_cast<short>(dpb.size()), dpb.data());
   ReadDialect();
 }
