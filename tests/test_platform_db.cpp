@@ -685,4 +685,31 @@ TEST_P(Query, ErrorNamesTheStatement) {
   EXPECT_THROW(Qry.Open(), EIB_Error) << "Open of a statement without rows";
 }
 
+// The error keeps the client call that failed, at each step of a query and for a statement.
+TEST_P(Query, ErrorKeepsTheFailingCall) {
+  Conn.Connect();
+  struct Case {
+    const char* sql;
+    bool open;
+    const char* origin;
+  };
+  for (const Case& c : {Case{"SELECT COUNT(*) FROM NAO_EXISTE", true, "isc_dsql_prepare"},
+                        Case{"EXECUTE BLOCK AS BEGIN EXCEPTION E_TESTE; END", false, "isc_dsql_execute"},
+                        Case{"SELECT 1 / 0 FROM RDB$DATABASE", true, "isc_dsql_fetch"}}) {
+    Qry.SetSQLText(c.sql);
+    try {
+      c.open ? Qry.Open() : Qry.ExecSQL();
+      ADD_FAILURE() << "no error: " << c.sql;
+    } catch (const EIBO_ISCError& e) {
+      EXPECT_STREQ(e.Origin(), c.origin) << c.sql;
+    }
+  }
+  try {
+    Dsql.ExecuteImmediate("INSERT INTO NAO_EXISTE VALUES (1)");
+    ADD_FAILURE() << "no error";
+  } catch (const EIB_ISCError& e) {
+    EXPECT_STREQ(e.Origin(), "isc_dsql_execute_immediate");
+  }
+}
+
 }  // namespace
