@@ -3,3 +3,4 @@ add_executable(exec_bench ${CMAKE_CURRENT_SOURCE_DIR}/exec_bench.cpp)
 target_link_libraries(exec_bench PRIVATE IB_Parse platform_db)
 target_compile_definitions(exec_bench PRIVATE TABELAS_SQL_RUN="$<TARGET_FILE:sql-run>")
 add_dependencies(exec_bench sql-run)
+target_include_directories(exec_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)  # support/BoundQuery.h

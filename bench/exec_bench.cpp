@@ -32,27 +32,19 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/db/FbClient.h"
-#include "platform/db/IBO_Query.h"
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_DSQL.h"
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Parse.h"
+#include "support/BoundQuery.h"
 
 extern char** environ;
 
 namespace {
 
 // ---- The script -------------------------------------------------------------------------
-
-struct Random {
-  uint64_t s = 0x2545f4914f6cdd1dull;
-  uint32_t Next() {
-    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-    return static_cast<uint32_t>(s >> 16);
-  }
-  uint32_t Below(uint32_t n) { return Next() % n; }
-};
 
 const std::vector<std::string> kSchema = {
     "CREATE TABLE IRS (ID_IRS_IRS INTEGER NOT NULL PRIMARY KEY, AA_CIVIL_IRS SMALLINT NOT NULL, "
@@ -70,7 +62,7 @@ std::string TaxScript(int inserts) {
       "N\xc3\xa3o casado; sem dependentes", "Casado, dois titulares", "Casado, \xc3\xbanico titular",
       "Titular com defici\xc3\xaancia; ''grau'' > 60%", "Pens\xc3\xb5" "es; ''tabela'' VII",
       "Trabalho dependente -- Continente"};
-  Random r;
+  Random r(0x2545f4914f6cdd1dull);
   std::string t;
   t.reserve(static_cast<size_t>(inserts) * 200 + 4096);
   t += "/* Tabelas de reten\xc3\xa7\xc3\xa3o na fonte de IRS\r\n   Ano civil 2024; gerado para o benchmark. */\r\n";
@@ -236,25 +228,7 @@ void Execute(TIB_Connection& conn, const std::vector<std::string>& statements) {
 }
 
 int64_t RowsOf(const std::string& database, const std::string& host) {
-  TIB_Connection conn;
-  if (!host.empty()) {
-    conn.SetProtocol(cpTCP_IP);
-    conn.SetServer(host);
-  }
-  conn.SetPath(database);
-  conn.Connect();
-  TIB_Transaction txn;
-  txn.SetIB_Connection(&conn);
-  TIBOQuery q;
-  q.SetIB_Connection(&conn);
-  q.SetIB_Transaction(&txn);
-  q.SetSQLText("SELECT COUNT(*) FROM V_IRS");
-  q.Open();
-  const int64_t n = std::get<int64_t>(q.FieldValue(0));
-  q.Close();
-  txn.Rollback();
-  conn.Disconnect();
-  return n;
+  return std::get<int64_t>(test_support::ReadValue(host, database, "SELECT COUNT(*) FROM V_IRS"));
 }
 
 // sql-run as it is (the yield processes events at most every 5 ms), and processing them at

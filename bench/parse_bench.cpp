@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "BenchSupport.h"
 #include "script/IB_Parse.h"
 
 extern char** environ;
@@ -25,23 +26,13 @@ constexpr size_t kMB = 1000 * 1000;
 
 // ---- Scripts ---------------------------------------------------------------------------
 
-// A small deterministic generator, so every run reads the same bytes.
-struct Random {
-  uint64_t s = 0x9e3779b97f4a7c15ull;
-  uint32_t Next() {
-    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-    return static_cast<uint32_t>(s >> 16);
-  }
-  uint32_t Below(uint32_t n) { return Next() % n; }
-};
-
 // A tax-table script of about `size` bytes: INSERT lines with quoted Latin-1 text, line and
 // block comments, COMMIT and SET lines, and now and then a SET TERM block with a procedure.
 std::string RealisticScript(size_t size) {
   static const char* const kTexts[] = {
       "N\xe3o casado - sem dependentes", "Casado, dois titulares", "Casado, \xfanico titular",
       "Titular com defici\xeancia", "Dependente; escal\xe3o 'm\xe9" "dio'", "Pens\xf5" "es"};
-  Random r;
+  Random r(0x9e3779b97f4a7c15ull);
   std::string t;
   t.reserve(size + 4096);
   t += "SET SQL DIALECT 3;\r\nSET NAMES WIN1252;\r\nSET AUTODDL OFF;\r\n";

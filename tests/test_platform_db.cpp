@@ -286,6 +286,26 @@ TEST_P(Connection, WrongPathGivesTheFramedServerError) {
   EXPECT_FALSE(Conn.Connected());
 }
 
+// A name reaches the engine whole up to its own limit: the error names the missing file (with the
+// length cast to short, 32768 on went negative and the engine refused the length), and it names
+// its call. Embedded only: the shared server is not sent names of this size.
+TEST(EmbeddedConnection, LongNameReachesTheEngineWhole) {
+  const std::string folder = "/tmp/tabelas-nao-existe/";
+  for (size_t length : {size_t(32767), size_t(32768), size_t(65534)}) {
+    TIB_Connection connection;
+    connection.SetPath(folder + std::string(length - folder.size() - 4, 'n') + ".fdb");
+    try {
+      connection.Connect();
+      ADD_FAILURE() << "attached to a missing file, name of " << length;
+    } catch (const EIB_ISCError& e) {
+      EXPECT_NE(JoinLinesCRLF(e.Info().ErrorMessage).find(folder + "nnnn"), std::string::npos)
+          << length << ": " << e.what();
+      EXPECT_STREQ(e.Origin(), "isc_attach_database") << length;
+    }
+    EXPECT_FALSE(connection.Connected()) << length;
+  }
+}
+
 // Over TCP the attach names the user only: without ISC_PASSWORD the server refuses it.
 TEST(TcpConnection, PasswordComesFromTheEnvironment) {
   if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
@@ -663,6 +683,33 @@ TEST_P(Query, ErrorNamesTheStatement) {
   EXPECT_THROW(Qry.Open(), EIB_Error) << "a parameter without a value";
   Qry.SetSQLText("DELETE FROM LOG_T");
   EXPECT_THROW(Qry.Open(), EIB_Error) << "Open of a statement without rows";
+}
+
+// The error keeps the client call that failed, at each step of a query and for a statement.
+TEST_P(Query, ErrorKeepsTheFailingCall) {
+  Conn.Connect();
+  struct Case {
+    const char* sql;
+    bool open;
+    const char* origin;
+  };
+  for (const Case& c : {Case{"SELECT COUNT(*) FROM NAO_EXISTE", true, "isc_dsql_prepare"},
+                        Case{"EXECUTE BLOCK AS BEGIN EXCEPTION E_TESTE; END", false, "isc_dsql_execute"},
+                        Case{"SELECT 1 / 0 FROM RDB$DATABASE", true, "isc_dsql_fetch"}}) {
+    Qry.SetSQLText(c.sql);
+    try {
+      c.open ? Qry.Open() : Qry.ExecSQL();
+      ADD_FAILURE() << "no error: " << c.sql;
+    } catch (const EIBO_ISCError& e) {
+      EXPECT_STREQ(e.Origin(), c.origin) << c.sql;
+    }
+  }
+  try {
+    Dsql.ExecuteImmediate("INSERT INTO NAO_EXISTE VALUES (1)");
+    ADD_FAILURE() << "no error";
+  } catch (const EIB_ISCError& e) {
+    EXPECT_STREQ(e.Origin(), "isc_dsql_execute_immediate");
+  }
 }
 
 }  // namespace

@@ -10,10 +10,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/db/IBO_Query.h"
-#include "platform/db/IB_Transaction.h"
 #include "reliability/ChildProcess.h"
 #include "reliability/LoadFixture.h"
+#include "support/BoundQuery.h"
 
 using namespace reliability;
 namespace fs = std::filesystem;
@@ -206,20 +205,7 @@ const std::string BadBytes = "x\x81\x8d\x8f\x90\x9d\xc0\xc1\xf5\xfe\xff\x80 \xe2
 
 // The stored bytes of a column of one row, read as they are.
 std::string Stored(const DatabaseAt& db, const std::string& select) {
-  TIB_Connection connection;
-  db.Configure(connection);
-  connection.Connect();
-  TIB_Transaction transaction;
-  transaction.SetIB_Connection(&connection);
-  TIBOQuery query;
-  query.SetIB_Connection(&connection);
-  query.SetIB_Transaction(&transaction);
-  query.SetSQLText(select);
-  query.Open();
-  const TVariant value = query.FieldValue(0);
-  query.Close();
-  transaction.Rollback();
-  connection.Disconnect();
+  const TVariant value = test_support::ReadValue(db.Server, db.Path, select);
   const std::string* text = std::get_if<std::string>(&value);
   return text ? *text : "<no text>";
 }

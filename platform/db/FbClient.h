@@ -4,6 +4,7 @@
 #include <ibase.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,24 @@ class FbClient {
   // What a failed call's status vector says: first engine code, SQL code, message lines.
   TIB_ErrorInfo ErrorInfo(const ISC_STATUS* status) const;
 
+  // Checked calls: entry is one of the entry points above, args its arguments after the status
+  // vector, which each call gets fresh.
+  //
+  // Answers what the entry point returned; a failure raises EIB_ISCError with what the vector
+  // says, naming the call by origin.
+  template <class Entry, class... Args>
+  ISC_STATUS Check(const char* origin, Entry entry, Args... args) const;
+  // The same, setting the handle to 0 before the failure is raised.
+  template <class Entry, class... Args>
+  ISC_STATUS Check(FB_API_HANDLE& reset, const char* origin, Entry entry, Args... args) const;
+  // The failure's info instead of raising it, for a caller with work to do first (the
+  // statements' handler chain); nothing when the call succeeded.
+  template <class Entry, class... Args>
+  std::optional<TIB_ErrorInfo> Failure(Entry entry, Args... args) const;
+  // A call whose failure changes nothing (a clean-up on the way out).
+  template <class Entry, class... Args>
+  void Quietly(Entry entry, Args... args) const;
+
  private:
   std::vector<std::string> FLibraryNames;
   std::string FLoadedName;
@@ -101,3 +120,36 @@ class FbStatus {
  private:
   ISC_STATUS_ARRAY FVector{};
 };
+
+template <class Entry, class... Args>
+ISC_STATUS FbClient::Check(const char* origin, Entry entry, Args... args) const {
+  FbStatus status;
+  const ISC_STATUS result = entry(status.Ptr(), args...);
+  if (status.Failed()) throw EIB_ISCError(ErrorInfo(status.Vector()), origin);
+  return result;
+}
+
+template <class Entry, class... Args>
+ISC_STATUS FbClient::Check(FB_API_HANDLE& reset, const char* origin, Entry entry, Args... args) const {
+  FbStatus status;
+  const ISC_STATUS result = entry(status.Ptr(), args...);
+  if (status.Failed()) {
+    reset = 0;
+    throw EIB_ISCError(ErrorInfo(status.Vector()), origin);
+  }
+  return result;
+}
+
+template <class Entry, class... Args>
+std::optional<TIB_ErrorInfo> FbClient::Failure(Entry entry, Args... args) const {
+  FbStatus status;
+  entry(status.Ptr(), args...);
+  if (!status.Failed()) return std::nullopt;
+  return ErrorInfo(status.Vector());
+}
+
+template <class Entry, class... Args>
+void FbClient::Quietly(Entry entry, Args... args) const {
+  FbStatus ignored;
+  entry(ignored.Ptr(), args...);
+}

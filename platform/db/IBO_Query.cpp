@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_ErrorChain.h"
 #include "platform/db/IB_Errors.h"
+#include "platform/db/IB_Handles.h"
 #include "platform/db/IB_Transaction.h"
 
 namespace {
@@ -143,10 +145,7 @@ struct TIBOQuery::Statement {
   isc_stmt_handle handle = 0;
   explicit Statement(FbClient& c) : client(c) {}
   ~Statement() {
-    if (handle) {
-      FbStatus ignored;
-      client.isc_dsql_free_statement(ignored.Ptr(), &handle, DSQL_drop);
-    }
+    if (handle) client.Quietly(client.isc_dsql_free_statement, &handle, static_cast<unsigned short>(DSQL_drop));
   }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -215,35 +214,30 @@ void TIBOQuery::Run(bool fetch) {
   transaction->StartServerTransaction();
 
   FbClient& client = connection->Client();
-  auto* db = static_cast<isc_db_handle*>(connection->HandlePtr());
-  auto* tr = static_cast<isc_tr_handle*>(transaction->HandlePtr());
+  isc_db_handle* db = &IB_Handles::Database(*connection);
+  isc_tr_handle* tr = &IB_Handles::Transaction(*transaction);
   const auto dialect = static_cast<unsigned short>(connection->ConnectedDialect());
-  const auto length = FSQLText.size() <= 0xFFFF ? static_cast<unsigned short>(FSQLText.size()) : 0;
+  const unsigned short length = FSQLText.size() <= 0xFFFF ? static_cast<unsigned short>(FSQLText.size()) : 0;
+  const auto version = static_cast<unsigned short>(SQLDA_VERSION1);
 
-  struct ServerFailure {};
-  FbStatus status;
-  auto check = [&status] {
-    if (status.Failed()) throw ServerFailure{};
-  };
+  // A server error stops the steps; it reaches the handlers once the statement is dropped.
+  std::optional<TIB_ErrorInfo> failure;
+  const char* origin = "";
   bool executed = false;
   try {
     Statement statement(client);
     SqlDa out(1), in(1);
-    client.isc_dsql_allocate_statement(status.Ptr(), db, &statement.handle);
-    check();
-    client.isc_dsql_prepare(status.Ptr(), tr, &statement.handle, length, FSQLText.c_str(), dialect, out.get());
-    check();
+    client.Check("isc_dsql_allocate_statement", client.isc_dsql_allocate_statement, db, &statement.handle);
+    client.Check("isc_dsql_prepare", client.isc_dsql_prepare, tr, &statement.handle, length, FSQLText.c_str(),
+                 dialect, out.get());
     if (out.get()->sqld > out.get()->sqln) {
       out.Resize(out.get()->sqld);
-      client.isc_dsql_describe(status.Ptr(), &statement.handle, SQLDA_VERSION1, out.get());
-      check();
+      client.Check("isc_dsql_describe", client.isc_dsql_describe, &statement.handle, version, out.get());
     }
-    client.isc_dsql_describe_bind(status.Ptr(), &statement.handle, SQLDA_VERSION1, in.get());
-    check();
+    client.Check("isc_dsql_describe_bind", client.isc_dsql_describe_bind, &statement.handle, version, in.get());
     if (in.get()->sqld > in.get()->sqln) {
       in.Resize(in.get()->sqld);
-      client.isc_dsql_describe_bind(status.Ptr(), &statement.handle, SQLDA_VERSION1, in.get());
-      check();
+      client.Check("isc_dsql_describe_bind", client.isc_dsql_describe_bind, &statement.handle, version, in.get());
     }
     if (fetch && out.get()->sqld == 0) throw EIB_Error("The statement returns no rows");
 
@@ -251,25 +245,22 @@ void TIBOQuery::Run(bool fetch) {
     std::vector<Column> columns = fetch ? BindColumns(*out.get()) : std::vector<Column>();
 
     executed = true;
-    client.isc_dsql_execute(status.Ptr(), tr, &statement.handle, SQLDA_VERSION1, in.get());
-    check();
-    if (fetch) {
-      const ISC_STATUS fetched = client.isc_dsql_fetch(status.Ptr(), &statement.handle, SQLDA_VERSION1, out.get());
-      if (fetched != 100) {
-        check();
-        FImpl->row = ReadRow(*out.get(), columns);
-        FImpl->eof = false;
-      }
+    client.Check("isc_dsql_execute", client.isc_dsql_execute, tr, &statement.handle, version, in.get());
+    if (fetch && client.Check("isc_dsql_fetch", client.isc_dsql_fetch, &statement.handle, version, out.get()) != 100) {
+      FImpl->row = ReadRow(*out.get(), columns);
+      FImpl->eof = false;
     }
     FImpl->active = fetch;
-  } catch (const ServerFailure&) {
+  } catch (const EIB_ISCError& e) {
+    failure = e.Info();
+    origin = e.Origin();
   }
   if (executed) transaction->AfterStatement();
-  if (!status.Failed()) return;
+  if (!failure) return;
 
   Close();
-  TIB_ErrorInfo info = client.ErrorInfo(status.Vector());
   const TStrings statementLines = SplitLines(FSQLText);
-  info.SQL = statementLines;
-  if (PassErrorChain(*this, transaction, connection, info)) throw EIBO_ISCError(std::move(info), statementLines);
+  failure->SQL = statementLines;
+  if (PassErrorChain(*this, transaction, connection, *failure))
+    throw EIBO_ISCError(std::move(*failure), statementLines, origin);
 }

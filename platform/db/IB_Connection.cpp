@@ -2,10 +2,12 @@
 #include "platform/db/IB_Connection.h"
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "platform/db/FbClient.h"
 #include "platform/db/IB_Errors.h"
+#include "platform/db/IB_Handles.h"
 #include "platform/db/IB_Transaction.h"
 
 struct TIB_Connection::Impl {
@@ -29,6 +31,9 @@ std::string Quoted(const std::string& text) {
 unsigned short TextLength(const std::string& text) {
   return text.size() <= 0xFFFF ? static_cast<unsigned short>(text.size()) : 0;
 }
+
+// The same for the attach, whose length is signed.
+short NameLength(const std::string& name) { return name.size() <= SHRT_MAX ? static_cast<short>(name.size()) : 0; }
 
 }  // namespace
 
@@ -104,13 +109,8 @@ void TIB_Connection::Connect() {
   dpb += static_cast<char>(std::min<size_t>(Username.size(), 255));
   dpb.append(Username, 0, 255);
 
-  FbStatus status;
-  client.isc_attach_database(status.Ptr(), static_cast<short>(TextLength(name)), name.c_str(), &FImpl->handle,
-                             static_cast<short>(dpb.size()), dpb.data());
-  if (status.Failed()) {
-    FImpl->handle = 0;
-    throw EIB_ISCError(client.ErrorInfo(status.Vector()));
-  }
+  client.Check(FImpl->handle, "isc_attach_database", client.isc_attach_database, NameLength(name), name.c_str(),
+               &FImpl->handle, static_cast<short>(dpb.size()), dpb.data());
   ReadDialect();
 }
 
@@ -123,13 +123,8 @@ void TIB_Connection::CreateDatabase(int pageSize) {
   const std::string sql = "CREATE DATABASE " + Quoted(name) + " USER " + Quoted(Username) + " PAGE_SIZE " +
                           std::to_string(pageSize);
   isc_tr_handle transaction = 0;
-  FbStatus status;
-  client.isc_dsql_execute_immediate(status.Ptr(), &FImpl->handle, &transaction, TextLength(sql), sql.c_str(),
-                                    static_cast<unsigned short>(FSQLDialect), nullptr);
-  if (status.Failed()) {
-    FImpl->handle = 0;
-    throw EIB_ISCError(client.ErrorInfo(status.Vector()));
-  }
+  client.Check(FImpl->handle, "isc_dsql_execute_immediate", client.isc_dsql_execute_immediate, &FImpl->handle,
+               &transaction, TextLength(sql), sql.c_str(), static_cast<unsigned short>(FSQLDialect), nullptr);
   ReadDialect();
 }
 
@@ -138,14 +133,11 @@ void TIB_Connection::ReadDialect() {
   FbClient& client = Client();
   const char items[] = {isc_info_db_sql_dialect, isc_info_end};
   char result[32] = {};
-  FbStatus status;
-  client.isc_database_info(status.Ptr(), &FImpl->handle, sizeof items, items, sizeof result, result);
-  if (status.Failed()) {
-    TIB_ErrorInfo info = client.ErrorInfo(status.Vector());
-    FbStatus ignored;
-    client.isc_detach_database(ignored.Ptr(), &FImpl->handle);
+  if (auto failure = client.Failure(client.isc_database_info, &FImpl->handle, short(sizeof items), items,
+                                    short(sizeof result), result)) {
+    client.Quietly(client.isc_detach_database, &FImpl->handle);
     FImpl->handle = 0;
-    throw EIB_ISCError(std::move(info));
+    throw EIB_ISCError(std::move(*failure), "isc_database_info");
   }
   FConnectedDialect = FSQLDialect;
   if (result[0] == isc_info_db_sql_dialect) {
@@ -160,10 +152,8 @@ void TIB_Connection::Disconnect() {
   for (TIB_Transaction* t : transactions) t->ConnectionClosing();
 
   FbClient& client = Client();
-  FbStatus status;
-  client.isc_detach_database(status.Ptr(), &FImpl->handle);
+  client.Check(FImpl->handle, "isc_detach_database", client.isc_detach_database, &FImpl->handle);
   FImpl->handle = 0;
-  if (status.Failed()) throw EIB_ISCError(client.ErrorInfo(status.Vector()));
 }
 
 bool TIB_Connection::Connected() const { return FImpl->handle != 0; }
@@ -178,7 +168,7 @@ FbClient& TIB_Connection::Client() {
   return *FImpl->client;
 }
 
-void* TIB_Connection::HandlePtr() { return &FImpl->handle; }
+isc_db_handle& IB_Handles::Database(TIB_Connection& connection) { return connection.FImpl->handle; }
 
 void TIB_Connection::LinkTransaction(TIB_Transaction* transaction) {
   if (std::find(FTransactions.begin(), FTransactions.end(), transaction) == FTransactions.end())

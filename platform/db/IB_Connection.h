@@ -63,13 +63,13 @@ class TIB_Connection : public TIB_Component {
   // The client library the connection uses; tests may hand in another one.
   void SetClient(std::shared_ptr<FbClient> client);
   FbClient& Client();  // the default client unless one was set; Connect loads it
-  void* HandlePtr();   // address of the isc_db_handle, for the client calls
 
   // Transactions link themselves so that a disconnect can end them.
   void LinkTransaction(TIB_Transaction* transaction);
   void UnlinkTransaction(TIB_Transaction* transaction);
 
  private:
+  friend struct IB_Handles;  // the handle, for the layer's client calls
   struct Impl;
   void CheckDisconnected(const char* property) const;
   std::string AttachName() const;

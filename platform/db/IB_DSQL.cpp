@@ -1,10 +1,13 @@
 // TIB_DSQL: one execute-immediate call per text, macro substitution, and the error chain.
 #include "platform/db/IB_DSQL.h"
 
+#include <utility>
+
 #include "platform/db/FbClient.h"
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_ErrorChain.h"
 #include "platform/db/IB_Errors.h"
+#include "platform/db/IB_Handles.h"
 #include "platform/db/IB_Transaction.h"
 
 namespace {
@@ -57,17 +60,14 @@ void TIB_DSQL::ExecuteImmediate(const std::string& text) {
 
   FTransaction->StartServerTransaction();
   FbClient& client = connection->Client();
-  FbStatus status;
-  client.isc_dsql_execute_immediate(status.Ptr(), static_cast<isc_db_handle*>(connection->HandlePtr()),
-                                    static_cast<isc_tr_handle*>(FTransaction->HandlePtr()),
-                                    sql->size() <= 0xFFFF ? static_cast<unsigned short>(sql->size()) : 0,
-                                    sql->c_str(), static_cast<unsigned short>(connection->ConnectedDialect()),
-                                    nullptr);
+  const unsigned short length = sql->size() <= 0xFFFF ? static_cast<unsigned short>(sql->size()) : 0;
+  std::optional<TIB_ErrorInfo> failure =
+      client.Failure(client.isc_dsql_execute_immediate, &IB_Handles::Database(*connection),
+                     &IB_Handles::Transaction(*FTransaction), length, sql->c_str(),
+                     static_cast<unsigned short>(connection->ConnectedDialect()), nullptr);
   FTransaction->AfterStatement();
-  if (!status.Failed()) return;
-
-  TIB_ErrorInfo info = client.ErrorInfo(status.Vector());
-  if (PassErrorChain(*this, FTransaction, connection, info)) throw EIB_ISCError(std::move(info));
+  if (failure && PassErrorChain(*this, FTransaction, connection, *failure))
+    throw EIB_ISCError(std::move(*failure), "isc_dsql_execute_immediate");
 }
 
 // --- Prepared execution ----------------------------------------------------------------------
@@ -87,10 +87,7 @@ struct OwnTransaction {
   isc_tr_handle handle = 0;
   explicit OwnTransaction(FbClient& c) : client(c) {}
   ~OwnTransaction() {
-    if (handle) {
-      FbStatus ignored;
-      client.isc_rollback_transaction(ignored.Ptr(), &handle);
-    }
+    if (handle) client.Quietly(client.isc_rollback_transaction, &handle);
   }
   OwnTransaction(const OwnTransaction&) = delete;
   OwnTransaction& operator=(const OwnTransaction&) = delete;
@@ -108,10 +105,7 @@ struct TIB_DSQL::TPreparedStatement {
 };
 
 void TIB_DSQL::TPreparedDrop::operator()(TPreparedStatement* statement) const noexcept {
-  if (statement->handle) {
-    FbStatus ignored;
-    statement->client.isc_dsql_free_statement(ignored.Ptr(), &statement->handle, DSQL_drop);
-  }
+  if (statement->handle) statement->client.Quietly(statement->client.isc_dsql_free_statement, &statement->handle, DSQL_drop);
   delete statement;
 }
 
@@ -128,9 +122,8 @@ std::string TIB_DSQL::TextToSend(const std::string& text, TIB_Connection& connec
   return text;
 }
 
-void TIB_DSQL::PassFailure(TIB_Connection& connection, const FbStatus& status) {
-  TIB_ErrorInfo info = connection.Client().ErrorInfo(status.Vector());
-  if (PassErrorChain(*this, FTransaction, &connection, info)) throw EIB_ISCError(std::move(info));
+void TIB_DSQL::PassFailure(TIB_Connection& connection, TIB_ErrorInfo& info, const char* origin) {
+  if (PassErrorChain(*this, FTransaction, &connection, info)) throw EIB_ISCError(std::move(info), origin);
 }
 
 std::optional<int> TIB_DSQL::PrepareStatement(const std::string& text) {
@@ -141,22 +134,27 @@ std::optional<int> TIB_DSQL::PrepareStatement(const std::string& text) {
   FTransaction->StartServerTransaction();
   FbClient& client = connection.Client();
   TPreparedPtr statement(new TPreparedStatement{client});
-  FbStatus status;
-  client.isc_dsql_allocate_statement(status.Ptr(), static_cast<isc_db_handle*>(connection.HandlePtr()),
-                                     &statement->handle);
-  if (!status.Failed())
-    client.isc_dsql_prepare(status.Ptr(), static_cast<isc_tr_handle*>(FTransaction->HandlePtr()), &statement->handle,
-                            TextLength(sql), sql.c_str(), static_cast<unsigned short>(connection.ConnectedDialect()),
-                            nullptr);
   // The type alone is asked for: the client answers it from what the prepare brought back.
   const char items[] = {isc_info_sql_stmt_type};
   char answer[16] = {};
-  if (!status.Failed())
-    client.isc_dsql_sql_info(status.Ptr(), &statement->handle, sizeof items, items, sizeof answer, answer);
-  if (status.Failed()) {
+  const char* origin = "isc_dsql_allocate_statement";
+  std::optional<TIB_ErrorInfo> failure =
+      client.Failure(client.isc_dsql_allocate_statement, &IB_Handles::Database(connection), &statement->handle);
+  if (!failure) {
+    origin = "isc_dsql_prepare";
+    failure = client.Failure(client.isc_dsql_prepare, &IB_Handles::Transaction(*FTransaction), &statement->handle,
+                             TextLength(sql), sql.c_str(), static_cast<unsigned short>(connection.ConnectedDialect()),
+                             nullptr);
+  }
+  if (!failure) {
+    origin = "isc_dsql_sql_info";
+    failure = client.Failure(client.isc_dsql_sql_info, &statement->handle, short(sizeof items), items,
+                             short(sizeof answer), answer);
+  }
+  if (failure) {
     statement.reset();
     FTransaction->AfterStatement();  // as after a failed execute-immediate
-    PassFailure(connection, status);
+    PassFailure(connection, *failure, origin);
     return std::nullopt;
   }
   if (answer[0] != isc_info_sql_stmt_type) throw EIB_Error("The server did not report the statement's type");
@@ -172,12 +170,12 @@ void TIB_DSQL::ExecutePrepared() {
   TPreparedPtr statement = std::move(FPrepared);
   TIB_Connection& connection = CheckedConnection();
   FTransaction->StartServerTransaction();
-  FbStatus status;
-  connection.Client().isc_dsql_execute(status.Ptr(), static_cast<isc_tr_handle*>(FTransaction->HandlePtr()),
-                                       &statement->handle, SQLDA_VERSION1, nullptr);
+  FbClient& client = connection.Client();
+  std::optional<TIB_ErrorInfo> failure = client.Failure(
+      client.isc_dsql_execute, &IB_Handles::Transaction(*FTransaction), &statement->handle, SQLDA_VERSION1, nullptr);
   FTransaction->AfterStatement();
   statement.reset();
-  if (status.Failed()) PassFailure(connection, status);
+  if (failure) PassFailure(connection, *failure, "isc_dsql_execute");
 }
 
 void TIB_DSQL::ExecutePreparedCommitted() {
@@ -189,18 +187,20 @@ void TIB_DSQL::ExecutePreparedCommitted() {
   OwnTransaction own(client);
   const std::string tpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                            isc_tpb_nowait};
-  OwnTransactionBlock block{static_cast<isc_db_handle*>(connection.HandlePtr()), static_cast<int>(tpb.size()),
-                            tpb.data()};
-  FbStatus status;
-  client.isc_start_multiple(status.Ptr(), &own.handle, 1, &block);
-  if (status.Failed()) own.handle = 0;
-  if (!status.Failed()) client.isc_dsql_execute(status.Ptr(), &own.handle, &statement->handle, SQLDA_VERSION1, nullptr);
-  if (!status.Failed()) client.isc_commit_transaction(status.Ptr(), &own.handle);
+  OwnTransactionBlock block{&IB_Handles::Database(connection), static_cast<int>(tpb.size()), tpb.data()};
+  const char* origin = "isc_start_multiple";
+  std::optional<TIB_ErrorInfo> failure = client.Failure(client.isc_start_multiple, &own.handle, short(1), &block);
+  if (failure) own.handle = 0;
+  if (!failure) {
+    origin = "isc_dsql_execute";
+    failure = client.Failure(client.isc_dsql_execute, &own.handle, &statement->handle, SQLDA_VERSION1, nullptr);
+  }
+  if (!failure) {
+    origin = "isc_commit_transaction";
+    failure = client.Failure(client.isc_commit_transaction, &own.handle);
+  }
   statement.reset();
-  if (!status.Failed()) return;
-
-  FbStatus ignored;
-  if (own.handle) client.isc_rollback_transaction(ignored.Ptr(), &own.handle);
-  own.handle = 0;
-  PassFailure(connection, status);
+  if (!failure) return;
+  // The own transaction's destructor rolls back what is left of it.
+  PassFailure(connection, *failure, origin);
 }

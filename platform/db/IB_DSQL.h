@@ -7,7 +7,7 @@
 
 #include "platform/db/IB_Component.h"
 
-class FbStatus;
+struct TIB_ErrorInfo;
 class TIB_Connection;
 class TIB_Transaction;
 
@@ -79,7 +79,7 @@ class TIB_DSQL : public TIB_Component {
   // The text ExecuteImmediate would send.
   std::string TextToSend(const std::string& text, TIB_Connection& connection);
   // A failed call's error through the chain; raised unless a handler suppressed it.
-  void PassFailure(TIB_Connection& connection, const FbStatus& status);
+  void PassFailure(TIB_Connection& connection, TIB_ErrorInfo& info, const char* origin);
   TIB_Connection& CheckedConnection();
   TPreparedPtr FPrepared;
 };

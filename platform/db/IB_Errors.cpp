@@ -29,11 +29,11 @@ std::string FrameISCErrorText(const TIB_ErrorInfo& info) {
   return text + JoinLinesCRLF(info.ErrorMessage);
 }
 
-EIB_ISCError::EIB_ISCError(TIB_ErrorInfo info)
-    : EIB_Error(CutWithMark(FrameISCErrorText(info))), FInfo(std::move(info)) {}
+EIB_ISCError::EIB_ISCError(TIB_ErrorInfo info, const char* origin)
+    : EIB_Error(CutWithMark(FrameISCErrorText(info))), FInfo(std::move(info)), FOrigin(origin) {}
 
-EIB_ISCError::EIB_ISCError(TIB_ErrorInfo info, std::string message)
-    : EIB_Error(std::move(message)), FInfo(std::move(info)) {}
+EIB_ISCError::EIB_ISCError(TIB_ErrorInfo info, std::string message, const char* origin)
+    : EIB_Error(std::move(message)), FInfo(std::move(info)), FOrigin(origin) {}
 
-EIBO_ISCError::EIBO_ISCError(TIB_ErrorInfo info, const TStrings& statement)
-    : EIB_ISCError(info, StatementText(info, statement)) {}
+EIBO_ISCError::EIBO_ISCError(TIB_ErrorInfo info, const TStrings& statement, const char* origin)
+    : EIB_ISCError(info, StatementText(info, statement), origin) {}

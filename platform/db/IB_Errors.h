@@ -24,25 +24,29 @@ struct TIB_ErrorInfo {
 // An error reported by the server for the connection, a transaction or a statement.
 // Message: "ISC ERROR CODE:<code>", "", "ISC ERROR MESSAGE:", the message lines,
 // every line ended by CR LF; longer than 255 characters: the first 250 and "(...)".
+// The origin is the client call that failed (a literal), kept beside the info; the text does
+// not show it.
 class EIB_ISCError : public EIB_Error {
  public:
-  explicit EIB_ISCError(TIB_ErrorInfo info);
+  explicit EIB_ISCError(TIB_ErrorInfo info, const char* origin = "");
   const TIB_ErrorInfo& Info() const noexcept { return FInfo; }
   int ERRCODE() const noexcept { return FInfo.ERRCODE; }
   int SQLCODE() const noexcept { return FInfo.SQLCODE; }
+  const char* Origin() const noexcept { return FOrigin; }
 
  protected:
-  EIB_ISCError(TIB_ErrorInfo info, std::string message);
+  EIB_ISCError(TIB_ErrorInfo info, std::string message, const char* origin);
 
  private:
   TIB_ErrorInfo FInfo;
+  const char* FOrigin;
 };
 
 // An error of a dataset query: the same text followed by "STATEMENT:" and the
 // statement's lines, the whole cut to 255 characters without a mark.
 class EIBO_ISCError : public EIB_ISCError {
  public:
-  EIBO_ISCError(TIB_ErrorInfo info, const TStrings& statement);
+  EIBO_ISCError(TIB_ErrorInfo info, const TStrings& statement, const char* origin = "");
 };
 
 // The framed text, uncut: "ISC ERROR CODE:" ... every line ended by CR LF.

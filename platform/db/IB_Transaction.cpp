@@ -2,9 +2,12 @@
 // activation and server auto-commit.
 #include "platform/db/IB_Transaction.h"
 
+#include <utility>
+
 #include "platform/db/FbClient.h"
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Errors.h"
+#include "platform/db/IB_Handles.h"
 
 struct TIB_Transaction::Impl {
   isc_tr_handle handle = 0;
@@ -65,18 +68,13 @@ void TIB_Transaction::StartServerTransaction() {
   std::string tpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
                      isc_tpb_nowait};
   if (FServerAutoCommit) tpb += static_cast<char>(isc_tpb_autocommit);
-  TransactionBlock block{static_cast<isc_db_handle*>(FConnection->HandlePtr()), static_cast<int>(tpb.size()), tpb.data()};
+  TransactionBlock block{&IB_Handles::Database(*FConnection), static_cast<int>(tpb.size()), tpb.data()};
 
   FbClient& client = FConnection->Client();
-  FbStatus status;
-  client.isc_start_multiple(status.Ptr(), &FImpl->handle, 1, &block);
-  if (status.Failed()) {
-    FImpl->handle = 0;
-    throw EIB_ISCError(client.ErrorInfo(status.Vector()));
-  }
+  client.Check(FImpl->handle, "isc_start_multiple", client.isc_start_multiple, &FImpl->handle, short(1), &block);
 }
 
-void* TIB_Transaction::HandlePtr() { return &FImpl->handle; }
+isc_tr_handle& IB_Handles::Transaction(TIB_Transaction& transaction) { return transaction.FImpl->handle; }
 
 void TIB_Transaction::AfterStatement() {
   if (!Started()) {
@@ -95,12 +93,10 @@ void TIB_Transaction::Activate() {
   if (AutoCommit && !FExplicit && !FServerAutoCommit) {
     if (Started()) {
       FbClient& client = FConnection->Client();
-      FbStatus status;
-      client.isc_commit_retaining(status.Ptr(), &FImpl->handle);
-      if (status.Failed()) {
+      if (auto failure = client.Failure(client.isc_commit_retaining, &FImpl->handle)) {
         FActive = true;
         SysStateChanged();
-        throw EIB_ISCError(client.ErrorInfo(status.Vector()));
+        throw EIB_ISCError(std::move(*failure), "isc_commit_retaining");
       }
     }
     FActive = FDirty = false;
@@ -148,13 +144,12 @@ void TIB_Transaction::EndServerTransaction(bool commit) {
       CommitServerTransaction();
     } else {
       FbClient& client = FConnection->Client();
-      FbStatus status;
-      client.isc_rollback_transaction(status.Ptr(), &FImpl->handle);
       // A rollback that failed leaves nothing to end: the server drops the transaction.
+      auto failure = client.Failure(client.isc_rollback_transaction, &FImpl->handle);
       FImpl->handle = 0;
-      if (status.Failed()) {
+      if (failure) {
         ResetWork();
-        throw EIB_ISCError(client.ErrorInfo(status.Vector()));
+        throw EIB_ISCError(std::move(*failure), "isc_rollback_transaction");
       }
     }
   }
@@ -165,16 +160,14 @@ void TIB_Transaction::EndServerTransaction(bool commit) {
 // A failed commit keeps the transaction as it was, for the rollback that follows.
 void TIB_Transaction::CommitServerTransaction() {
   FbClient& client = FConnection->Client();
-  FbStatus status;
-  client.isc_commit_transaction(status.Ptr(), &FImpl->handle);
-  if (status.Failed()) throw EIB_ISCError(client.ErrorInfo(status.Vector()));
+  client.Check("isc_commit_transaction", client.isc_commit_transaction, &FImpl->handle);
   FImpl->handle = 0;
 }
 
 void TIB_Transaction::RollbackQuietly() noexcept {
   if (Started() && FConnection) {
-    FbStatus ignored;
-    FConnection->Client().isc_rollback_transaction(ignored.Ptr(), &FImpl->handle);
+    FbClient& client = FConnection->Client();
+    client.Quietly(client.isc_rollback_transaction, &FImpl->handle);
   }
   FImpl->handle = 0;
   ResetWork();

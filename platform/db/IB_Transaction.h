@@ -33,8 +33,6 @@ class TIB_Transaction : public TIB_Component {
   bool Started() const;
   // Starts the server transaction if there is none (called by the statements).
   void StartServerTransaction();
-  // Address of the isc_tr_handle, for the client calls.
-  void* HandlePtr();
   // A statement ran on the handle; if the client ended the server transaction (a COMMIT
   // or ROLLBACK statement sets the handle to 0), the next statement starts a new one.
   void AfterStatement();
@@ -62,6 +60,7 @@ class TIB_Transaction : public TIB_Component {
   void ConnectionDestroyed();
 
  private:
+  friend struct IB_Handles;  // the handle, for the layer's client calls
   struct Impl;
   void EndServerTransaction(bool commit);
   void CommitServerTransaction();

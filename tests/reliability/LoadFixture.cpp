@@ -12,10 +12,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/db/IBO_Query.h"
 #include "platform/db/IB_DSQL.h"
 #include "platform/db/IB_Transaction.h"
 #include "reliability/ChildProcess.h"
+#include "support/BoundQuery.h"
 
 namespace reliability {
 
@@ -72,9 +72,7 @@ std::string ScriptText(const std::vector<Row>& rows) {
 }
 
 void DatabaseAt::Configure(TIB_Connection& connection) const {
-  connection.SetProtocol(Server.empty() ? cpLocal : cpTCP_IP);
-  connection.SetServer(Server);
-  connection.SetPath(Path);
+  test_support::ConfigureConnection(connection, Server, Path);
 }
 
 std::string DatabaseAt::Name() const { return Server.empty() ? Path : Server + ":" + Path; }
@@ -95,16 +93,10 @@ void ExecuteAll(const DatabaseAt& db, const std::vector<std::string>& statements
 }
 
 std::vector<std::string> DumpRows(const DatabaseAt& db) {
-  TIB_Connection connection;
-  db.Configure(connection);
-  connection.Connect();
-  TIB_Transaction transaction;
-  transaction.SetIB_Connection(&connection);
-  TIBOQuery query;
-  query.SetIB_Connection(&connection);
-  query.SetIB_Transaction(&transaction);
+  test_support::BoundQuery bound(db.Server, db.Path);
+  TIBOQuery& query = bound.Query();
   // One snapshot for all the pages of the dump.
-  transaction.StartTransaction();
+  bound.Transaction().StartTransaction();
   // Pages of 250 rows after the last id seen; a row's text is at most about 110 bytes.
   std::vector<std::string> rows;
   int64_t after = INT32_MIN;
@@ -134,8 +126,7 @@ std::vector<std::string> DumpRows(const DatabaseAt& db) {
       throw std::runtime_error("the dump's page does not split into its rows");
     after = std::get<int64_t>(last);
   }
-  transaction.Rollback();
-  connection.Disconnect();
+  bound.Finish();
   std::sort(rows.begin(), rows.end());
   return rows;
 }

@@ -10,6 +10,7 @@
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_DSQL.h"
 #include "platform/db/IB_Transaction.h"
+#include "support/BoundQuery.h"
 
 namespace test_support {
 
@@ -21,6 +22,18 @@ std::string TcpHost() {
   const char* host = std::getenv("TABELAS_TCP_HOST");
   return host ? host : "";
 }
+
+namespace {
+
+// The server of the access: none for the embedded engine.
+std::string ServerOf(Access access) {
+  if (access == Access::Embedded) return "";
+  const std::string host = TcpHost();
+  if (host.empty()) throw Exception("TABELAS_TCP_HOST is not set: no server for the TCP tests");
+  return host;
+}
+
+}  // namespace
 
 TestDatabase::TestDatabase(const std::vector<std::string>& setup) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tabelas-db-XXXXXX").string();
@@ -44,16 +57,7 @@ TestDatabase::~TestDatabase() {
 }
 
 void TestDatabase::Configure(TIB_Connection& connection, Access access) const {
-  if (access == Access::Tcp) {
-    const std::string host = TcpHost();
-    if (host.empty()) throw Exception("TABELAS_TCP_HOST is not set: no server for the TCP tests");
-    connection.SetProtocol(cpTCP_IP);
-    connection.SetServer(host);
-  } else {
-    connection.SetProtocol(cpLocal);
-    connection.SetServer("");
-  }
-  connection.SetPath(FPath);
+  ConfigureConnection(connection, ServerOf(access), FPath);
 }
 
 void TestDatabase::Execute(const std::vector<std::string>& statements, Access access) const {
@@ -75,21 +79,7 @@ void TestDatabase::Execute(const std::vector<std::string>& statements, Access ac
 }
 
 TVariant TestDatabase::Query(const std::string& select, Access access) const {
-  TIB_Connection connection;
-  Configure(connection, access);
-  connection.Connect();
-  TIB_Transaction transaction;
-  transaction.SetIB_Connection(&connection);
-  TIBOQuery query;
-  query.SetIB_Connection(&connection);
-  query.SetIB_Transaction(&transaction);
-  query.SetSQLText(select);
-  query.Open();
-  TVariant value = query.FieldValue(0);
-  query.Close();
-  transaction.Rollback();
-  connection.Disconnect();
-  return value;
+  return ReadValue(ServerOf(access), FPath, select);
 }
 
 int64_t TestDatabase::QueryInt(const std::string& select, Access access) const {
