@@ -279,7 +279,8 @@ class TestSettings : public QObject {
     TestForm form;
     QCOMPARE(LogLines(form), (QStringList{"Não é possível ler o ficheiro de registo \"" + hive +
                                               "\": é um pipe com nome (FIFO), não um ficheiro normal.",
-                                          "Erro ao carregar configurações da Base de Dados."}));
+                                          "Erro ao carregar configurações da Base de Dados.",
+                                          Location("HKEY_CURRENT_USER", "user.reg").replace("%PREFIX%", prefix.Path())}));
     QVERIFY(!form.ConnectionOk());
   }
 
