@@ -17,8 +17,11 @@ export DEBIAN_FRONTEND=noninteractive
 
 # Wine's 32-bit half comes from the i386 architecture; Qt's source from the deb-src lines.
 install_packages() {
+  # wine64 and wine32: a 64-bit Windows running the 32-bit program (the registry's 32-bit view);
+  # fonts-wine: Wine's own fonts (else the dialog font falls back to a host font whose tall
+  # metrics leave the year field's text outside its box).
   local packages=(g++-mingw-w64-i686-posix cmake ninja-build qt6-base-dev-tools libgtest-dev dpkg-dev
-                  wine wine32 xvfb xauth x11-apps netpbm firebird-dev)
+                  wine wine64 wine32 fonts-wine xvfb xauth x11-apps x11-utils netpbm firebird-dev)
   local missing=() p updated=
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -39,8 +42,8 @@ EOF
   fi
   [ ${#missing[@]} -eq 0 ] && [ -z "$updated" ] && return 0
   echo "A instalar pacotes em falta: ${missing[*]}"
-  "${as_root[@]}" apt-get update -q
-  [ ${#missing[@]} -eq 0 ] || "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get update -qq
+  [ ${#missing[@]} -eq 0 ] || "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # Qt: the modules the window and its tests use, nothing that needs a library we do not ship.
