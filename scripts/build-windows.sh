@@ -22,13 +22,13 @@ install_packages() {
   # metrics leave the year field's text outside its box).
   local packages=(g++-mingw-w64-i686-posix cmake ninja-build qt6-base-dev-tools libgtest-dev dpkg-dev
                   wine wine64 wine32 fonts-wine xvfb xauth x11-apps x11-utils netpbm firebird-dev)
-  local missing=() p updated=
+  local missing=() p update=
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${as_root[@]}" dpkg --add-architecture i386
-    updated=no
+    update=yes
   fi
   if ! apt-get indextargets --format '$(IDENTIFIER)' 2>/dev/null | grep -qx Sources; then
     "${as_root[@]}" tee /etc/apt/sources.list.d/tabelas-deb-src.sources >/dev/null <<'EOF'
@@ -38,9 +38,9 @@ Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-    updated=no
+    update=yes
   fi
-  [ ${#missing[@]} -eq 0 ] && [ -z "$updated" ] && return 0
+  [ ${#missing[@]} -eq 0 ] && [ -z "$update" ] && return 0
   echo "A instalar pacotes em falta: ${missing[*]}"
   "${as_root[@]}" apt-get update -qq
   [ ${#missing[@]} -eq 0 ] || "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
@@ -63,7 +63,8 @@ build_qt() {
   local work=$cache/work-$key
   rm -rf "$work" "$qt_prefix"
   mkdir -p "$work/src"
-  (cd "$work/src" && apt-get source -q --only-source "qt6-base=$version" >/dev/null)
+  (cd "$work/src" && apt-get source -q --only-source "qt6-base=$version" >"$work/source.log" 2>&1) ||
+    { tail -n 20 "$work/source.log"; exit 1; }
   src=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
   mkdir -p "$work/build"
   (cd "$work/build" &&
