@@ -53,7 +53,8 @@ void FbClient::Load() {
     }
     if (failure.empty()) failure = library.Failure();
   }
-  if (!library.IsOpen()) throw EIB_Error(failure.empty() ? kNotInstalled : std::string(kNotInstalled) + " (" + failure + ")");
+  if (!library.IsOpen())
+    throw EIB_Error(failure.empty() ? std::string(kNotInstalled) : std::string(kNotInstalled) + " (" + failure + ")");
 
   // Resolve into a copy first so that a missing entry point leaves the table empty.
   struct Table {

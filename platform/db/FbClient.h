@@ -74,8 +74,8 @@ class FbClient {
   static std::shared_ptr<FbClient> Default();
 
   // Loads the library and fills the table; does nothing once loaded. EIB_Error
-  // "Firebird/Interbase Client DLL is not installed" when no name loads (followed by the
-  // first name's Failure in parentheses when it has one), "Unable to locate
+  // "Firebird/Interbase Client DLL is not installed" when no name loads (followed, in
+  // parentheses, by the first Failure a name gave, if any), "Unable to locate
   // DLL import <name>" when an entry point is missing (the table stays empty). A library
   // that loaded stays loaded for the process: the engine's threads may outlive this object.
   void Load();
