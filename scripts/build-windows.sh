@@ -46,11 +46,18 @@ EOF
   [ ${#missing[@]} -eq 0 ] || "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Qt: the modules the window and its tests use, nothing that needs a library we do not ship.
+# Qt: the modules the window and its tests use, nothing that needs a library we do not ship,
+# and none of the widgets, dialogs and formats the program does not use (they would double
+# the build's time on a 2-core machine).
 qt_flags=(-static -release -nomake examples -nomake tests -xplatform win32-g++
           -no-opengl -no-dbus -no-icu -no-feature-sql -no-feature-network -no-feature-printsupport
+          -no-feature-concurrent -no-feature-xml
           -no-feature-tabletevent -no-feature-direct2d -no-feature-directwrite3
-          -qt-freetype -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-harfbuzz -no-fontconfig)
+          -no-feature-graphicsview -no-feature-mdiarea -no-feature-calendarwidget -no-feature-datetimeedit
+          -no-feature-colordialog -no-feature-fontdialog -no-feature-filedialog -no-feature-wizard
+          -no-feature-undoview -no-feature-pdf -no-feature-textodfwriter -no-feature-movie
+          -no-libjpeg -no-gif -no-ico
+          -qt-freetype -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz -no-fontconfig)
 
 build_qt() {
   local version key src
@@ -104,8 +111,13 @@ build_gtest
 flock -u 9
 
 # Qt's toolchain file loads ours and lets packages be found in Qt's and GoogleTest's prefixes;
-# the tests run under Wine.
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+# the tests run under Wine. A build made against another Qt is configured afresh.
+qt_toolchain=$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake
+fresh=()
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "Qt6_DIR:PATH=$qt_prefix/lib/cmake/Qt6" "$build/CMakeCache.txt"; then
+  fresh=(--fresh)
+fi
+cmake "${fresh[@]}" -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt_toolchain" \
       -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$gtest_prefix" \
       -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
       -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
