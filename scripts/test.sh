@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sanitized test build, starts a Firebird server on
-# 127.0.0.1 for the TCP tests, runs every test, and stops the server again.
+# 127.0.0.1 for the TCP tests, runs every test, and stops the server again. Then cross-builds
+# the Windows program and runs its tests under Wine (scripts/build-windows.sh,
+# scripts/test-windows.sh; TABELAS_SKIP_WINDOWS=1 leaves them out).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -34,3 +36,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+
+if [ "${TABELAS_SKIP_WINDOWS:-}" != 1 ]; then
+  scripts/build-windows.sh
+  scripts/test-windows.sh build-windows
+fi

@@ -3,13 +3,14 @@ add_executable(test_IB_Parse ${CMAKE_CURRENT_SOURCE_DIR}/test_IB_Parse.cpp)
 target_link_libraries(test_IB_Parse PRIVATE IB_Parse GTest::gtest GTest::gtest_main)
 gtest_discover_tests(test_IB_Parse DISCOVERY_TIMEOUT 60)
 
-# sql-split's output, byte for byte, on the reference script and on a conversion.
+# sql-split's output, byte for byte, on the reference script and on a conversion (run through
+# the emulator when cross-built).
 set(READER_FIXTURES ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/reader)
 add_test(NAME sql_split.split
-         COMMAND sh -c "\"$1\" \"$2\" | cmp - \"$3\"" sh $<TARGET_FILE:sql-split>
+         COMMAND sh -c "${CMAKE_CROSSCOMPILING_EMULATOR} \"$1\" \"$2\" | cmp - \"$3\"" sh $<TARGET_FILE:sql-split>
                  ${READER_FIXTURES}/worked1.sql ${READER_FIXTURES}/worked1.jsonl)
 add_test(NAME sql_split.convert
-         COMMAND sh -c "\"$1\" --convert \"$2\" | cmp - \"$3\"" sh $<TARGET_FILE:sql-split>
+         COMMAND sh -c "${CMAKE_CROSSCOMPILING_EMULATOR} \"$1\" --convert \"$2\" | cmp - \"$3\"" sh $<TARGET_FILE:sql-split>
                  ${READER_FIXTURES}/convert.sql ${READER_FIXTURES}/convert.json)
 add_test(NAME sql_split.missing_file COMMAND sql-split ${READER_FIXTURES}/no-such-file.sql)
 set_tests_properties(sql_split.missing_file PROPERTIES WILL_FAIL TRUE)

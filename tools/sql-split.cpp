@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/Console.h"
 #include "platform/core/SysUtils.h"
 #include "script/IB_Parse.h"
 
@@ -75,6 +76,7 @@ int Convert(const std::string& fileName) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetBinaryStdout();
   try {
     if (argc == 2 && std::strcmp(argv[1], "--convert") != 0) return Split(argv[1]);
     if (argc == 3 && std::strcmp(argv[1], "--convert") == 0) return Convert(argv[2]);

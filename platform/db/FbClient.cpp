@@ -18,6 +18,7 @@ FbLibrary& FbLibrary::operator=(FbLibrary&& other) noexcept {
   if (this != &other) {
     FbLibrary old(std::move(*this));
     FHandle = other.FHandle;
+    FFailure = std::move(other.FFailure);
     other.FHandle = nullptr;
   }
   return *this;
@@ -43,15 +44,17 @@ std::shared_ptr<FbClient> FbClient::Default() {
 void FbClient::Load() {
   if (Loaded()) return;
   FbLibrary library;
-  std::string loadedName;
+  std::string loadedName, failure;
   for (const std::string& name : FLibraryNames) {
     library = FbLibrary::Open(name);
     if (library.IsOpen()) {
       loadedName = name;
       break;
     }
+    if (failure.empty()) failure = library.Failure();
   }
-  if (!library.IsOpen()) throw EIB_Error(kNotInstalled);
+  if (!library.IsOpen())
+    throw EIB_Error(failure.empty() ? std::string(kNotInstalled) : std::string(kNotInstalled) + " (" + failure + ")");
 
   // Resolve into a copy first so that a missing entry point leaves the table empty.
   struct Table {

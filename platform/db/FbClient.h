@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db/IB_Errors.h"
@@ -38,7 +39,9 @@ class FbLibrary {
  public:
   FbLibrary() = default;
   ~FbLibrary();
-  FbLibrary(FbLibrary&& other) noexcept : FHandle(other.FHandle) { other.FHandle = nullptr; }
+  FbLibrary(FbLibrary&& other) noexcept : FHandle(other.FHandle), FFailure(std::move(other.FFailure)) {
+    other.FHandle = nullptr;
+  }
   FbLibrary& operator=(FbLibrary&& other) noexcept;
   FbLibrary(const FbLibrary&) = delete;
   FbLibrary& operator=(const FbLibrary&) = delete;
@@ -46,6 +49,9 @@ class FbLibrary {
   // Opens the library by file name; an empty object when it cannot be loaded.
   static FbLibrary Open(const std::string& fileName);
   bool IsOpen() const { return FHandle != nullptr; }
+  // Why an empty object could not be loaded when the file is there but is no library for this
+  // program (built for another processor); "" otherwise.
+  const std::string& Failure() const { return FFailure; }
   // The address of an exported symbol, or null.
   void* Symbol(const char* name) const;
   // Leaves the library loaded for the rest of the process.
@@ -53,6 +59,7 @@ class FbLibrary {
 
  private:
   void* FHandle = nullptr;
+  std::string FFailure;
 };
 
 // The client library: tried by its file names in order at the first Load.
@@ -69,7 +76,8 @@ class FbClient {
   static std::shared_ptr<FbClient> Default();
 
   // Loads the library and fills the table; does nothing once loaded. EIB_Error
-  // "Firebird/Interbase Client DLL is not installed" when no name loads, "Unable to locate
+  // "Firebird/Interbase Client DLL is not installed" when no name loads (followed, in
+  // parentheses, by the first Failure a name gave, if any), "Unable to locate
   // DLL import <name>" when an entry point is missing (the table stays empty). A library
   // that loaded stays loaded for the process: the engine's threads may outlive this object.
   void Load();

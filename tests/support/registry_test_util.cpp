@@ -1,20 +1,22 @@
 // Temporary prefixes and fixture files for the registry tests.
 #include "support/registry_test_util.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 TTempPrefix::TTempPrefix() {
-  std::string pathTemplate = (fs::temp_directory_path() / "tabelas-prefix-XXXXXX").string();
-  if (mkdtemp(pathTemplate.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  FPath = pathTemplate;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && FPath.empty(); ++attempt) {
+    const fs::path candidate = fs::temp_directory_path() / ("tabelas-prefix-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) FPath = candidate.string();
+  }
+  if (FPath.empty()) throw std::runtime_error("cannot create a temporary prefix");
 }
 
 TTempPrefix::~TTempPrefix() {

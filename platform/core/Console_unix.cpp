@@ -1,0 +1,4 @@
+// Standard streams on Unix: already binary.
+#include "platform/core/Console.h"
+
+void SetBinaryStdout() {}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine, then the program itself once (scripts/windows-e2e.sh).
+# Wine runs in a private prefix under the build folder, with a wineserver of its own that is
+# stopped at the end, also on failure. Usage: scripts/test-windows.sh [BUILD_DIR] (default
+# build-windows, made by scripts/build-windows.sh).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build-windows}" && pwd)
+jobs=${TABELAS_JOBS:-$(nproc)}
+
+export WINEPREFIX=$build/wine-prefix
+export WINEDEBUG=-all
+# No downloads of Wine's .NET and HTML engines; no desktop integration.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+# Wine does not pass QT_* on: Qt reads these names under Wine.
+export WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1
+unset DISPLAY
+
+mkdir -p "$WINEPREFIX"
+# A server that stays up for the whole run: each program then starts in a fraction of a second.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine wineboot >/dev/null 2>&1
+
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
+"$top/scripts/windows-e2e.sh" "$build"
