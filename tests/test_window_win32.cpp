@@ -65,6 +65,10 @@ QStringList SettingsLines(const QString& protocolo, const QString& caminho, cons
 
 const QStringList kNoClient = {"A Ligar á Base de Dados", "Firebird/Interbase Client DLL is not installed",
                                "Erro de ligação á Base de Dados."};
+// Where the settings were looked for: the key under the root (the Win32 store names no file).
+QString Location(const QString& root) {
+  return "As configurações foram procuradas na chave " + root + "\\Software\\Nordel\\Lumara\\Módulos\\V\\BaseDados.";
+}
 const QStringList kBlank = {"A Ligar á Base de Dados", "DatabaseName cannot be blank", "Erro de ligação á Base de Dados."};
 
 }  // namespace
@@ -110,11 +114,13 @@ class TestWindowWin32 : public QObject {
     QTest::newRow("settings under the user's root") << false << false << kSettings << read + kNoClient;
     QTest::newRow("settings under the machine's root") << true << false << kSettings << read + kNoClient;
     QTest::newRow("the machine has Nordel: the user's settings are not seen")
-        << false << true << kSettings << SettingsLines("", "", "") + kBlank;
-    QTest::newRow("no settings key") << false << false << std::vector<TValue>{} << SettingsLines("", "", "") + kBlank;
+        << false << true << kSettings << SettingsLines("", "", "") + kBlank + QStringList{Location("HKEY_LOCAL_MACHINE")};
+    QTest::newRow("no settings key") << false << false << std::vector<TValue>{}
+                                 << SettingsLines("", "", "") + kBlank + QStringList{Location("HKEY_CURRENT_USER")};
     QTest::newRow("a value that is not text")
         << false << false << std::vector<TValue>{{"Protocolo", REG_SZ, "cpLocal"}, {"Caminho", REG_DWORD, "1"}}
-        << QStringList{"Tipo de dados inválido para 'Caminho'", "Erro ao carregar configurações da Base de Dados."};
+        << QStringList{"Tipo de dados inválido para 'Caminho'", "Erro ao carregar configurações da Base de Dados.",
+                       Location("HKEY_CURRENT_USER")};
     QTest::newRow("an expandable string is taken as stored")
         << true << false
         << std::vector<TValue>{{"Caminho", REG_EXPAND_SZ, "%SystemDrive%\\Dados\\EMPRESA.FDB"},
