@@ -416,11 +416,25 @@ TfrmMain::TScriptCheck TfrmMain::CheckScript(const TStrings& lines) const {
     // rewritten), the first character of that text that is not blank.
     const size_t to = std::min(text.size(), size_t(startPos - 1));
     size_t at = text.find(statement, from);
-    if (at == std::string::npos || at >= to) {
-      at = from;
-      while (at < to && static_cast<unsigned char>(text[at]) <= 32) ++at;
+    if (at == std::string::npos || at >= to) at = from;
+    // Its first word: behind blanks and comments.
+    for (bool moved = true; moved && at < to;) {
+      moved = false;
+      while (at < to && static_cast<unsigned char>(text[at]) <= 32) {
+        ++at;
+        moved = true;
+      }
+      if (text.compare(at, 2, "/*") == 0) {
+        const size_t end = text.find("*/", at + 2);
+        at = end == std::string::npos ? to : end + 2;
+        moved = true;
+      } else if (text.compare(at, 2, "--") == 0) {
+        const size_t end = text.find('\n', at);
+        at = end == std::string::npos ? to : end + 1;
+        moved = true;
+      }
     }
-    check.Control = Shortened(statement);
+    check.Control = Shortened(StripComments(statement));
     check.ControlLine = 1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n');
   }
   return check;

@@ -81,15 +81,25 @@ QByteArray FailingScript() {
   return Script({NewRows[0], NewRows[1], {11, 2024, 1, "Repetida", "1.00", "0.0000"}, NewRows[2]});
 }
 
-// Lines ended by CR LF, LF and CR; a WIN1252 byte and UTF-8 in the names; a NUL byte, after
-// which nothing is read.
+// Lines ended by CR LF, LF and CR; a WIN1252 byte and UTF-8 in the names (so the file is no
+// valid UTF-8); nul: a NUL byte on line 6, with a statement after it.
 const Row Win1252Row = {10, 2024, 3, "Casado, \xfanico titular", "820.00", "0.0000"};
 const Row Utf8Row = {11, 2024, 3, "Não casado, deficiente", "1666.00", "0.0000"};
-QByteArray LineEndsScript() {
+QByteArray LineEndsScript(bool nul = false) {
   std::string s = "SET SQL DIALECT 3;\n" + Insert(Win1252Row) + "\r" +
                   "INSERT INTO V_IRS (ID_IRS_IRS, AA_CIVIL_IRS, NR_TABELA, DS_TABELA, VL_LIMITE, TX_MARGINAL)\r\n"
                   "VALUES (11, 2024, 3, 'Não casado, deficiente',\r1666.00, 0.0000);\n";
-  s += std::string(1, '\0') + Insert({99, 2024, 3, "depois do NUL", "1.00", "0.0000"}) + "\r\n";
+  if (nul) s += std::string(1, '\0') + Insert({99, 2024, 3, "depois do NUL", "1.00", "0.0000"}) + "\r\n";
+  return QByteArray::fromStdString(s);
+}
+
+// The script's rows with a statement of its own put in before the row at index at.
+QByteArray ScriptWith(const std::vector<Row>& rows, size_t at, const std::string& statement) {
+  std::string s = "/* Tabelas de retenção na fonte de IRS, 2024 */\r\nSET SQL DIALECT 3;\r\n\r\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i == at) s += statement + "\r\n";
+    s += Insert(rows[i]) + "\r\n";
+  }
   return QByteArray::fromStdString(s);
 }
 
@@ -141,6 +151,27 @@ QString Success(const QString& year) {
          " foi inserida com sucesso.";
 }
 QString Failure() { return AppTitle() + "|no icon|OK|default OK|escape OK|Erro ao actualizar a Tabela de IRS."; }
+// The question asked before anything is deleted when the script ends or starts transactions.
+QString ControlWarning(const QString& statement, int line) {
+  const QString l = QString::number(line);
+  return "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|O ficheiro IRS2024.sql contém instruções de controlo de "
+         "transacções (a primeira é \"" + statement + "\", na linha " + l + ").\nSe ocorrer um erro depois da linha " +
+         l + ", o que o ficheiro já tiver gravado não pode ser desfeito.\nDeseja continuar?";
+}
+QString ControlLine(const QString& statement, int line) {
+  return "O ficheiro IRS2024.sql contém instruções de controlo de transacções; a primeira é \"" + statement +
+         "\", na linha " + QString::number(line) + ".";
+}
+// The log lines after a load: the statements, the rows the year holds, the time; after a
+// failure, the rows it holds.
+QString LoadedLine(int statements, int rows) {
+  return "~Carregadas " + QString::number(statements) + (statements == 1 ? " instrução" : " instruções") +
+         "; o ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") +
+         " \\(\\d+,\\d s\\)\\.";
+}
+QString HoldsLine(int rows) {
+  return "O ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") + " na Tabela de IRS.";
+}
 QString StandardError(const QString& text) { return AppTitle() + "|critical|OK|default OK|escape OK|" + text; }
 
 QString IconName(QMessageBox::Icon icon) {
@@ -420,43 +451,74 @@ class TestYearLoad : public QObject {
     const QByteArrayList old = other + Texts(OldRows);
     const QByteArrayList loaded = other + Texts(NewRows);
 
+    const QStringList loadedLog = LoadLines(Year, true) + QStringList{LoadedLine(3, 3)};
     QTest::newRow("no rows: no question, the script runs")
         << Year << false << Script(NewRows) << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) << loaded << true;
+        << LoadLines(Year, false) + QStringList{LoadedLine(3, 3)} << loaded << true;
     QTest::newRow("rows, Sim clicked: deleted, then loaded")
         << Year << true << Script(NewRows) << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
-        << LoadLines(Year, true) << loaded << true;
+        << loadedLog << loaded << true;
     QTest::newRow("rows, Enter answers the default, Sim")
         << Year << true << Script(NewRows) << QStringList{"Enter", "Enter"}
-        << QStringList{Confirm(Year), Success(Year)} << LoadLines(Year, true) << loaded << true;
+        << QStringList{Confirm(Year), Success(Year)} << loadedLog << loaded << true;
     QTest::newRow("rows, Não: given up") << Year << true << Script(NewRows) << QStringList{"&Não"}
                                          << QStringList{Confirm(Year)} << QStringList{} << old << true;
     QTest::newRow("rows, Escape: given up") << Year << true << Script(NewRows) << QStringList{"Escape"}
                                             << QStringList{Confirm(Year)} << QStringList{} << old << true;
     QTest::newRow("rows, the box closed: given up") << Year << true << Script(NewRows) << QStringList{"Close"}
                                                     << QStringList{Confirm(Year)} << QStringList{} << old << true;
-    QTest::newRow("rows, Sim, the script fails in its middle: all rolled back")
+    QTest::newRow("rows, Sim, the script fails in its middle: all rolled back, the old count logged")
         << Year << true << FailingScript() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + FailingScriptError() << old << true;
+        << LoadLines(Year, true) + FailingScriptError() + QStringList{HoldsLine(2)} << old << true;
     QTest::newRow("no rows, the script fails: none of its rows stay")
         << Year << false << FailingScript() << QStringList{"OK"} << QStringList{Failure()}
-        << LoadLines(Year, false) + FailingScriptError() << other << true;
+        << LoadLines(Year, false) + FailingScriptError() + QStringList{HoldsLine(0)} << other << true;
     QTest::newRow("a year text that is no whole number: nothing counted")
         << "2024-1" << true << Script(NewRows) << QStringList{"OK"} << QStringList{Failure()}
         << QStringList{"'2024-1' não é um valor inteiro válido"} << old << true;
-    QTest::newRow("the file removed while the question is up: the delete rolled back")
-        << Year << true << Script(NewRows) << QStringList{"rm:&Sim", "OK"} << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + QStringList{"~Não é possível abrir o ficheiro \"IRS2024\\.sql\"\\. .+"}
-        << old << false;
+    QTest::newRow("the file removed while the question is up: the lines read and checked are loaded")
+        << Year << true << Script(NewRows) << QStringList{"rm:&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
+        << loadedLog << loaded << false;
     QTest::newRow("empty script, no rows: the commit ends an empty transaction")
-        << Year << false << QByteArray() << QStringList{"OK"} << QStringList{Success(Year)} << LoadLines(Year, false)
-        << other << true;
+        << Year << false << QByteArray() << QStringList{"OK"} << QStringList{Success(Year)}
+        << LoadLines(Year, false) + QStringList{LoadedLine(0, 0)} << other << true;
     QTest::newRow("empty script, rows, Sim: the year left without rows")
         << Year << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
-        << LoadLines(Year, true) << other << true;
-    QTest::newRow("line ends, bytes and a NUL byte")
+        << LoadLines(Year, true) + QStringList{LoadedLine(0, 0)} << other << true;
+    QTest::newRow("line ends and bytes: stored as written in a column without character set")
         << Year << false << LineEndsScript() << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) << other + Texts({Win1252Row, Utf8Row}) << true;
+        << LoadLines(Year, false) + QStringList{LoadedLine(2, 2)} << other + Texts({Win1252Row, Utf8Row}) << true;
+    QTest::newRow("a NUL byte: refused with its line before anything is counted")
+        << Year << true << LineEndsScript(true) << QStringList{"OK"} << QStringList{Failure()}
+        << QStringList{"O ficheiro \"IRS2024.sql\" contém um byte nulo (NUL) na linha 6: não é um ficheiro de texto."}
+        << old << true;
+
+    // The script ends or starts transactions itself: asked before anything is deleted.
+    const std::vector<Row> failing = {NewRows[0], NewRows[1], {11, 2024, 1, "Repetida", "1.00", "0.0000"}};
+    QTest::newRow("COMMIT after two rows, Sim, then an error: the year holds what was committed")
+        << Year << true << ScriptWith(failing, 2, "COMMIT;") << QStringList{"&Sim", "&Sim", "OK"}
+        << QStringList{ControlWarning("COMMIT", 6), Confirm(Year), Failure()}
+        << QStringList{ControlLine("COMMIT", 6)} + LoadLines(Year, true) + FailingScriptError() +
+               QStringList{HoldsLine(2)}
+        << other + Texts({NewRows[0], NewRows[1]}) << true;
+    QTest::newRow("commit work in lower case after a comment, Não: nothing changes")
+        << Year << true << ScriptWith(NewRows, 1, "-- every 1000 rows\r\n  commit  work ;")
+        << QStringList{"&Não"} << QStringList{ControlWarning("commit work", 6)}
+        << QStringList{ControlLine("commit work", 6)} << old << true;
+    QTest::newRow("ROLLBACK RETAINING behind a block comment, the box closed: nothing changes")
+        << Year << true << ScriptWith(NewRows, 2, "/* undo */ Rollback Retaining;") << QStringList{"Close"}
+        << QStringList{ControlWarning("Rollback Retaining", 6)}
+        << QStringList{ControlLine("Rollback Retaining", 6)} << old << true;
+    QTest::newRow("SET TRANSACTION, Escape: nothing changes")
+        << Year << false << ScriptWith(NewRows, 0, "SET TRANSACTION READ WRITE WAIT;") << QStringList{"Escape"}
+        << QStringList{ControlWarning("SET TRANSACTION READ WRITE WAIT", 4)}
+        << QStringList{ControlLine("SET TRANSACTION READ WRITE WAIT", 4)} << other << true;
+    QTest::newRow("ROLLBACK TO SAVEPOINT stays in the load's transaction: no question")
+        << Year << false
+        << ScriptWith({NewRows[0], NewRows[1], {13, 2024, 9, "Desfeita", "1.00", "0.0000"}, NewRows[2]}, 2,
+                      "SAVEPOINT S1;") + "ROLLBACK TO SAVEPOINT S1;\r\n"
+        << QStringList{"OK"} << QStringList{Success(Year)}
+        << LoadLines(Year, false) + QStringList{LoadedLine(6, 2)} << other + Texts({NewRows[0], NewRows[1]}) << true;
   }
   void load() {
     QFETCH(QString, yearText);
@@ -511,7 +573,8 @@ class TestYearLoad : public QObject {
     CompareLines(second.Boxes, {Confirm(Year), Success(Year)});
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
 
-    CompareLines(LogLines(form), startup + LoadLines(Year, true) + FailingScriptError() + LoadLines(Year, true));
+    CompareLines(LogLines(form), startup + LoadLines(Year, true) + FailingScriptError() + QStringList{HoldsLine(2)} +
+                                     LoadLines(Year, true) + QStringList{LoadedLine(3, 3)});
   }
 
   // The operator edits the year while the script runs: the success box still names the
@@ -613,7 +676,9 @@ class TestYearLoad : public QObject {
     form.IB_Script.OnStatement = nullptr;
     CompareLines(answerer.Seen, {Confirm(Year), Failure()});
     CompareLines(LogLines(form).mid(before.size()),
-                 LoadLines(Year, true) + IscError("335544726", {"Error reading data from the connection\\."}));
+                 LoadLines(Year, true) + IscError("335544726", {"Error reading data from the connection\\."}) +
+                     QStringList{"Não foi possível contar de novo os registos do ano 2024:"} +
+                     IscError("335544727", {"Error writing data to the connection\\."}));
     QVERIFY(!form.IB_Conn.Connected());
     QCOMPARE(Rows(db, Access::Tcp), QByteArrayList{Text(Other)} + Texts(OldRows));
   }
@@ -630,13 +695,14 @@ class TestYearLoad : public QObject {
     const QStringList lost = IscError("335544741", {"connection lost to database"});
     QTest::newRow("the rollback fails after the script failed")
         << "rollback" << FailingScript() << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + FailingScriptError() + lost << (QByteArrayList{Text(Other)} + Texts(OldRows));
+        << LoadLines(Year, true) + FailingScriptError() + lost + QStringList{HoldsLine(2)}
+        << (QByteArrayList{Text(Other)} + Texts(OldRows));
     QTest::newRow("the disconnect fails after the success box")
         << "detach" << Script(NewRows)
         << QStringList{Confirm(Year), Success(Year),
                        StandardError("ISC ERROR CODE:335544741\r\n\r\nISC ERROR MESSAGE:\r\n"
                                      "connection lost to database\r\n")}
-        << LoadLines(Year, true) << (QByteArrayList{Text(Other)} + Texts(NewRows));
+        << LoadLines(Year, true) + QStringList{LoadedLine(3, 3)} << (QByteArrayList{Text(Other)} + Texts(NewRows));
   }
   void clientFaults() {
     QFETCH(QString, fault);
