@@ -2,6 +2,7 @@
 // an operator would, the log and the year's rows checked afterwards.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include <QCloseEvent>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
@@ -383,6 +385,20 @@ class TcpRelay {
   std::thread FThread;
 };
 
+// The window with the load's own members reachable.
+class LoadForm : public TestForm {
+ public:
+  explicit LoadForm(std::shared_ptr<FbClient> client = nullptr) : TestForm(std::move(client)) {}
+  using TfrmMain::LoadYearTable;
+  using TfrmMain::YearLockTimeout;
+};
+
+// A table without a unique key, as the host application's may be: two copies of a script fit.
+const std::vector<std::string> SchemaWithoutKey = {
+    "CREATE TABLE IRS_TABELAS (ID_IRS_IRS INTEGER NOT NULL, AA_CIVIL_IRS INTEGER NOT NULL, "
+    "NR_TABELA SMALLINT NOT NULL, DS_TABELA VARCHAR(60), VL_LIMITE NUMERIC(15,2), TX_MARGINAL NUMERIC(7,4))",
+    Schema[1]};
+
 }  // namespace
 
 class TestYearLoad : public QObject {
@@ -549,6 +565,184 @@ class TestYearLoad : public QObject {
     // Enabled again if the rule allows it.
     RunIdle(50);
     QCOMPARE(form.Button2.isEnabled(), enabledAfter);
+  }
+
+  // The year's file is read and checked before anything is counted: what is no regular file
+  // never enables "&Aplicar" and never blocks; nothing is deleted and the failure box follows.
+  void preflight_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("error");
+    const QString name = "O ficheiro \"IRS2024.sql\" ";
+    QTest::newRow("a FIFO") << "fifo" << false << name + "não é um ficheiro regular: é um FIFO (pipe).";
+    QTest::newRow("a folder") << "folder" << false << name + "não é um ficheiro regular: é uma pasta.";
+    QTest::newRow("a link to a device") << "device" << false << name + "não é um ficheiro regular: é um dispositivo.";
+    QTest::newRow("one byte over the bound") << "large" << true
+                                             << name + "tem 1073741825 bytes; o máximo é 1073741824 bytes.";
+    QTest::newRow("a read error") << "unreadable" << true << "~Erro ao ler o ficheiro \"IRS2024\\.sql\"\\. .+";
+  }
+  void preflight() {
+    QFETCH(QString, kind);
+    QFETCH(bool, enabled);
+    QFETCH(QString, error);
+    ResetRows(*FDb, true);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
+    const char* const file = "IRS2024.sql";
+    if (kind == "fifo") QCOMPARE(mkfifo(file, 0644), 0);
+    if (kind == "folder") QVERIFY(QDir().mkdir(file));
+    if (kind == "device") QCOMPARE(symlink("/dev/zero", file), 0);
+    if (kind == "large") {
+      WriteFile(file, Script(NewRows));
+      QCOMPARE(truncate(file, (off_t(1) << 30) + 1), 0);  // sparse: nothing written
+    }
+    // Regular by its status, but reading it at offset 0 fails (EIO).
+    if (kind == "unreadable") QCOMPARE(symlink("/proc/self/mem", file), 0);
+    LoadForm form;
+    QVERIFY(form.ConnectionOk());
+    form.dxAno.SetText("2024");
+    form.ActionList1.UpdateActions();
+    QCOMPARE(form.actApply.isEnabled(), enabled);
+
+    const QStringList before = LogLines(form);
+    Answerer answerer(form, {"OK"});
+    form.LoadYearTable();
+    CompareLines(answerer.Seen, {Failure()});
+    CompareLines(LogLines(form).mid(before.size()), {error});
+    QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(OldRows));
+    QVERIFY(!form.IB_Conn.Connected());
+  }
+
+  // However the window is closed during a load, the load ends, its box is shown, then the
+  // window closes.
+  void closedDuringTheLoad_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("\"&Fechar\" clicked") << "button";
+    QTest::newRow("Alt+F") << "shortcut";
+    QTest::newRow("the title bar's close, through the window system") << "window";
+  }
+  void closedDuringTheLoad() {
+    QFETCH(QString, how);
+    ResetRows(*FDb, false);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
+    WriteFile("IRS2024.sql", Script(NewRows));
+    LoadForm form;
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+    int items = 0;
+    bool visibleAfterClose = false;
+    form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+      if (++items != 2) return;
+      if (how == "button")
+        QTest::mouseClick(&form.Button1, Qt::LeftButton);
+      else if (how == "shortcut")
+        QTest::keyClick(&form, Qt::Key_F, Qt::AltModifier);
+      else {
+        QCloseEvent close;
+        QCoreApplication::sendEvent(form.windowHandle(), &close);
+      }
+      visibleAfterClose = form.isVisible();
+    };
+    Answerer answerer(form, {"OK"});
+    QTest::mouseClick(&form.Button2, Qt::LeftButton);
+    form.IB_Script.OnStatement = nullptr;
+    QCOMPARE(items, 4);
+    QVERIFY(visibleAfterClose);
+    CompareLines(answerer.Seen, {Success(Year)});
+    QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
+    QTRY_VERIFY(!form.isVisible());
+  }
+
+  // Two windows on one server load the same year at once, into a table without a unique key:
+  // the second waits for the first's reservation, gives up with its message, and the year ends
+  // with one copy; loaded again afterwards, it still holds one.
+  void twoLoadsAtOnce() {
+    const std::string host = test_support::TcpHost();
+    if (host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
+    TestDatabase db(SchemaWithoutKey);
+    ResetRows(db, false, Access::Tcp);
+    TempPrefix prefix(NoSettings, UserHive("cpTCP_IP", db.Path(), host));
+    WriteFile("IRS2024.sql", Script(NewRows));
+    LoadForm first;
+    LoadForm second;
+    QVERIFY(first.ConnectionOk() && second.ConnectionOk());
+    second.YearLockTimeout = 1;
+    for (LoadForm* form : {&first, &second}) form->dxAno.SetText("2024");
+    ShowActive(first);
+    QTRY_VERIFY(first.Button2.isEnabled());
+
+    const QStringList before = LogLines(second);
+    bool started = false;
+    first.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+      if (started) return;
+      started = true;
+      second.LoadYearTable();
+    };
+    Answerer answerer(first, {"OK", "OK"});
+    QTest::mouseClick(&first.Button2, Qt::LeftButton);
+    first.IB_Script.OnStatement = nullptr;
+    CompareLines(answerer.Seen, {Failure(), Success(Year)});
+    CompareLines(LogLines(second).mid(before.size()),
+                 QStringList{"A Tabela de IRS está a ser actualizada por outra carga nesta base de dados (noutra janela "
+                             "ou noutro posto). Tente de novo quando essa carga terminar."} +
+                     IscError("335544510", {"lock time-out on wait transaction"}) + QStringList{HoldsLine(0)});
+    const QByteArrayList once = QByteArrayList{Text(Other)} + Texts(NewRows);
+    QCOMPARE(Rows(db, Access::Tcp), once);
+
+    const Press again = PressApply(second, {"&Sim", "OK"});
+    CompareLines(again.Boxes, {Confirm(Year), Success(Year)});
+    QCOMPARE(Rows(db, Access::Tcp), once);
+  }
+
+  // The file's letters reach each column as written: valid UTF-8 goes out as UTF8, anything
+  // else as WIN1252; a column of no character set (or OCTETS) gets the file's bytes; a letter
+  // the column cannot hold is the server's error, and the old rows stay.
+  void characterSets_data() {
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QByteArray>("stored");  // empty: refused
+    const QByteArray utf8 = "Região Autónoma dos Açores";
+    const QByteArray win1252 = "Regi\xe3o Aut\xf3noma dos A\xe7ores";
+    QTest::newRow("UTF-8 file, WIN1252 column") << utf8 << "NOTA_WIN" << win1252;
+    QTest::newRow("Windows-1252 file, UTF8 column") << win1252 << "NOTA_UTF8" << utf8;
+    QTest::newRow("UTF-8 file, column without character set") << utf8 << "NOTA_NONE" << utf8;
+    QTest::newRow("Windows-1252 file, column without character set") << win1252 << "NOTA_NONE" << win1252;
+    QTest::newRow("UTF-8 file, OCTETS column") << utf8 << "NOTA_OCTETS" << utf8;
+    QTest::newRow("Windows-1252 file, OCTETS column") << win1252 << "NOTA_OCTETS" << win1252;
+    QTest::newRow("a letter WIN1252 lacks: refused") << QByteArray("Łódź") << "NOTA_WIN" << QByteArray();
+  }
+  void characterSets() {
+    QFETCH(QByteArray, written);
+    QFETCH(QString, column);
+    QFETCH(QByteArray, stored);
+    std::vector<std::string> schema = Schema;
+    schema.push_back(
+        "CREATE TABLE IRS_TEXTOS (ID INTEGER NOT NULL, NOTA_WIN VARCHAR(60) CHARACTER SET WIN1252, NOTA_UTF8 "
+        "VARCHAR(60) CHARACTER SET UTF8, NOTA_NONE VARCHAR(60) CHARACTER SET NONE, NOTA_OCTETS VARCHAR(60) CHARACTER "
+        "SET OCTETS)");
+    TestDatabase db(schema);
+    ResetRows(db, true);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", db.Path(), ""));
+    WriteFile("IRS2024.sql", Script(NewRows) + "INSERT INTO IRS_TEXTOS (ID, " + column.toLatin1() + ") VALUES (1, '" +
+                                 written + "');\r\n");
+    LoadForm form;
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+    const Press press = PressApply(form, {"&Sim", "OK"});
+    QVERIFY(form.IB_Conn.CharSet.empty());
+    const TVariant value = db.Query("SELECT " + column.toStdString() + " FROM IRS_TEXTOS WHERE ID = 1");
+    if (stored.isEmpty()) {
+      CompareLines(press.Boxes, {Confirm(Year), Failure()});
+      QVERIFY2(press.Log.contains("Cannot transliterate character between character sets"), qPrintable(press.Log.join('\n')));
+      QCOMPARE(Rows(db), QByteArrayList{Text(Other)} + Texts(OldRows));
+      QVERIFY(std::holds_alternative<std::monostate>(value));
+      return;
+    }
+    CompareLines(press.Boxes, {Confirm(Year), Success(Year)});
+    const std::string* text = std::get_if<std::string>(&value);
+    QVERIFY(text);
+    QCOMPARE(QByteArray::fromStdString(*text).toHex(' '), stored.toHex(' '));
   }
 
   // A failed load leaves the rows, so pressing again with a corrected file asks again; the
