@@ -100,6 +100,16 @@ std::string Win1252ToUtf8(std::string_view text) {
   return out;
 }
 
+// The connection character set a script's bytes are sent in: UTF8 for valid UTF-8, WIN1252
+// for other text. Bytes that Windows-1252 leaves undefined go with none: the server would
+// make them NUL characters in a UTF8 column; with none, a column with a character set
+// refuses them ("Malformed string") and one without receives them unchanged.
+std::string ScriptCharSet(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return "UTF8";
+  if (bytes.find_first_of("\x81\x8d\x8f\x90\x9d") != std::string_view::npos) return std::string();
+  return "WIN1252";
+}
+
 // "1 registo", "2 registos"; the same for statements.
 std::string Counted(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -334,7 +344,7 @@ void TfrmMain::LoadYearTable() {
     const std::string fileName = "IRS" + yearText + ".sql";
     TScriptFile file = ReadScriptFile(fileName);
     const TScriptCheck check = CheckScript(file.Lines);
-    IB_Conn.CharSet = IsValidUtf8(file.Bytes) ? "UTF8" : "WIN1252";
+    IB_Conn.CharSet = ScriptCharSet(file.Bytes);
     file.Bytes = std::string();
     bool load = check.ControlLine == 0 || ConfirmTransactionControl(fileName, check);
 

@@ -700,21 +700,27 @@ class TestYearLoad : public QObject {
   void characterSets_data() {
     QTest::addColumn<QByteArray>("written");
     QTest::addColumn<QString>("column");
-    QTest::addColumn<QByteArray>("stored");  // empty: refused
+    QTest::addColumn<QByteArray>("stored");  // empty: refused with this server's line
+    QTest::addColumn<QString>("error");
     const QByteArray utf8 = "Região Autónoma dos Açores";
     const QByteArray win1252 = "Regi\xe3o Aut\xf3noma dos A\xe7ores";
-    QTest::newRow("UTF-8 file, WIN1252 column") << utf8 << "NOTA_WIN" << win1252;
-    QTest::newRow("Windows-1252 file, UTF8 column") << win1252 << "NOTA_UTF8" << utf8;
-    QTest::newRow("UTF-8 file, column without character set") << utf8 << "NOTA_NONE" << utf8;
-    QTest::newRow("Windows-1252 file, column without character set") << win1252 << "NOTA_NONE" << win1252;
-    QTest::newRow("UTF-8 file, OCTETS column") << utf8 << "NOTA_OCTETS" << utf8;
-    QTest::newRow("Windows-1252 file, OCTETS column") << win1252 << "NOTA_OCTETS" << win1252;
-    QTest::newRow("a letter WIN1252 lacks: refused") << QByteArray("Łódź") << "NOTA_WIN" << QByteArray();
+    QTest::newRow("UTF-8 file, WIN1252 column") << utf8 << "NOTA_WIN" << win1252 << QString();
+    QTest::newRow("Windows-1252 file, UTF8 column") << win1252 << "NOTA_UTF8" << utf8 << QString();
+    QTest::newRow("UTF-8 file, column without character set") << utf8 << "NOTA_NONE" << utf8 << QString();
+    QTest::newRow("Windows-1252 file, column without character set") << win1252 << "NOTA_NONE" << win1252 << QString();
+    QTest::newRow("UTF-8 file, OCTETS column") << utf8 << "NOTA_OCTETS" << utf8 << QString();
+    QTest::newRow("Windows-1252 file, OCTETS column") << win1252 << "NOTA_OCTETS" << win1252 << QString();
+    QTest::newRow("a letter WIN1252 lacks: refused") << QByteArray("Łódź") << "NOTA_WIN" << QByteArray()
+                                                     << "Cannot transliterate character between character sets";
+    // The server would make a byte that Windows-1252 leaves undefined a NUL character.
+    QTest::newRow("a byte Windows-1252 leaves undefined, UTF8 column: refused")
+        << QByteArray("A\xe7ores \x81") << "NOTA_UTF8" << QByteArray() << "Malformed string";
   }
   void characterSets() {
     QFETCH(QByteArray, written);
     QFETCH(QString, column);
     QFETCH(QByteArray, stored);
+    QFETCH(QString, error);
     std::vector<std::string> schema = Schema;
     schema.push_back(
         "CREATE TABLE IRS_TEXTOS (ID INTEGER NOT NULL, NOTA_WIN VARCHAR(60) CHARACTER SET WIN1252, NOTA_UTF8 "
@@ -734,7 +740,7 @@ class TestYearLoad : public QObject {
     const TVariant value = db.Query("SELECT " + column.toStdString() + " FROM IRS_TEXTOS WHERE ID = 1");
     if (stored.isEmpty()) {
       CompareLines(press.Boxes, {Confirm(Year), Failure()});
-      QVERIFY2(press.Log.contains("Cannot transliterate character between character sets"), qPrintable(press.Log.join('\n')));
+      QVERIFY2(press.Log.contains(error), qPrintable(press.Log.join('\n')));
       QCOMPARE(Rows(db), QByteArrayList{Text(Other)} + Texts(OldRows));
       QVERIFY(std::holds_alternative<std::monostate>(value));
       return;
