@@ -15,6 +15,7 @@
 
 #include <QCloseEvent>
 #include <QPointer>
+#include <QThread>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -651,6 +652,31 @@ class TestYearLoad : public QObject {
     CompareLines(answerer.Seen, {Success(Year)});
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
     QTRY_VERIFY(!form.isVisible());
+  }
+
+  // A load that lasts more than a second shows "n de N instruções" in the title, at most once
+  // a second, and the title is the window's again at the end.
+  void progressInTheTitle() {
+    ResetRows(*FDb, false);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
+    WriteFile("IRS2024.sql", Script(NewRows));
+    LoadForm form;
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+    QStringList titles;
+    form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+      titles << form.windowTitle();
+      if (titles.size() == 2) QThread::msleep(1100);  // the first INSERT takes a while
+    };
+    Answerer answerer(form, {"OK"});
+    QTest::mouseClick(&form.Button2, Qt::LeftButton);
+    form.IB_Script.OnStatement = nullptr;
+    CompareLines(answerer.Seen, {Success(Year)});
+    const QString caption = QStringLiteral("Actualizar Tabelas de IRS");
+    const QString progress = caption + QStringLiteral(" — 1 de 3 instruções");
+    QCOMPARE(titles, (QStringList{caption, caption, progress, progress}));
+    QCOMPARE(form.windowTitle(), caption);
   }
 
   // Two windows on one server load the same year at once, into a table without a unique key:
