@@ -343,9 +343,9 @@ void TfrmMain::LoadYearTable() {
     // Read and checked whole before anything is counted or deleted; these are the lines run.
     const std::string fileName = "IRS" + yearText + ".sql";
     TScriptFile file = ReadScriptFile(fileName);
-    const TScriptCheck check = CheckScript(file.Lines);
     IB_Conn.CharSet = ScriptCharSet(file.Bytes);
-    file.Bytes = std::string();
+    file.Bytes = std::string();  // not kept beside the lines and the text the check joins
+    const TScriptCheck check = CheckScript(file.Lines);
     bool load = check.ControlLine == 0 || ConfirmTransactionControl(fileName, check);
 
     if (load) {
