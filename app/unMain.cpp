@@ -1,19 +1,27 @@
 // The main window: its design, the log, start-up with the settings and the connection test, the year load, closing.
 #include "app/unMain.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include <QCloseEvent>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include "platform/core/ScriptFile.h"
 #include "platform/core/SysUtils.h"
+#include "platform/core/Utf8.h"
+#include "platform/db/IB_Errors.h"
 #include "platform/db/IB_LockFolder.h"
 #include "platform/registry/LocalDatabasePath.h"
 #include "platform/registry/Registry.h"
+#include "script/IB_Parse.h"
 
 TfrmMain* frmMain = nullptr;
 
@@ -34,14 +42,94 @@ int64_t CountValue(const TVariant& value) {
   throw EConvertError("A contagem de registos não é um número inteiro");
 }
 
-// A file (not a folder) of that name exists; a relative name is looked up in the working directory.
-bool FileExists(const std::string& name) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(std::filesystem::path(name), ec);
-  return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+const char* const Caption = "Actualizar Tabelas de IRS";
+
+// The load reserves the view, which reserves its base tables: a second load of the same
+// database waits for the first, then gives up.
+const char* const ReservedView = "V_IRS";
+
+// A piece of the script that the runner executes and that is more than comments.
+bool IsStatement(const std::string& statement, const std::string& command) {
+  return command.empty() && !statement.empty() && !Trim(StripComments(statement)).empty();
+}
+
+// COMMIT, ROLLBACK (not to a savepoint) or SET TRANSACTION, in any case and form.
+bool IsTransactionControl(const std::string& statement) {
+  const std::string text = UpperCase(StripComments(statement));
+  std::vector<std::string> words;
+  for (size_t i = 0; i < text.size() && words.size() < 4;) {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= 32) ++i;
+    const size_t start = i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) > 32) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  if (words.empty()) return false;
+  if (words[0] == "COMMIT") return true;
+  if (words[0] == "ROLLBACK") return std::find(words.begin(), words.end(), "TO") == words.end();
+  return words[0] == "SET" && words.size() > 1 && words[1] == "TRANSACTION";
+}
+
+// The statement on one line, shortened for the log.
+std::string Shortened(const std::string& statement) {
+  std::string line;
+  for (const char c : statement) {
+    const bool blank = static_cast<unsigned char>(c) <= 32;
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line += blank ? ' ' : c;
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.size() > 60) line = line.substr(0, 57) + "...";
+  return line;
+}
+
+// Windows-1252 to UTF-8; the five bytes it leaves undefined become U+FFFD.
+std::string Win1252ToUtf8(std::string_view text) {
+  static constexpr char32_t High[32] = {
+      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80)
+      out += c;
+    else
+      AppendUtf8(out, byte < 0xA0 ? High[byte - 0x80] : char32_t(byte));
+  }
+  return out;
+}
+
+// The connection character set a script's bytes are sent in: UTF8 for valid UTF-8, WIN1252
+// for other text. Bytes that Windows-1252 leaves undefined go with none: the server would
+// make them NUL characters in a UTF8 column; with none, a column with a character set
+// refuses them ("Malformed string") and one without receives them unchanged.
+std::string ScriptCharSet(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return "UTF8";
+  if (bytes.find_first_of("\x81\x8d\x8f\x90\x9d") != std::string_view::npos) return std::string();
+  return "WIN1252";
+}
+
+// "1 registo", "2 registos"; the same for statements.
+std::string Counted(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A lock that another transaction holds: isc_deadlock, isc_lock_conflict, isc_lock_timeout.
+bool IsLockConflict(const EIB_ISCError& e) {
+  for (const std::string& code : e.Info().ErrorCodes)
+    if (code == "335544336" || code == "335544345" || code == "335544510") return true;
+  return false;
 }
 
 }  // namespace
+
+// What the pre-flight found in the script's statements.
+struct TfrmMain::TScriptCheck {
+  int64_t Statements = 0;
+  std::string Control;      // the first transaction-control statement, shortened
+  int64_t ControlLine = 0;  // its line in the file; 0: there is none
+};
 
 TfrmMain::TfrmMain(std::shared_ptr<FbClient> client, QWidget* parent)
     : QWidget(parent),
@@ -171,25 +259,33 @@ void TfrmMain::actApplyExecute(TObject*) {
   actApply.setEnabled(false);
   FLoading = true;
   TApplication::ProcessMessages();
+  // A close asked for during the load is carried out once it has ended, after its last box.
+  const auto closeIfAsked = [this] {
+    if (!FCloseAfterLoad) return;
+    FCloseAfterLoad = false;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  };
   try {
     LoadYearTable();
   } catch (...) {
     FLoading = false;
     actApply.setEnabled(true);
     TApplication::ProcessMessages();
+    closeIfAsked();
     throw;
   }
   FLoading = false;
   actApply.setEnabled(true);
   TApplication::ProcessMessages();
   TApplication::ProcessMessages();
+  closeIfAsked();
 }
 
 void TfrmMain::actApplyUpdate(TObject*) {
   // Modal boxes and the script's yields reach the idle update too; it must not enable the
   // action in the middle of a load.
   if (FLoading) return;
-  actApply.setEnabled(FConnectionOk && FileExists("IRS" + dxAno.Text() + ".sql"));
+  actApply.setEnabled(FConnectionOk && ScriptFileExists("IRS" + dxAno.Text() + ".sql"));
   ExplainApply();
 }
 
@@ -208,6 +304,17 @@ void TfrmMain::ExplainApply() {
   if (Button2.toolTip() == reason) return;
   Button2.setToolTip(reason);
   dxAno.setToolTip(reason);
+}
+
+// However the window is closed during a load (the button, its shortcut, the title bar, the
+// session ending), the load runs to its end and shows its box first.
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (FLoading) {
+    FCloseAfterLoad = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 TVariant TfrmMain::RunSQL(const std::string& statement, int32_t year) {
@@ -232,6 +339,10 @@ void TfrmMain::LoadYearTable() {
   // The year text as the load started: the operator may edit the field while the script
   // runs, and the success box must name the year that was loaded.
   const std::string yearText = dxAno.Text();
+  struct ResetLast {
+    TfrmMain& form;
+    ~ResetLast() { form.ResetLoadSettings(); }
+  } resetLast{*this};
   struct DisconnectLast {
     TIB_Connection& connection;
     bool armed = true;
@@ -245,31 +356,53 @@ void TfrmMain::LoadYearTable() {
     }
   } disconnectLast{IB_Conn};
 
+  std::optional<int32_t> year;
   try {
-    IB_Conn.Connect();
-    if (IBTxn.InTransaction()) IBTxn.Rollback();
-    IBTxn.StartTransaction();
-    const int32_t year = StrToInt(yearText);
-    const int64_t count = CountValue(RunSQL(CountStatement, year));
-    bool load = true;
-    if (count > 0) {
-      const std::string question = Format(
-          "Existem registos na Tabela de IRS referentes a %s. Se continuar estes registos vão sobrepostos.",
-          {yearText}) + "\n\rDeseja continuar?";
-      if (MessageBox(question, "Aviso", TMsgIcon::Warning, TMsgButtons::YesNo) == mrYes) {
-        AddLog(Format("A eliminar registos da Tabela de IRS referentes a %s", {yearText}));
-        RunSQL(DeleteStatement, year);
-        AddLog("Registos eliminados com sucesso.");
-      } else {
-        load = false;
+    // Read and checked whole before anything is counted or deleted; these are the lines run.
+    const std::string fileName = "IRS" + yearText + ".sql";
+    TScriptFile file = ReadScriptFile(fileName);
+    IB_Conn.CharSet = ScriptCharSet(file.Bytes);
+    file.Bytes = std::string();  // not kept beside the lines and the text the check joins
+    const TScriptCheck check = CheckScript(file.Lines);
+    bool load = check.ControlLine == 0 || ConfirmTransactionControl(fileName, check);
+
+    if (load) {
+      IBTxn.ReservedForWrite = {ReservedView};
+      IBTxn.LockTimeout = YearLockTimeout;
+      IB_Conn.Connect();
+      if (IBTxn.InTransaction()) IBTxn.Rollback();
+      year = StrToInt(yearText);
+      StartLoadTransaction();
+      const int64_t count = CountValue(RunSQL(CountStatement, *year));
+      if (count > 0) {
+        const std::string question = Format(
+            "Existem registos na Tabela de IRS referentes a %s. Se continuar estes registos vão sobrepostos.",
+            {yearText}) + "\n\rDeseja continuar?";
+        if (MessageBox(question, "Aviso", TMsgIcon::Warning, TMsgButtons::YesNo) == mrYes) {
+          AddLog(Format("A eliminar registos da Tabela de IRS referentes a %s", {yearText}));
+          RunSQL(DeleteStatement, *year);
+          AddLog("Registos eliminados com sucesso.");
+        } else {
+          load = false;
+        }
       }
     }
     if (load) {
-      const std::string fileName = "IRS" + yearText + ".sql";
       AddLog("A carregar ficheiro " + fileName);
-      IB_Script.SetSQL(LoadLinesFromFile(fileName));
-      IB_Script.Execute();
+      QElapsedTimer clock;
+      clock.start();
+      IB_Script.SQL() = std::move(file.Lines);
+      RunScript(check.Statements);
       if (IBTxn.InTransaction()) IBTxn.Commit();
+      const double seconds = double(clock.elapsed()) / 1000.0;
+      if (const std::optional<int64_t> now = RecountYear(*year, yearText)) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.1f", seconds);
+        std::string timeText = time;
+        std::replace(timeText.begin(), timeText.end(), '.', ',');
+        AddLog("Carregadas " + Counted(ExecutedStatements(), "instrução", "instruções") + "; o ano " + yearText +
+               " tem agora " + Counted(*now, "registo", "registos") + " (" + timeText + " s).");
+      }
       MessageBox("A Tabela de IRS do ano " + yearText + " foi inserida com sucesso.", std::string(), TMsgIcon::None,
                  TMsgButtons::OK);
     }
@@ -279,14 +412,149 @@ void TfrmMain::LoadYearTable() {
     try {
       if (IBTxn.InTransaction()) IBTxn.Rollback();
     } catch (const std::exception& r) {
-      rollbackError = r.what();
+      rollbackError = DisplayText(r);
     }
-    AddLog(e.what());
+    AddLog(DisplayText(e));
     if (!rollbackError.empty()) AddLog(rollbackError);
+    // What the year holds now: the script's own COMMITs are not undone by the rollback.
+    if (year && IB_Conn.Connected())
+      if (const std::optional<int64_t> now = RecountYear(*year, yearText))
+        AddLog("O ano " + yearText + " tem agora " + Counted(*now, "registo", "registos") + " na Tabela de IRS.");
     MessageBox("Erro ao actualizar a Tabela de IRS.", std::string(), TMsgIcon::None, TMsgButtons::OK);
   }
   disconnectLast.armed = false;
   IB_Conn.Disconnect();
+}
+
+// Reads the script as the runner will: its statements, and the first that ends or starts a
+// transaction of its own, with the line of the file where it stands.
+TfrmMain::TScriptCheck TfrmMain::CheckScript(const TStrings& lines) const {
+  TScriptCheck check;
+  const std::string text = JoinLinesCRLF(lines);
+  std::string statement, command, parameter, terminator;
+  int32_t startPos = 0, endPos = 0;
+  TIB_ReaderMemo memo;
+  for (;;) {
+    const size_t from = size_t(std::max(startPos, 1) - 1);
+    if (!NextStatement(text, statement, command, parameter, startPos, endPos, terminator, memo)) break;
+    if (!IsStatement(statement, command)) continue;
+    ++check.Statements;
+    if (check.ControlLine != 0 || !IsTransactionControl(statement)) continue;
+    // The statement within the text its call consumed; failing that (its comments were
+    // rewritten), the first character of that text that is not blank.
+    const size_t to = std::min(text.size(), size_t(startPos - 1));
+    size_t at = text.find(statement, from);
+    if (at == std::string::npos || at >= to) at = from;
+    // Its first word: behind blanks and comments.
+    for (bool moved = true; moved && at < to;) {
+      moved = false;
+      while (at < to && static_cast<unsigned char>(text[at]) <= 32) {
+        ++at;
+        moved = true;
+      }
+      if (text.compare(at, 2, "/*") == 0) {
+        const size_t end = text.find("*/", at + 2);
+        at = end == std::string::npos ? to : end + 2;
+        moved = true;
+      } else if (text.compare(at, 2, "--") == 0) {
+        const size_t end = text.find('\n', at);
+        at = end == std::string::npos ? to : end + 1;
+        moved = true;
+      }
+    }
+    check.Control = Shortened(StripComments(statement));
+    check.ControlLine = 1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n');
+  }
+  return check;
+}
+
+// The script ends or starts transactions itself: what it commits, a later error cannot undo.
+bool TfrmMain::ConfirmTransactionControl(const std::string& fileName, const TScriptCheck& check) {
+  const std::string line = std::to_string(check.ControlLine);
+  AddLog("O ficheiro " + fileName + " contém instruções de controlo de transacções; a primeira é \"" + check.Control +
+         "\", na linha " + line + ".");
+  const std::string question = "O ficheiro " + fileName + " contém instruções de controlo de transacções (a primeira é \"" +
+                               check.Control + "\", na linha " + line + ").\nSe ocorrer um erro depois da linha " + line +
+                               ", o que o ficheiro já tiver gravado não pode ser desfeito.\nDeseja continuar?";
+  return MessageBox(question, "Aviso", TMsgIcon::Warning, TMsgButtons::YesNo) == mrYes;
+}
+
+// Starts the load's transaction on the server at once: a reservation held by another load
+// shows here, after the wait, with a message of its own.
+void TfrmMain::StartLoadTransaction() {
+  IBTxn.StartTransaction();
+  try {
+    IBTxn.StartServerTransaction();
+  } catch (const EIB_ISCError& e) {
+    if (!IsLockConflict(e)) throw;
+    throw Exception("A Tabela de IRS está a ser actualizada por outra carga nesta base de dados (noutra janela ou "
+                    "noutro posto). Tente de novo quando essa carga terminar.\r\n" + std::string(e.what()));
+  }
+}
+
+// Executes the script, counting its statements; a load that lasts shows its progress in the title.
+void TfrmMain::RunScript(int64_t statements) {
+  FStatementsRun = 0;
+  struct Restore {
+    TfrmMain& form;
+    TIB_ScriptStatementEvent handler;
+    QString title;
+    bool shown = false;
+    ~Restore() {
+      form.IB_Script.OnStatement = std::move(handler);
+      if (shown) form.setWindowTitle(title);
+    }
+  } restore{*this, IB_Script.OnStatement, windowTitle()};
+  QElapsedTimer clock;
+  clock.start();
+  qint64 lastShown = 0;
+  IB_Script.OnStatement = [this, &restore, &clock, &lastShown, statements](TIB_Script* Sender, std::string& Statement,
+                                                                            bool& SkipIt) {
+    if (restore.handler) restore.handler(Sender, Statement, SkipIt);
+    if (!SkipIt && IsStatement(Statement, IB_Script.Command())) ++FStatementsRun;
+    if (clock.elapsed() - lastShown < 1000) return;
+    lastShown = clock.elapsed();
+    restore.shown = true;
+    setWindowTitle(QString::fromUtf8(Caption) + QStringLiteral(" — ") + QString::number(FStatementsRun) +
+                   QStringLiteral(" de ") + QString::number(statements) + QStringLiteral(" instruções"));
+  };
+  IB_Script.Execute();
+}
+
+// The year's rows counted again in a transaction of their own; a failure is logged, not raised.
+std::optional<int64_t> TfrmMain::RecountYear(int32_t year, const std::string& yearText) {
+  IBTxn.ReservedForWrite.clear();
+  IBTxn.LockTimeout = 0;
+  try {
+    if (IBTxn.InTransaction()) IBTxn.Rollback();
+    IBTxn.StartTransaction();
+    const int64_t count = CountValue(RunSQL(CountStatement, year));
+    IBTxn.Commit();
+    return count;
+  } catch (const std::exception& e) {
+    try {
+      if (IBTxn.InTransaction()) IBTxn.Rollback();
+    } catch (...) {
+    }
+    AddLog("Não foi possível contar de novo os registos do ano " + yearText + ":");
+    AddLog(DisplayText(e));
+    return std::nullopt;
+  }
+}
+
+// The server's texts come in the connection's character set; the log shows UTF-8.
+std::string TfrmMain::DisplayText(const std::exception& e) const {
+  const std::string text = e.what();
+  if (IB_Conn.CharSet == "WIN1252" && dynamic_cast<const EIB_ISCError*>(&e) && !IsValidUtf8(text))
+    return Win1252ToUtf8(text);
+  return text;
+}
+
+// Nothing of one load's settings carries over to the next, or to anything else.
+void TfrmMain::ResetLoadSettings() {
+  IB_Conn.CharSet.clear();
+  IBTxn.ReservedForWrite.clear();
+  IBTxn.LockTimeout = 0;
 }
 
 void TfrmMain::AddLog(const std::string& text) {

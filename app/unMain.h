@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QFileSystemWatcher>
@@ -97,6 +98,27 @@ class TfrmMain : public QWidget {
   bool FConnectionOk = false;
   // A load runs: the idle update keeps "&Aplicar" disabled until it has ended.
   bool FLoading = false;
+
+  // The year load's safeguards: the script read and checked first, the rows counted again
+  // after it, the tables reserved, the character set of the file, closing held back.
+ protected:
+  // Seconds a load waits for another load of the same database before it gives up.
+  int YearLockTimeout = 10;
+  // Statements the last run executed.
+  int64_t ExecutedStatements() const { return FStatementsRun; }
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct TScriptCheck;
+  TScriptCheck CheckScript(const TStrings& lines) const;
+  bool ConfirmTransactionControl(const std::string& fileName, const TScriptCheck& check);
+  void StartLoadTransaction();
+  void RunScript(int64_t statements);
+  std::optional<int64_t> RecountYear(int32_t year, const std::string& yearText);
+  std::string DisplayText(const std::exception& e) const;
+  void ResetLoadSettings();
+  int64_t FStatementsRun = 0;
+  bool FCloseAfterLoad = false;
 };
 
 // The one window, created at start-up as the main form.

@@ -124,8 +124,9 @@ class LoadSetup {
 };
 
 // How the script file is taken away while the confirmation box is up ("&Aplicar" was enabled
-// by the file). As root (CI) permission bits do not stop a read, so the faults are ones that
-// stop root too: the name is gone, is a folder, or is a link that loops.
+// by the file, and the load has read and checked it whole before asking). As root (CI)
+// permission bits do not stop a read, so the faults are ones that stop root too: the name is
+// gone, is a folder, or is a link that loops.
 struct GoneCase {
   const char* Name;
   std::function<void(const std::string& path)> TakeAway;
@@ -133,7 +134,7 @@ struct GoneCase {
 
 class ScriptFileGone : public ::testing::TestWithParam<GoneCase> {};
 
-TEST_P(ScriptFileGone, ReportedOldRowsKeptThenACorrectedFileLoads) {
+TEST_P(ScriptFileGone, TheLinesReadBeforeTheQuestionAreLoadedThenACorrectedFileLoads) {
   LoadSetup setup({}, TABELAS_YEARLOAD_CHILD, true);
   const auto fresh = MakeRows(1000, 30, YearValue);
   const std::string script = ScriptText(fresh);
@@ -150,19 +151,13 @@ TEST_P(ScriptFileGone, ReportedOldRowsKeptThenACorrectedFileLoads) {
   ASSERT_TRUE(child.WaitFor("loaded", 60000)) << Joined(child.Lines());
   const auto lines = LastLoad(child.Lines(), from);
 
-  // The loading line, the platform's error naming the file, the failure box; nothing ran.
-  const auto loading = std::find(lines.begin(), lines.end(), "log A carregar ficheiro IRS" + Year + ".sql");
-  ASSERT_NE(loading, lines.end()) << Joined(lines);
-  const auto error = std::find_if(loading + 1, lines.end(), [](const std::string& l) { return l.rfind("log ", 0) == 0; });
-  ASSERT_NE(error, lines.end()) << Joined(lines);
-  EXPECT_NE(error->find("IRS" + Year + ".sql"), std::string::npos) << *error;
-  EXPECT_TRUE(error->rfind("log Não é possível abrir o ficheiro", 0) == 0 ||
-              error->rfind("log Erro ao ler o ficheiro", 0) == 0)
-      << *error;
+  // The file was read once, before the question: what was read and checked is what ran.
+  EXPECT_TRUE(Has(lines, "log A carregar ficheiro IRS" + Year + ".sql")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "stmt 1")) << Joined(lines);
   EXPECT_EQ(lines.back(), "loaded");
-  EXPECT_EQ(lines[lines.size() - 2], Failure) << Joined(lines);
-  EXPECT_FALSE(Has(lines, "stmt 1"));
-  EXPECT_EQ(DumpRows(setup.Db()), setup.OldRows);
+  EXPECT_EQ(lines[lines.size() - 2], Success) << Joined(lines);
+  const auto other = MakeRows(500000, 20, YearValue - 1);
+  EXPECT_EQ(DumpRows(setup.Db()), SortedTexts({other, fresh}));
 
   // The operator puts the file right and presses again: asked again, then loaded.
   std::error_code ec;
@@ -178,7 +173,6 @@ TEST_P(ScriptFileGone, ReportedOldRowsKeptThenACorrectedFileLoads) {
   const auto second = LastLoad(child.Lines(), again);
   EXPECT_TRUE(Has(second, Success)) << Joined(second);
   EXPECT_TRUE(std::any_of(second.begin(), second.end(), [](const std::string& l) { return l.rfind("box Aviso|", 0) == 0; }));
-  const auto other = MakeRows(500000, 20, YearValue - 1);
   EXPECT_EQ(DumpRows(setup.Db()), SortedTexts({other, fresh}));
   setup.Finish();
 }
@@ -200,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GoneCase>& info) { return std::string(info.param.Name); });
 
 // The bytes of a row's name that are text in no code page: undefined in windows-1252 (81 8D 8F
-// 90 9D), never part of UTF-8 (C0 C1 F5-FF), a lone continuation byte, a cut sequence.
+// 90 9D), never part of UTF-8 (C0 C1 F5-FF), a lone continuation byte, a cut sequence. Such a
+// file goes out with no connection character set, since the server would turn the five
+// undefined bytes into NUL characters in a UTF8 column.
 const std::string BadBytes = "x\x81\x8d\x8f\x90\x9d\xc0\xc1\xf5\xfe\xff\x80 \xe2\x82|";
 
 // The stored bytes of a column of one row, read as they are.

@@ -2,6 +2,7 @@
 // an operator would, the log and the year's rows checked afterwards.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include <QCloseEvent>
 #include <QPointer>
+#include <QThread>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -81,15 +84,25 @@ QByteArray FailingScript() {
   return Script({NewRows[0], NewRows[1], {11, 2024, 1, "Repetida", "1.00", "0.0000"}, NewRows[2]});
 }
 
-// Lines ended by CR LF, LF and CR; a WIN1252 byte and UTF-8 in the names; a NUL byte, after
-// which nothing is read.
+// Lines ended by CR LF, LF and CR; a WIN1252 byte and UTF-8 in the names (so the file is no
+// valid UTF-8); nul: a NUL byte on line 6, with a statement after it.
 const Row Win1252Row = {10, 2024, 3, "Casado, \xfanico titular", "820.00", "0.0000"};
 const Row Utf8Row = {11, 2024, 3, "Não casado, deficiente", "1666.00", "0.0000"};
-QByteArray LineEndsScript() {
+QByteArray LineEndsScript(bool nul = false) {
   std::string s = "SET SQL DIALECT 3;\n" + Insert(Win1252Row) + "\r" +
                   "INSERT INTO V_IRS (ID_IRS_IRS, AA_CIVIL_IRS, NR_TABELA, DS_TABELA, VL_LIMITE, TX_MARGINAL)\r\n"
                   "VALUES (11, 2024, 3, 'Não casado, deficiente',\r1666.00, 0.0000);\n";
-  s += std::string(1, '\0') + Insert({99, 2024, 3, "depois do NUL", "1.00", "0.0000"}) + "\r\n";
+  if (nul) s += std::string(1, '\0') + Insert({99, 2024, 3, "depois do NUL", "1.00", "0.0000"}) + "\r\n";
+  return QByteArray::fromStdString(s);
+}
+
+// The script's rows with a statement of its own put in before the row at index at.
+QByteArray ScriptWith(const std::vector<Row>& rows, size_t at, const std::string& statement) {
+  std::string s = "/* Tabelas de retenção na fonte de IRS, 2024 */\r\nSET SQL DIALECT 3;\r\n\r\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i == at) s += statement + "\r\n";
+    s += Insert(rows[i]) + "\r\n";
+  }
   return QByteArray::fromStdString(s);
 }
 
@@ -143,6 +156,27 @@ QString Success(const QString& year) {
          " foi inserida com sucesso.";
 }
 QString Failure() { return AppTitle() + "|no icon|OK|default OK|escape OK|Erro ao actualizar a Tabela de IRS."; }
+// The question asked before anything is deleted when the script ends or starts transactions.
+QString ControlWarning(const QString& statement, int line) {
+  const QString l = QString::number(line);
+  return "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|O ficheiro IRS2024.sql contém instruções de controlo de "
+         "transacções (a primeira é \"" + statement + "\", na linha " + l + ").\nSe ocorrer um erro depois da linha " +
+         l + ", o que o ficheiro já tiver gravado não pode ser desfeito.\nDeseja continuar?";
+}
+QString ControlLine(const QString& statement, int line) {
+  return "O ficheiro IRS2024.sql contém instruções de controlo de transacções; a primeira é \"" + statement +
+         "\", na linha " + QString::number(line) + ".";
+}
+// The log lines after a load: the statements, the rows the year holds, the time; after a
+// failure, the rows it holds.
+QString LoadedLine(int statements, int rows) {
+  return "~Carregadas " + QString::number(statements) + (statements == 1 ? " instrução" : " instruções") +
+         "; o ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") +
+         " \\(\\d+,\\d s\\)\\.";
+}
+QString HoldsLine(int rows) {
+  return "O ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") + " na Tabela de IRS.";
+}
 QString StandardError(const QString& text) { return AppTitle() + "|critical|OK|default OK|escape OK|" + text; }
 
 QString IconName(QMessageBox::Icon icon) {
@@ -355,6 +389,20 @@ class TcpRelay {
   std::thread FThread;
 };
 
+// The window with the load's own members reachable.
+class LoadForm : public TestForm {
+ public:
+  explicit LoadForm(std::shared_ptr<FbClient> client = nullptr) : TestForm(std::move(client)) {}
+  using TfrmMain::LoadYearTable;
+  using TfrmMain::YearLockTimeout;
+};
+
+// A table without a unique key, as the host application's may be: two copies of a script fit.
+const std::vector<std::string> SchemaWithoutKey = {
+    "CREATE TABLE IRS_TABELAS (ID_IRS_IRS INTEGER NOT NULL, AA_CIVIL_IRS INTEGER NOT NULL, "
+    "NR_TABELA SMALLINT NOT NULL, DS_TABELA VARCHAR(60), VL_LIMITE NUMERIC(15,2), TX_MARGINAL NUMERIC(7,4))",
+    Schema[1]};
+
 }  // namespace
 
 class TestYearLoad : public QObject {
@@ -423,43 +471,74 @@ class TestYearLoad : public QObject {
     const QByteArrayList old = other + Texts(OldRows);
     const QByteArrayList loaded = other + Texts(NewRows);
 
+    const QStringList loadedLog = LoadLines(Year, true) + QStringList{LoadedLine(3, 3)};
     QTest::newRow("no rows: no question, the script runs")
         << Year << false << Script(NewRows) << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) << loaded << true;
+        << LoadLines(Year, false) + QStringList{LoadedLine(3, 3)} << loaded << true;
     QTest::newRow("rows, Sim clicked: deleted, then loaded")
         << Year << true << Script(NewRows) << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
-        << LoadLines(Year, true) << loaded << true;
+        << loadedLog << loaded << true;
     QTest::newRow("rows, Enter answers the default, Sim")
         << Year << true << Script(NewRows) << QStringList{"Enter", "Enter"}
-        << QStringList{Confirm(Year), Success(Year)} << LoadLines(Year, true) << loaded << true;
+        << QStringList{Confirm(Year), Success(Year)} << loadedLog << loaded << true;
     QTest::newRow("rows, Não: given up") << Year << true << Script(NewRows) << QStringList{"&Não"}
                                          << QStringList{Confirm(Year)} << QStringList{} << old << true;
     QTest::newRow("rows, Escape: given up") << Year << true << Script(NewRows) << QStringList{"Escape"}
                                             << QStringList{Confirm(Year)} << QStringList{} << old << true;
     QTest::newRow("rows, the box closed: given up") << Year << true << Script(NewRows) << QStringList{"Close"}
                                                     << QStringList{Confirm(Year)} << QStringList{} << old << true;
-    QTest::newRow("rows, Sim, the script fails in its middle: all rolled back")
+    QTest::newRow("rows, Sim, the script fails in its middle: all rolled back, the old count logged")
         << Year << true << FailingScript() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + FailingScriptError() << old << true;
+        << LoadLines(Year, true) + FailingScriptError() + QStringList{HoldsLine(2)} << old << true;
     QTest::newRow("no rows, the script fails: none of its rows stay")
         << Year << false << FailingScript() << QStringList{"OK"} << QStringList{Failure()}
-        << LoadLines(Year, false) + FailingScriptError() << other << true;
+        << LoadLines(Year, false) + FailingScriptError() + QStringList{HoldsLine(0)} << other << true;
     QTest::newRow("a year text that is no whole number: nothing counted")
         << "2024-1" << true << Script(NewRows) << QStringList{"OK"} << QStringList{Failure()}
         << QStringList{"'2024-1' não é um valor inteiro válido"} << old << true;
-    QTest::newRow("the file removed while the question is up: the delete rolled back")
-        << Year << true << Script(NewRows) << QStringList{"rm:&Sim", "OK"} << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + QStringList{"~Não é possível abrir o ficheiro \"IRS2024\\.sql\"\\. .+"}
-        << old << false;
+    QTest::newRow("the file removed while the question is up: the lines read and checked are loaded")
+        << Year << true << Script(NewRows) << QStringList{"rm:&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
+        << loadedLog << loaded << false;
     QTest::newRow("empty script, no rows: the commit ends an empty transaction")
-        << Year << false << QByteArray() << QStringList{"OK"} << QStringList{Success(Year)} << LoadLines(Year, false)
-        << other << true;
+        << Year << false << QByteArray() << QStringList{"OK"} << QStringList{Success(Year)}
+        << LoadLines(Year, false) + QStringList{LoadedLine(0, 0)} << other << true;
     QTest::newRow("empty script, rows, Sim: the year left without rows")
         << Year << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
-        << LoadLines(Year, true) << other << true;
-    QTest::newRow("line ends, bytes and a NUL byte")
+        << LoadLines(Year, true) + QStringList{LoadedLine(0, 0)} << other << true;
+    QTest::newRow("line ends and bytes: stored as written in a column without character set")
         << Year << false << LineEndsScript() << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) << other + Texts({Win1252Row, Utf8Row}) << true;
+        << LoadLines(Year, false) + QStringList{LoadedLine(2, 2)} << other + Texts({Win1252Row, Utf8Row}) << true;
+    QTest::newRow("a NUL byte: refused with its line before anything is counted")
+        << Year << true << LineEndsScript(true) << QStringList{"OK"} << QStringList{Failure()}
+        << QStringList{"O ficheiro \"IRS2024.sql\" contém um byte nulo (NUL) na linha 6: não é um ficheiro de texto."}
+        << old << true;
+
+    // The script ends or starts transactions itself: asked before anything is deleted.
+    const std::vector<Row> failing = {NewRows[0], NewRows[1], {11, 2024, 1, "Repetida", "1.00", "0.0000"}};
+    QTest::newRow("COMMIT after two rows, Sim, then an error: the year holds what was committed")
+        << Year << true << ScriptWith(failing, 2, "COMMIT;") << QStringList{"&Sim", "&Sim", "OK"}
+        << QStringList{ControlWarning("COMMIT", 6), Confirm(Year), Failure()}
+        << QStringList{ControlLine("COMMIT", 6)} + LoadLines(Year, true) + FailingScriptError() +
+               QStringList{HoldsLine(2)}
+        << other + Texts({NewRows[0], NewRows[1]}) << true;
+    QTest::newRow("commit work in lower case after a comment, Não: nothing changes")
+        << Year << true << ScriptWith(NewRows, 1, "-- every 1000 rows\r\n  commit  work ;")
+        << QStringList{"&Não"} << QStringList{ControlWarning("commit work", 6)}
+        << QStringList{ControlLine("commit work", 6)} << old << true;
+    QTest::newRow("ROLLBACK RETAINING behind a block comment, the box closed: nothing changes")
+        << Year << true << ScriptWith(NewRows, 2, "/* undo */ Rollback Retaining;") << QStringList{"Close"}
+        << QStringList{ControlWarning("Rollback Retaining", 6)}
+        << QStringList{ControlLine("Rollback Retaining", 6)} << old << true;
+    QTest::newRow("SET TRANSACTION, Escape: nothing changes")
+        << Year << false << ScriptWith(NewRows, 0, "SET TRANSACTION READ WRITE WAIT;") << QStringList{"Escape"}
+        << QStringList{ControlWarning("SET TRANSACTION READ WRITE WAIT", 4)}
+        << QStringList{ControlLine("SET TRANSACTION READ WRITE WAIT", 4)} << other << true;
+    QTest::newRow("ROLLBACK TO SAVEPOINT stays in the load's transaction: no question")
+        << Year << false
+        << ScriptWith({NewRows[0], NewRows[1], {13, 2024, 9, "Desfeita", "1.00", "0.0000"}, NewRows[2]}, 2,
+                      "SAVEPOINT S1;") + "ROLLBACK TO SAVEPOINT S1;\r\n"
+        << QStringList{"OK"} << QStringList{Success(Year)}
+        << LoadLines(Year, false) + QStringList{LoadedLine(6, 2)} << other + Texts({NewRows[0], NewRows[1]}) << true;
   }
   void load() {
     QFETCH(QString, yearText);
@@ -496,6 +575,215 @@ class TestYearLoad : public QObject {
     QCOMPARE(form.Button2.isEnabled(), enabledAfter);
   }
 
+  // The year's file is read and checked before anything is counted: what is no regular file
+  // never enables "&Aplicar" and never blocks; nothing is deleted and the failure box follows.
+  void preflight_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("error");
+    const QString name = "O ficheiro \"IRS2024.sql\" ";
+    QTest::newRow("a FIFO") << "fifo" << false << name + "não é um ficheiro regular: é um FIFO (pipe).";
+    QTest::newRow("a folder") << "folder" << false << name + "não é um ficheiro regular: é uma pasta.";
+    QTest::newRow("a link to a device") << "device" << false << name + "não é um ficheiro regular: é um dispositivo.";
+    QTest::newRow("one byte over the bound") << "large" << true
+                                             << name + "tem 1073741825 bytes; o máximo é 1073741824 bytes.";
+    QTest::newRow("a read error") << "unreadable" << true << "~Erro ao ler o ficheiro \"IRS2024\\.sql\"\\. .+";
+  }
+  void preflight() {
+    QFETCH(QString, kind);
+    QFETCH(bool, enabled);
+    QFETCH(QString, error);
+    ResetRows(*FDb, true);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
+    const char* const file = "IRS2024.sql";
+    if (kind == "fifo") QCOMPARE(mkfifo(file, 0644), 0);
+    if (kind == "folder") QVERIFY(QDir().mkdir(file));
+    if (kind == "device") QCOMPARE(symlink("/dev/zero", file), 0);
+    if (kind == "large") {
+      WriteFile(file, Script(NewRows));
+      QCOMPARE(truncate(file, (off_t(1) << 30) + 1), 0);  // sparse: nothing written
+    }
+    // Regular by its status, but reading it at offset 0 fails (EIO).
+    if (kind == "unreadable") QCOMPARE(symlink("/proc/self/mem", file), 0);
+    LoadForm form;
+    QVERIFY(form.ConnectionOk());
+    form.dxAno.SetText("2024");
+    form.ActionList1.UpdateActions();
+    QCOMPARE(form.actApply.isEnabled(), enabled);
+
+    const QStringList before = LogLines(form);
+    Answerer answerer(form, {"OK"});
+    form.LoadYearTable();
+    CompareLines(answerer.Seen, {Failure()});
+    CompareLines(LogLines(form).mid(before.size()), {error});
+    QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(OldRows));
+    QVERIFY(!form.IB_Conn.Connected());
+  }
+
+  // However the window is closed during a load, the load ends, its box is shown, then the
+  // window closes.
+  void closedDuringTheLoad_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("\"&Fechar\" clicked") << "button";
+    QTest::newRow("Alt+F") << "shortcut";
+    QTest::newRow("the title bar's close, through the window system") << "window";
+  }
+  void closedDuringTheLoad() {
+    QFETCH(QString, how);
+    ResetRows(*FDb, false);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
+    WriteFile("IRS2024.sql", Script(NewRows));
+    LoadForm form;
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+    int items = 0;
+    bool visibleAfterClose = false;
+    form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+      if (++items != 2) return;
+      if (how == "button")
+        QTest::mouseClick(&form.Button1, Qt::LeftButton);
+      else if (how == "shortcut")
+        QTest::keyClick(&form, Qt::Key_F, Qt::AltModifier);
+      else {
+        QCloseEvent close;
+        QCoreApplication::sendEvent(form.windowHandle(), &close);
+      }
+      visibleAfterClose = form.isVisible();
+    };
+    Answerer answerer(form, {"OK"});
+    QTest::mouseClick(&form.Button2, Qt::LeftButton);
+    form.IB_Script.OnStatement = nullptr;
+    QCOMPARE(items, 4);
+    QVERIFY(visibleAfterClose);
+    CompareLines(answerer.Seen, {Success(Year)});
+    QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
+    QTRY_VERIFY(!form.isVisible());
+  }
+
+  // A load that lasts more than a second shows "n de N instruções" in the title, at most once
+  // a second, and the title is the window's again at the end.
+  void progressInTheTitle() {
+    ResetRows(*FDb, false);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
+    WriteFile("IRS2024.sql", Script(NewRows));
+    LoadForm form;
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+    QStringList titles;
+    form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+      titles << form.windowTitle();
+      if (titles.size() == 2) QThread::msleep(1100);  // the first INSERT takes a while
+    };
+    Answerer answerer(form, {"OK"});
+    QTest::mouseClick(&form.Button2, Qt::LeftButton);
+    form.IB_Script.OnStatement = nullptr;
+    CompareLines(answerer.Seen, {Success(Year)});
+    const QString caption = QStringLiteral("Actualizar Tabelas de IRS");
+    const QString progress = caption + QStringLiteral(" — 1 de 3 instruções");
+    QCOMPARE(titles, (QStringList{caption, caption, progress, progress}));
+    QCOMPARE(form.windowTitle(), caption);
+  }
+
+  // Two windows on one server load the same year at once, into a table without a unique key:
+  // the second waits for the first's reservation, gives up with its message, and the year ends
+  // with one copy; loaded again afterwards, it still holds one.
+  void twoLoadsAtOnce() {
+    const std::string host = test_support::TcpHost();
+    if (host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
+    TestDatabase db(SchemaWithoutKey);
+    ResetRows(db, false, Access::Tcp);
+    TempPrefix prefix(NoSettings, UserHive("cpTCP_IP", db.Path(), host));
+    WriteFile("IRS2024.sql", Script(NewRows));
+    LoadForm first;
+    LoadForm second;
+    QVERIFY(first.ConnectionOk() && second.ConnectionOk());
+    second.YearLockTimeout = 1;
+    for (LoadForm* form : {&first, &second}) form->dxAno.SetText("2024");
+    ShowActive(first);
+    QTRY_VERIFY(first.Button2.isEnabled());
+
+    const QStringList before = LogLines(second);
+    bool started = false;
+    first.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+      if (started) return;
+      started = true;
+      second.LoadYearTable();
+    };
+    Answerer answerer(first, {"OK", "OK"});
+    QTest::mouseClick(&first.Button2, Qt::LeftButton);
+    first.IB_Script.OnStatement = nullptr;
+    CompareLines(answerer.Seen, {Failure(), Success(Year)});
+    CompareLines(LogLines(second).mid(before.size()),
+                 QStringList{"A Tabela de IRS está a ser actualizada por outra carga nesta base de dados (noutra janela "
+                             "ou noutro posto). Tente de novo quando essa carga terminar."} +
+                     IscError("335544510", {"lock time-out on wait transaction"}) + QStringList{HoldsLine(0)});
+    const QByteArrayList once = QByteArrayList{Text(Other)} + Texts(NewRows);
+    QCOMPARE(Rows(db, Access::Tcp), once);
+
+    const Press again = PressApply(second, {"&Sim", "OK"});
+    CompareLines(again.Boxes, {Confirm(Year), Success(Year)});
+    QCOMPARE(Rows(db, Access::Tcp), once);
+  }
+
+  // The file's letters reach each column as written: valid UTF-8 goes out as UTF8, anything
+  // else as WIN1252; a column of no character set (or OCTETS) gets the file's bytes; a letter
+  // the column cannot hold is the server's error, and the old rows stay.
+  void characterSets_data() {
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QByteArray>("stored");  // empty: refused with this server's line
+    QTest::addColumn<QString>("error");
+    const QByteArray utf8 = "Região Autónoma dos Açores";
+    const QByteArray win1252 = "Regi\xe3o Aut\xf3noma dos A\xe7ores";
+    QTest::newRow("UTF-8 file, WIN1252 column") << utf8 << "NOTA_WIN" << win1252 << QString();
+    QTest::newRow("Windows-1252 file, UTF8 column") << win1252 << "NOTA_UTF8" << utf8 << QString();
+    QTest::newRow("UTF-8 file, column without character set") << utf8 << "NOTA_NONE" << utf8 << QString();
+    QTest::newRow("Windows-1252 file, column without character set") << win1252 << "NOTA_NONE" << win1252 << QString();
+    QTest::newRow("UTF-8 file, OCTETS column") << utf8 << "NOTA_OCTETS" << utf8 << QString();
+    QTest::newRow("Windows-1252 file, OCTETS column") << win1252 << "NOTA_OCTETS" << win1252 << QString();
+    QTest::newRow("a letter WIN1252 lacks: refused") << QByteArray("Łódź") << "NOTA_WIN" << QByteArray()
+                                                     << "Cannot transliterate character between character sets";
+    // The server would make a byte that Windows-1252 leaves undefined a NUL character.
+    QTest::newRow("a byte Windows-1252 leaves undefined, UTF8 column: refused")
+        << QByteArray("A\xe7ores \x81") << "NOTA_UTF8" << QByteArray() << "Malformed string";
+  }
+  void characterSets() {
+    QFETCH(QByteArray, written);
+    QFETCH(QString, column);
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, error);
+    std::vector<std::string> schema = Schema;
+    schema.push_back(
+        "CREATE TABLE IRS_TEXTOS (ID INTEGER NOT NULL, NOTA_WIN VARCHAR(60) CHARACTER SET WIN1252, NOTA_UTF8 "
+        "VARCHAR(60) CHARACTER SET UTF8, NOTA_NONE VARCHAR(60) CHARACTER SET NONE, NOTA_OCTETS VARCHAR(60) CHARACTER "
+        "SET OCTETS)");
+    TestDatabase db(schema);
+    ResetRows(db, true);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", db.Path(), ""));
+    WriteFile("IRS2024.sql", Script(NewRows) + "INSERT INTO IRS_TEXTOS (ID, " + column.toLatin1() + ") VALUES (1, '" +
+                                 written + "');\r\n");
+    LoadForm form;
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    QTRY_VERIFY(form.Button2.isEnabled());
+    const Press press = PressApply(form, {"&Sim", "OK"});
+    QVERIFY(form.IB_Conn.CharSet.empty());
+    const TVariant value = db.Query("SELECT " + column.toStdString() + " FROM IRS_TEXTOS WHERE ID = 1");
+    if (stored.isEmpty()) {
+      CompareLines(press.Boxes, {Confirm(Year), Failure()});
+      QVERIFY2(press.Log.contains(error), qPrintable(press.Log.join('\n')));
+      QCOMPARE(Rows(db), QByteArrayList{Text(Other)} + Texts(OldRows));
+      QVERIFY(std::holds_alternative<std::monostate>(value));
+      return;
+    }
+    CompareLines(press.Boxes, {Confirm(Year), Success(Year)});
+    const std::string* text = std::get_if<std::string>(&value);
+    QVERIFY(text);
+    QCOMPARE(QByteArray::fromStdString(*text).toHex(' '), stored.toHex(' '));
+  }
+
   // A failed load leaves the rows, so pressing again with a corrected file asks again; the
   // log keeps both loads.
   void failedThenCorrected() {
@@ -523,7 +811,8 @@ class TestYearLoad : public QObject {
     if (QTest::currentTestFailed()) return;
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
 
-    CompareLines(LogLines(form), startup + LoadLines(Year, true) + FailingScriptError() + LoadLines(Year, true));
+    CompareLines(LogLines(form), startup + LoadLines(Year, true) + FailingScriptError() + QStringList{HoldsLine(2)} +
+                                     LoadLines(Year, true) + QStringList{LoadedLine(3, 3)});
   }
 
   // The operator edits the year while the script runs: the success box still names the
@@ -634,7 +923,9 @@ class TestYearLoad : public QObject {
     CompareLines(answerer.Seen, {Confirm(Year), Failure()});
     if (QTest::currentTestFailed()) return;
     CompareLines(LogLines(form).mid(before.size()),
-                 LoadLines(Year, true) + IscError("335544726", {"Error reading data from the connection\\."}));
+                 LoadLines(Year, true) + IscError("335544726", {"Error reading data from the connection\\."}) +
+                     QStringList{"Não foi possível contar de novo os registos do ano 2024:"} +
+                     IscError("335544727", {"Error writing data to the connection\\."}));
     if (QTest::currentTestFailed()) return;
     QVERIFY(!form.IB_Conn.Connected());
     QCOMPARE(Rows(db, Access::Tcp), QByteArrayList{Text(Other)} + Texts(OldRows));
@@ -652,13 +943,14 @@ class TestYearLoad : public QObject {
     const QStringList lost = IscError("335544741", {"connection lost to database"});
     QTest::newRow("the rollback fails after the script failed")
         << "rollback" << FailingScript() << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + FailingScriptError() + lost << (QByteArrayList{Text(Other)} + Texts(OldRows));
+        << LoadLines(Year, true) + FailingScriptError() + lost + QStringList{HoldsLine(2)}
+        << (QByteArrayList{Text(Other)} + Texts(OldRows));
     QTest::newRow("the disconnect fails after the success box")
         << "detach" << Script(NewRows)
         << QStringList{Confirm(Year), Success(Year),
                        StandardError("ISC ERROR CODE:335544741\r\n\r\nISC ERROR MESSAGE:\r\n"
                                      "connection lost to database\r\n")}
-        << LoadLines(Year, true) << (QByteArrayList{Text(Other)} + Texts(NewRows));
+        << LoadLines(Year, true) + QStringList{LoadedLine(3, 3)} << (QByteArrayList{Text(Other)} + Texts(NewRows));
   }
   void clientFaults() {
     QFETCH(QString, fault);

@@ -97,6 +97,14 @@ std::string TIB_Connection::AttachName() const {
   return DatabaseName();
 }
 
+void TIB_Connection::AppendCharSet(std::string& dpb) const {
+  if (CharSet.empty()) return;
+  if (CharSet.size() > 255) throw EIB_Error("Invalid character set name: " + CharSet);
+  dpb += static_cast<char>(isc_dpb_lc_ctype);
+  dpb += static_cast<char>(CharSet.size());
+  dpb += CharSet;
+}
+
 void TIB_Connection::Connect() {
   if (Connected()) return;
   const std::string name = AttachName();
@@ -108,6 +116,7 @@ void TIB_Connection::Connect() {
   dpb += static_cast<char>(isc_dpb_user_name);
   dpb += static_cast<char>(std::min<size_t>(Username.size(), 255));
   dpb.append(Username, 0, 255);
+  AppendCharSet(dpb);
 
   client.Check(FImpl->handle, "isc_attach_database", client.isc_attach_database, NameLength(name), name.c_str(),
                &FImpl->handle, static_cast<short>(dpb.size()), dpb.data());

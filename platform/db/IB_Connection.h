@@ -34,6 +34,8 @@ class TIB_Connection : public TIB_Component {
   int ConnectedDialect() const { return FConnectedDialect; }
 
   std::string Username = "SYSDBA";
+  // The connection character set (isc_dpb_lc_ctype), read at each attach; empty: none.
+  std::string CharSet;
   std::string MacroBegin = "<<";
   std::string MacroEnd = ">>";
 
@@ -73,6 +75,7 @@ class TIB_Connection : public TIB_Component {
   struct Impl;
   void CheckDisconnected(const char* property) const;
   std::string AttachName() const;
+  void AppendCharSet(std::string& dpb) const;
   void ReadDialect();
   std::unique_ptr<Impl> FImpl;
   TIB_Protocol FProtocol = cpLocal;

@@ -50,6 +50,14 @@ class TIB_Transaction : public TIB_Component {
   bool ServerAutoCommit() const { return FServerAutoCommit; }
   void SetServerAutoCommit(bool value);
 
+  // Tables (or views: Firebird reserves their base tables) reserved for protected write
+  // when the server transaction starts: other transactions may read them but not write, and
+  // a second reservation waits. Read at each start.
+  TStrings ReservedForWrite;
+  // Seconds to wait for a lock (the reservations and rows other transactions hold) before
+  // the server reports a conflict; 0: no wait.
+  int LockTimeout = 0;
+
   // Announces a state change to the linked components; no transactional effect.
   void SysStateChanged();
   TNotifyEvent OnStateChanged;
@@ -66,6 +74,7 @@ class TIB_Transaction : public TIB_Component {
   void CommitServerTransaction();
   void RollbackQuietly() noexcept;
   void ResetWork();
+  void AppendLockOptions(std::string& tpb) const;
   TIB_Connection* FConnection = nullptr;
   std::unique_ptr<Impl> FImpl;  // the isc_tr_handle
   bool FExplicit = false;

@@ -1,0 +1,37 @@
+// Reading a script file on Windows: the name checked, then a plain read.
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "platform/core/ScriptFile.h"
+
+namespace fs = std::filesystem;
+
+bool ScriptFileExists(const std::string& fileName) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(fs::path(fileName), ec));
+}
+
+std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(fs::path(fileName), ec);
+  if (ec || !fs::exists(status))
+    throw Exception("Não é possível abrir o ficheiro \"" + fileName + "\". " + (ec ? ec.message() : "Não existe."));
+  if (fs::is_directory(status)) throw Exception(NotRegularFileMessage(fileName, "é uma pasta"));
+  if (!fs::is_regular_file(status)) throw Exception(NotRegularFileMessage(fileName, "é um ficheiro especial"));
+  const uint64_t size = fs::file_size(fs::path(fileName), ec);
+  if (ec) throw Exception("Erro ao ler o ficheiro \"" + fileName + "\". " + ec.message());
+  if (size > maxSize) throw Exception(TooLargeMessage(fileName, size, maxSize));
+
+  std::ifstream in(fs::path(fileName), std::ios::binary);
+  if (!in) throw Exception("Não é possível abrir o ficheiro \"" + fileName + "\".");
+  std::string bytes;
+  bytes.reserve(size_t(size));
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, size_t(in.gcount()));
+    if (bytes.size() > maxSize) throw Exception(TooLargeMessage(fileName, bytes.size(), maxSize));
+  }
+  if (in.bad()) throw Exception("Erro ao ler o ficheiro \"" + fileName + "\".");
+  return bytes;
+}
