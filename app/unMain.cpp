@@ -110,6 +110,15 @@ std::string ScriptCharSet(std::string_view bytes) {
   return "WIN1252";
 }
 
+// What to do when the embedded engine cannot use its lock folder. The folder is never chosen
+// for the operator: two lock folders on one database file corrupt it.
+std::string LockFolderHint() {
+  return "O Firebird embutido não consegue usar a pasta de bloqueios " + EngineLockFolder() +
+         ". Para uma base de dados só sua, defina FIREBIRD_LOCK com uma pasta sua antes de iniciar o "
+         "programa; para uma base de dados partilhada, peça que o seu utilizador seja acrescentado ao "
+         "grupo firebird.";
+}
+
 // "1 registo", "2 registos"; the same for statements.
 std::string Counted(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -357,9 +366,10 @@ void TfrmMain::LoadYearTable() {
   } disconnectLast{IB_Conn};
 
   std::optional<int32_t> year;
+  const std::string fileName = "IRS" + yearText + ".sql";
+  bool scriptRan = false;
   try {
     // Read and checked whole before anything is counted or deleted; these are the lines run.
-    const std::string fileName = "IRS" + yearText + ".sql";
     TScriptFile file = ReadScriptFile(fileName);
     IB_Conn.CharSet = ScriptCharSet(file.Bytes);
     file.Bytes = std::string();  // not kept beside the lines and the text the check joins
@@ -392,7 +402,9 @@ void TfrmMain::LoadYearTable() {
       QElapsedTimer clock;
       clock.start();
       IB_Script.SQL() = std::move(file.Lines);
+      scriptRan = true;
       RunScript(check.Statements);
+      scriptRan = false;
       if (IBTxn.InTransaction()) IBTxn.Commit();
       const double seconds = double(clock.elapsed()) / 1000.0;
       if (const std::optional<int64_t> now = RecountYear(*year, yearText)) {
@@ -400,7 +412,7 @@ void TfrmMain::LoadYearTable() {
         std::snprintf(time, sizeof time, "%.1f", seconds);
         std::string timeText = time;
         std::replace(timeText.begin(), timeText.end(), '.', ',');
-        AddLog("Carregadas " + Counted(ExecutedStatements(), "instrução", "instruções") + "; o ano " + yearText +
+        AddLog("Carregadas " + Counted(IB_Script.StatementsExecuted(), "instrução", "instruções") + "; o ano " + yearText +
                " tem agora " + Counted(*now, "registo", "registos") + " (" + timeText + " s).");
       }
       MessageBox("A Tabela de IRS do ano " + yearText + " foi inserida com sucesso.", std::string(), TMsgIcon::None,
@@ -415,6 +427,11 @@ void TfrmMain::LoadYearTable() {
       rollbackError = DisplayText(r);
     }
     AddLog(DisplayText(e));
+    // The server counts lines within the statement; the operator needs the file's.
+    if (scriptRan && IB_Script.StatementLine() > 0)
+      AddLog("A instrução que falhou começa na linha " + std::to_string(IB_Script.StatementLine()) + " do ficheiro " +
+             fileName + ": " + DisplayText(Shortened(IB_Script.StatementFirstLine())));
+    if (IsLockFolderError(e)) AddLog(LockFolderHint());
     if (!rollbackError.empty()) AddLog(rollbackError);
     // What the year holds now: the script's own COMMITs are not undone by the rollback.
     if (year && IB_Conn.Connected())
@@ -492,7 +509,7 @@ void TfrmMain::StartLoadTransaction() {
   }
 }
 
-// Executes the script, counting its statements; a load that lasts shows its progress in the title.
+// Executes the script; a load that lasts shows its progress in the title.
 void TfrmMain::RunScript(int64_t statements) {
   FStatementsRun = 0;
   struct Restore {
@@ -511,7 +528,7 @@ void TfrmMain::RunScript(int64_t statements) {
   IB_Script.OnStatement = [this, &restore, &clock, &lastShown, statements](TIB_Script* Sender, std::string& Statement,
                                                                             bool& SkipIt) {
     if (restore.handler) restore.handler(Sender, Statement, SkipIt);
-    if (!SkipIt && IsStatement(Statement, IB_Script.Command())) ++FStatementsRun;
+    if (!SkipIt && IsStatement(Statement, IB_Script.Command())) ++FStatementsRun;  // the one under way
     if (clock.elapsed() - lastShown < 1000) return;
     lastShown = clock.elapsed();
     restore.shown = true;
@@ -548,6 +565,12 @@ std::string TfrmMain::DisplayText(const std::exception& e) const {
   if (IB_Conn.CharSet == "WIN1252" && dynamic_cast<const EIB_ISCError*>(&e) && !IsValidUtf8(text))
     return Win1252ToUtf8(text);
   return text;
+}
+
+// A piece of the script as the log shows it: in the file's character set, UTF-8 in the log.
+std::string TfrmMain::DisplayText(const std::string& scriptText) const {
+  if (IB_Conn.CharSet == "WIN1252" && !IsValidUtf8(scriptText)) return Win1252ToUtf8(scriptText);
+  return scriptText;
 }
 
 // Nothing of one load's settings carries over to the next, or to anything else.
@@ -622,12 +645,7 @@ void TfrmMain::LoadSettings() {
   } catch (const std::exception& e) {
     AddLog(e.what());
     AddLog("Erro de ligação á Base de Dados.");
-    // Never chosen for the operator: two lock folders on one database file corrupt it.
-    if (IsLockFolderError(e))
-      AddLog("O Firebird embutido não consegue usar a pasta de bloqueios " + EngineLockFolder() +
-             ". Para uma base de dados só sua, defina FIREBIRD_LOCK com uma pasta sua antes de iniciar o "
-             "programa; para uma base de dados partilhada, peça que o seu utilizador seja acrescentado ao "
-             "grupo firebird.");
+    if (IsLockFolderError(e)) AddLog(LockFolderHint());
   }
   if (!Registry->HasCurrentKey()) LogSettingsLocation(*Registry);
 }

@@ -104,8 +104,6 @@ class TfrmMain : public QWidget {
  protected:
   // Seconds a load waits for another load of the same database before it gives up.
   int YearLockTimeout = 10;
-  // Statements the last run executed.
-  int64_t ExecutedStatements() const { return FStatementsRun; }
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -116,8 +114,9 @@ class TfrmMain : public QWidget {
   void RunScript(int64_t statements);
   std::optional<int64_t> RecountYear(int32_t year, const std::string& yearText);
   std::string DisplayText(const std::exception& e) const;
+  std::string DisplayText(const std::string& scriptText) const;
   void ResetLoadSettings();
-  int64_t FStatementsRun = 0;
+  int64_t FStatementsRun = 0;  // statements handed to the runner so far, for the progress
   bool FCloseAfterLoad = false;
 };
 

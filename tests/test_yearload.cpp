@@ -174,6 +174,10 @@ QString LoadedLine(int statements, int rows) {
          "; o ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") +
          " \\(\\d+,\\d s\\)\\.";
 }
+// Where the script failed: the line of the file and the statement's first line, shortened.
+QString FailedAt(int line, const QString& statement) {
+  return "~A instrução que falhou começa na linha " + QString::number(line) + " do ficheiro IRS2024\\.sql: " + statement;
+}
 QString HoldsLine(int rows) {
   return "O ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") + " na Tabela de IRS.";
 }
@@ -444,11 +448,11 @@ class TestYearLoad : public QObject {
     return lines;
   }
 
-  static const QStringList& FailingScriptError() {
-    static const QStringList lines = IscError(
-        "335544665", {"violation of PRIMARY or UNIQUE KEY constraint \"[^\"]+\" on table \"IRS_TABELAS\"",
-                      "Problematic key value is \\(\"ID_IRS_IRS\" = 11\\)"});
-    return lines;
+  // The server's error, then the line of the file where the failing statement starts.
+  static QStringList FailingScriptError(int line) {
+    return IscError("335544665", {"violation of PRIMARY or UNIQUE KEY constraint \"[^\"]+\" on table \"IRS_TABELAS\"",
+                                  "Problematic key value is \\(\"ID_IRS_IRS\" = 11\\)"}) +
+           QStringList{FailedAt(line, "INSERT INTO V_IRS \\(ID_IRS_IRS, AA_CIVIL_IRS, NR_TABELA, D\\.\\.\\.")};
   }
 
  private slots:
@@ -489,10 +493,10 @@ class TestYearLoad : public QObject {
                                                     << QStringList{Confirm(Year)} << QStringList{} << old << true;
     QTest::newRow("rows, Sim, the script fails in its middle: all rolled back, the old count logged")
         << Year << true << FailingScript() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + FailingScriptError() + QStringList{HoldsLine(2)} << old << true;
+        << LoadLines(Year, true) + FailingScriptError(6) + QStringList{HoldsLine(2)} << old << true;
     QTest::newRow("no rows, the script fails: none of its rows stay")
         << Year << false << FailingScript() << QStringList{"OK"} << QStringList{Failure()}
-        << LoadLines(Year, false) + FailingScriptError() + QStringList{HoldsLine(0)} << other << true;
+        << LoadLines(Year, false) + FailingScriptError(6) + QStringList{HoldsLine(0)} << other << true;
     QTest::newRow("a year text that is no whole number: nothing counted")
         << "2024-1" << true << Script(NewRows) << QStringList{"OK"} << QStringList{Failure()}
         << QStringList{"'2024-1' não é um valor inteiro válido"} << old << true;
@@ -518,7 +522,7 @@ class TestYearLoad : public QObject {
     QTest::newRow("COMMIT after two rows, Sim, then an error: the year holds what was committed")
         << Year << true << ScriptWith(failing, 2, "COMMIT;") << QStringList{"&Sim", "&Sim", "OK"}
         << QStringList{ControlWarning("COMMIT", 6), Confirm(Year), Failure()}
-        << QStringList{ControlLine("COMMIT", 6)} + LoadLines(Year, true) + FailingScriptError() +
+        << QStringList{ControlLine("COMMIT", 6)} + LoadLines(Year, true) + FailingScriptError(7) +
                QStringList{HoldsLine(2)}
         << other + Texts({NewRows[0], NewRows[1]}) << true;
     QTest::newRow("commit work in lower case after a comment, Não: nothing changes")
@@ -811,7 +815,7 @@ class TestYearLoad : public QObject {
     if (QTest::currentTestFailed()) return;
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
 
-    CompareLines(LogLines(form), startup + LoadLines(Year, true) + FailingScriptError() + QStringList{HoldsLine(2)} +
+    CompareLines(LogLines(form), startup + LoadLines(Year, true) + FailingScriptError(6) + QStringList{HoldsLine(2)} +
                                      LoadLines(Year, true) + QStringList{LoadedLine(3, 3)});
   }
 
@@ -924,7 +928,7 @@ class TestYearLoad : public QObject {
     if (QTest::currentTestFailed()) return;
     CompareLines(LogLines(form).mid(before.size()),
                  LoadLines(Year, true) + IscError("335544726", {"Error reading data from the connection\\."}) +
-                     QStringList{"Não foi possível contar de novo os registos do ano 2024:"} +
+                     QStringList{FailedAt(5, "INSERT INTO V_IRS .*"), "Não foi possível contar de novo os registos do ano 2024:"} +
                      IscError("335544727", {"Error writing data to the connection\\."}));
     if (QTest::currentTestFailed()) return;
     QVERIFY(!form.IB_Conn.Connected());
@@ -943,7 +947,7 @@ class TestYearLoad : public QObject {
     const QStringList lost = IscError("335544741", {"connection lost to database"});
     QTest::newRow("the rollback fails after the script failed")
         << "rollback" << FailingScript() << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + FailingScriptError() + lost + QStringList{HoldsLine(2)}
+        << LoadLines(Year, true) + FailingScriptError(6) + lost + QStringList{HoldsLine(2)}
         << (QByteArrayList{Text(Other)} + Texts(OldRows));
     QTest::newRow("the disconnect fails after the success box")
         << "detach" << Script(NewRows)
