@@ -100,16 +100,6 @@ std::string Win1252ToUtf8(std::string_view text) {
   return out;
 }
 
-// The connection character set a script's bytes are sent in: UTF8 for valid UTF-8, WIN1252
-// for other text. Bytes that Windows-1252 leaves undefined go with none: the server would
-// make them NUL characters in a UTF8 column; with none, a column with a character set
-// refuses them ("Malformed string") and one without receives them unchanged.
-std::string ScriptCharSet(std::string_view bytes) {
-  if (IsValidUtf8(bytes)) return "UTF8";
-  if (bytes.find_first_of("\x81\x8d\x8f\x90\x9d") != std::string_view::npos) return std::string();
-  return "WIN1252";
-}
-
 // What to do when the embedded engine cannot use its lock folder. The folder is never chosen
 // for the operator: two lock folders on one database file corrupt it.
 std::string LockFolderHint() {

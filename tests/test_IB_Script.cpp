@@ -3,6 +3,7 @@
 #include "script/IB_Script.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -616,6 +617,26 @@ TEST_P(SqlRun, NamesTheFailingLineAndFollowsAutoDdl) {
       << Err;
   EXPECT_EQ(Out, "ok: 2 statements executed\n");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM Y"), 1);
+}
+
+// The file is checked whole before anything runs (a NUL byte, a FIFO: exit 1, nothing done) and
+// goes out in the character set its bytes are in: Windows-1252 and UTF-8 both arrive as written.
+TEST_P(SqlRun, ChecksTheFileAndSendsItsCharacterSet) {
+  EXPECT_EQ(Tool("", {Log(1), std::string("-- a\0b", 6), Log(2)}), 1);
+  EXPECT_NE(Err.find("na linha 2"), std::string::npos) << Err;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 0);
+
+  const std::string fifo = FDb->Folder() + "/fifo.sql";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int status = std::system(("timeout 60 '" + std::string(TABELAS_SQL_RUN) + "' '" + FDb->Path() + "' '" + fifo +
+                                  "' >/dev/null 2>&1").c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+
+  const std::string table = "CREATE TABLE TXT (N INTEGER, S VARCHAR(40) CHARACTER SET UTF8);";
+  ASSERT_EQ(Tool("", {"SET AUTODDL ON;", table}), 0) << Err;
+  EXPECT_EQ(Tool("", {"INSERT INTO TXT VALUES (1, 'Regi\xE3o Aut\xF3noma dos A\xE7ores');"}), 0) << Err;
+  EXPECT_EQ(Tool("", {"INSERT INTO TXT VALUES (2, 'Regi\xC3\xA3o Aut\xC3\xB3noma dos A\xC3\xA7ores');"}), 0) << Err;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TXT WHERE S = _UTF8 'Regi\xC3\xA3o Aut\xC3\xB3noma dos A\xC3\xA7ores'"), 2);
 }
 
 // --- Properties, without a database --------------------------------------------------------

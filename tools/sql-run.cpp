@@ -9,7 +9,9 @@
 // (rolled back with --rollback) and "ok: N statements executed" is printed; on an error its
 // message goes to standard error, the transaction is rolled back and the exit status is 1.
 // When a script item failed, the message is followed by "FILE:LINE: " and the item's first
-// line (shortened), as compilers report, for editors to jump to.
+// line (shortened), as compilers report, for editors to jump to. The file is read and checked
+// before anything runs (a regular file, at most 1 GiB, no NUL byte) and sent with the connection
+// character set UTF8 when it is valid UTF-8, else WIN1252.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
@@ -20,6 +22,7 @@
 
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
+#include "platform/core/ScriptFile.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/TEventPump.h"
 #include "script/IB_Script.h"
@@ -102,9 +105,14 @@ int main(int argc, char** argv) {
     script.SetIB_Transaction(&transaction);
     script.SetYield(true);
 
+    // Read and checked whole first, as the year load does; its bytes say the character set.
+    TScriptFile file = ReadScriptFile(fileName);
+    connection.CharSet = ScriptCharSet(file.Bytes);
+    file.Bytes = std::string();
+    script.SQL() = std::move(file.Lines);
+
     connection.Connect();
     transaction.StartTransaction();
-    script.SQL() = LoadLinesFromFile(fileName);
     running = true;
     script.Execute();
     running = false;

@@ -1,6 +1,8 @@
 // Reading a script file: the checks both systems share.
 #include "platform/core/ScriptFile.h"
 
+#include "platform/core/Utf8.h"
+
 #include <algorithm>
 
 std::string NotRegularFileMessage(const std::string& fileName, const char* kind) {
@@ -27,4 +29,10 @@ TScriptFile ReadScriptFile(const std::string& fileName, uint64_t maxSize) {
   }
   file.Lines = SplitLines(file.Bytes);
   return file;
+}
+
+std::string ScriptCharSet(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return "UTF8";
+  if (bytes.find_first_of("\x81\x8d\x8f\x90\x9d") != std::string_view::npos) return std::string();
+  return "WIN1252";
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/core/SysUtils.h"
 
@@ -25,6 +26,13 @@ TScriptFile ReadScriptFile(const std::string& fileName, uint64_t maxSize = MaxSc
 
 // The system part: the bytes of a regular file of at most maxSize bytes. Raises as above.
 std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize);
+
+// The connection character set a script's bytes are sent in: "UTF8" for valid UTF-8,
+// "WIN1252" for other text (the workstation's ANSI code page). Bytes that Windows-1252 leaves
+// undefined give "" (none): the server would make them NUL characters in a UTF8 column; with
+// none, a column with a character set refuses them ("Malformed string") and one without
+// receives them unchanged.
+std::string ScriptCharSet(std::string_view bytes);
 
 // The messages both systems give.
 std::string NotRegularFileMessage(const std::string& fileName, const char* kind);
