@@ -362,7 +362,7 @@ void TfrmMain::LoadYearTable() {
     // Read and checked whole before anything is counted or deleted; these are the lines run.
     TScriptFile file = ReadScriptFile(fileName);
     IB_Conn.CharSet = ScriptCharSet(file.Bytes);
-    file.Bytes = std::string();  // not kept beside the lines and the text the check joins
+    std::string().swap(file.Bytes);  // freed: not kept beside the lines and the text the check joins
     const TScriptCheck check = CheckScript(file.Lines);
     bool load = check.ControlLine == 0 || ConfirmTransactionControl(fileName, check);
 

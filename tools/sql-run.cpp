@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     // Read and checked whole first, as the year load does; its bytes say the character set.
     TScriptFile file = ReadScriptFile(fileName);
     connection.CharSet = ScriptCharSet(file.Bytes);
-    file.Bytes = std::string();
+    std::string().swap(file.Bytes);  // freed (assigning an empty string would keep the buffer)
     script.SQL() = std::move(file.Lines);
 
     connection.Connect();
