@@ -28,14 +28,6 @@ FbClient::FbClient() : FLibraryNames(DefaultLibraryNames()) {}
 
 FbClient::FbClient(std::vector<std::string> libraryNames) : FLibraryNames(std::move(libraryNames)) {}
 
-std::vector<std::string> FbClient::DefaultLibraryNames() {
-#ifdef _WIN32
-  return {"fbclient.dll", "FBClient.DLL"};
-#else
-  return {"libfbclient.so.2", "libfbclient.so"};
-#endif
-}
-
 std::shared_ptr<FbClient> FbClient::Default() {
   static const std::shared_ptr<FbClient> client = std::make_shared<FbClient>();
   return client;

@@ -1,4 +1,4 @@
-// Opening the client library and finding its symbols with dlopen.
+// The client library's file names on Unix, opening it and finding its symbols with dlopen.
 #include <dlfcn.h>
 
 #include "platform/db/FbClient.h"
@@ -14,3 +14,5 @@ FbLibrary FbLibrary::Open(const std::string& fileName) {
 }
 
 void* FbLibrary::Symbol(const char* name) const { return FHandle ? dlsym(FHandle, name) : nullptr; }
+
+std::vector<std::string> FbClient::DefaultLibraryNames() { return {"libfbclient.so.2", "libfbclient.so"}; }

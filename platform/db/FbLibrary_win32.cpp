@@ -1,4 +1,4 @@
-// Opening the client library and finding its symbols with LoadLibrary.
+// The client library's file names on Windows, opening it and finding its symbols with LoadLibrary.
 #include <windows.h>
 
 #include <cstdint>
@@ -78,3 +78,5 @@ void* FbLibrary::Symbol(const char* name) const {
   if (!FHandle) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(FHandle), name));
 }
+
+std::vector<std::string> FbClient::DefaultLibraryNames() { return {"fbclient.dll", "FBClient.DLL"}; }

@@ -10,10 +10,8 @@
 #include "platform/core/SysUtils.h"
 #include "platform/registry/RegistryStore.h"
 
-#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -21,10 +19,8 @@ std::string WinePrefix() {
   if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0') return prefix;
   std::string home;
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') home = h;
-#ifndef _WIN32
   if (home.empty())
     if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) home = pw->pw_dir;
-#endif
   return home + "/.wine";
 }
 
