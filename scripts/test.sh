@@ -33,7 +33,10 @@ export TABELAS_TCP_HOST=127.0.0.1
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/lsan.supp:print_suppressions=0}
+# use_tls=0: LeakSanitizer's thread tracer, reading the thread-local storage of the Firebird
+# client's threads, crashes (signal 11) at exit in some builds, always the same tests for one
+# binary layout, after they have passed. What lives only there is suppressed in lsan.supp.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/lsan.supp:print_suppressions=0:use_tls=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
 
