@@ -87,7 +87,7 @@ TEST_P(ClientLoading, ConnectReportsTheLoadError) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::string error = ConnectError(c.names);
     if (c.fbclient == "other-bitness") {
-      // The spec's text, then why: the file found, the bitness it has and the one needed.
+      // The not-installed text, then why: the file found, the bitness it has and the one needed.
       const std::string own = sizeof(void*) == 8 ? "64" : "32", other = sizeof(void*) == 8 ? "32" : "64";
       const std::string start = kNotInstalled + " ('", end = "\\fbclient.dll' \xc3\xa9 uma biblioteca de " + other +
                                                             " bits; este programa \xc3\xa9 de " + own +

@@ -34,6 +34,11 @@ std::string SubstituteMacros(TObject* sender, const TIB_MacroSubstituteEvent& ha
   return result;
 }
 
+// The length argument of the client's text calls; 0 lets the client measure a longer text.
+unsigned short TextLength(const std::string& text) {
+  return text.size() <= 0xFFFF ? static_cast<unsigned short>(text.size()) : 0;
+}
+
 }  // namespace
 
 TIB_DSQL::TIB_DSQL(TIB_Component* AOwner, TIB_Session* ASession) : TIB_Component(AOwner, ASession) {}
@@ -46,28 +51,18 @@ void TIB_DSQL::CheckTransaction() {
 }
 
 void TIB_DSQL::ExecuteImmediate(const std::string& text) {
-  CheckTransaction();
-  if (!FTransaction) throw EIB_Error("The statement has no transaction");
-  TIB_Connection* connection = FConnection;
-  if (!connection) throw EIB_Error("The statement has no connection");
-
-  const std::string* sql = &text;
+  TIB_Connection& connection = CheckedConnection();
   std::string substituted;
-  if (OnMacroSubstitute && !connection->MacroBegin.empty() && text.find(connection->MacroBegin) != std::string::npos) {
-    substituted = SubstituteMacros(this, OnMacroSubstitute, text, connection->MacroBegin, connection->MacroEnd);
-    sql = &substituted;
-  }
+  const std::string& sql = TextToSend(text, connection, substituted);
 
   FTransaction->StartServerTransaction();
-  FbClient& client = connection->Client();
-  const unsigned short length = sql->size() <= 0xFFFF ? static_cast<unsigned short>(sql->size()) : 0;
+  FbClient& client = connection.Client();
   std::optional<TIB_ErrorInfo> failure =
-      client.Failure(client.isc_dsql_execute_immediate, &IB_Handles::Database(*connection),
-                     &IB_Handles::Transaction(*FTransaction), length, sql->c_str(),
-                     static_cast<unsigned short>(connection->ConnectedDialect()), nullptr);
+      client.Failure(client.isc_dsql_execute_immediate, &IB_Handles::Database(connection),
+                     &IB_Handles::Transaction(*FTransaction), TextLength(sql), sql.c_str(),
+                     static_cast<unsigned short>(connection.ConnectedDialect()), nullptr);
   FTransaction->AfterStatement();
-  if (failure && PassErrorChain(*this, FTransaction, connection, *failure))
-    throw EIB_ISCError(std::move(*failure), "isc_dsql_execute_immediate");
+  if (failure) PassFailure(connection, *failure, "isc_dsql_execute_immediate");
 }
 
 // --- Prepared execution ----------------------------------------------------------------------
@@ -93,9 +88,6 @@ struct OwnTransaction {
   OwnTransaction& operator=(const OwnTransaction&) = delete;
 };
 
-unsigned short TextLength(const std::string& text) {
-  return text.size() <= 0xFFFF ? static_cast<unsigned short>(text.size()) : 0;
-}
 
 }  // namespace
 
@@ -116,10 +108,11 @@ TIB_Connection& TIB_DSQL::CheckedConnection() {
   return *FConnection;
 }
 
-std::string TIB_DSQL::TextToSend(const std::string& text, TIB_Connection& connection) {
-  if (OnMacroSubstitute && !connection.MacroBegin.empty() && text.find(connection.MacroBegin) != std::string::npos)
-    return SubstituteMacros(this, OnMacroSubstitute, text, connection.MacroBegin, connection.MacroEnd);
-  return text;
+const std::string& TIB_DSQL::TextToSend(const std::string& text, TIB_Connection& connection, std::string& buffer) {
+  if (!OnMacroSubstitute || connection.MacroBegin.empty() || text.find(connection.MacroBegin) == std::string::npos)
+    return text;
+  buffer = SubstituteMacros(this, OnMacroSubstitute, text, connection.MacroBegin, connection.MacroEnd);
+  return buffer;
 }
 
 void TIB_DSQL::PassFailure(TIB_Connection& connection, TIB_ErrorInfo& info, const char* origin) {
@@ -129,7 +122,8 @@ void TIB_DSQL::PassFailure(TIB_Connection& connection, TIB_ErrorInfo& info, cons
 std::optional<int> TIB_DSQL::PrepareStatement(const std::string& text) {
   FPrepared.reset();
   TIB_Connection& connection = CheckedConnection();
-  const std::string sql = TextToSend(text, connection);
+  std::string substituted;
+  const std::string& sql = TextToSend(text, connection, substituted);
 
   FTransaction->StartServerTransaction();
   FbClient& client = connection.Client();

@@ -77,7 +77,8 @@ class TIB_DSQL : public TIB_Component {
   };
   using TPreparedPtr = std::unique_ptr<TPreparedStatement, TPreparedDrop>;
   // The text ExecuteImmediate would send.
-  std::string TextToSend(const std::string& text, TIB_Connection& connection);
+  // The text itself, or its macros substituted into buffer.
+  const std::string& TextToSend(const std::string& text, TIB_Connection& connection, std::string& buffer);
   // A failed call's error through the chain; raised unless a handler suppressed it.
   void PassFailure(TIB_Connection& connection, TIB_ErrorInfo& info, const char* origin);
   TIB_Connection& CheckedConnection();
