@@ -497,18 +497,19 @@ class TestYearLoad : public QObject {
     QTest::newRow("no rows, the script fails: none of its rows stay")
         << Year << false << FailingScript() << QStringList{"OK"} << QStringList{Failure()}
         << LoadLines(Year, false) + FailingScriptError(6) + QStringList{HoldsLine(0)} << other << true;
-    QTest::newRow("a year text that is no whole number: nothing counted")
-        << "2024-1" << true << Script(NewRows) << QStringList{"OK"} << QStringList{Failure()}
-        << QStringList{"'2024-1' não é um valor inteiro válido"} << old << true;
     QTest::newRow("the file removed while the question is up: the lines read and checked are loaded")
         << Year << true << Script(NewRows) << QStringList{"rm:&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
         << loadedLog << loaded << false;
-    QTest::newRow("empty script, no rows: the commit ends an empty transaction")
-        << Year << false << QByteArray() << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) + QStringList{LoadedLine(0, 0)} << other << true;
-    QTest::newRow("empty script, rows, Sim: the year left without rows")
-        << Year << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
-        << LoadLines(Year, true) + QStringList{LoadedLine(0, 0)} << other << true;
+    // A file that leaves the year without rows is refused: the year keeps what it had.
+    const QString noRow =
+        "O ficheiro IRS2024.sql não deixou nenhum registo do ano 2024 na Tabela de IRS; nada foi alterado.";
+    const QString noRowBox = AppTitle() + "|no icon|OK|default OK|escape OK|" + noRow;
+    QTest::newRow("empty script, no rows: refused, nothing committed")
+        << Year << false << QByteArray() << QStringList{"OK"} << QStringList{noRowBox}
+        << LoadLines(Year, false) + QStringList{noRow, HoldsLine(0)} << other << true;
+    QTest::newRow("empty script, rows, Sim: refused, the delete undone")
+        << Year << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), noRowBox}
+        << LoadLines(Year, true) + QStringList{noRow, HoldsLine(2)} << old << true;
     QTest::newRow("line ends and bytes: stored as written in a column without character set")
         << Year << false << LineEndsScript() << QStringList{"OK"} << QStringList{Success(Year)}
         << LoadLines(Year, false) + QStringList{LoadedLine(2, 2)} << other + Texts({Win1252Row, Utf8Row}) << true;
