@@ -39,7 +39,7 @@ set_tests_properties(reliability.scripts PROPERTIES TIMEOUT 300)
 # quarantine would be measured otherwise).
 if(TABELAS_SANITIZE)
   set(plain_sources ${RELIABILITY_DIR}/yearload_child.cpp)
-  foreach(lib unMain IB_Script IB_Parse IB_Process platform_core platform_db platform_registry)
+  foreach(lib unMain IB_Script IB_Parse IB_Process ScriptCheck platform_core platform_db platform_registry)
     get_target_property(lib_sources ${lib} SOURCES)
     get_target_property(lib_dir ${lib} SOURCE_DIR)
     foreach(src ${lib_sources})
