@@ -17,12 +17,13 @@
 
 #include "platform/core/ScriptFile.h"
 #include "platform/core/SysUtils.h"
-#include "platform/core/Utf8.h"
+#include "platform/core/CodePage.h"
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_LockFolder.h"
 #include "platform/registry/LocalDatabasePath.h"
 #include "platform/registry/Registry.h"
-#include "script/IB_Parse.h"
+#include "script/ScriptCheck.h"
+#include "script/StatementKind.h"
 
 TfrmMain* frmMain = nullptr;
 
@@ -77,27 +78,6 @@ const char* const Caption = "Actualizar Tabelas de IRS";
 // database waits for the first, then gives up.
 const char* const ReservedView = "V_IRS";
 
-// A piece of the script that the runner executes and that is more than comments.
-bool IsStatement(const std::string& statement, const std::string& command) {
-  return command.empty() && !statement.empty() && !Trim(StripComments(statement)).empty();
-}
-
-// COMMIT, ROLLBACK (not to a savepoint) or SET TRANSACTION, in any case and form.
-bool IsTransactionControl(const std::string& statement) {
-  const std::string text = UpperCase(StripComments(statement));
-  std::vector<std::string> words;
-  for (size_t i = 0; i < text.size() && words.size() < 4;) {
-    while (i < text.size() && static_cast<unsigned char>(text[i]) <= 32) ++i;
-    const size_t start = i;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) > 32) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  if (words.empty()) return false;
-  if (words[0] == "COMMIT") return true;
-  if (words[0] == "ROLLBACK") return std::find(words.begin(), words.end(), "TO") == words.end();
-  return words[0] == "SET" && words.size() > 1 && words[1] == "TRANSACTION";
-}
-
 // The statement on one line, shortened for the log.
 std::string Shortened(const std::string& statement) {
   std::string line;
@@ -109,24 +89,6 @@ std::string Shortened(const std::string& statement) {
   if (!line.empty() && line.back() == ' ') line.pop_back();
   if (line.size() > 60) line = line.substr(0, 57) + "...";
   return line;
-}
-
-// Windows-1252 to UTF-8; the five bytes it leaves undefined become U+FFFD.
-std::string Win1252ToUtf8(std::string_view text) {
-  static constexpr char32_t High[32] = {
-      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80)
-      out += c;
-    else
-      AppendUtf8(out, byte < 0xA0 ? High[byte - 0x80] : char32_t(byte));
-  }
-  return out;
 }
 
 // What to do when the embedded engine cannot use its lock folder. The folder is never chosen
@@ -151,13 +113,6 @@ bool IsLockConflict(const EIB_ISCError& e) {
 }
 
 }  // namespace
-
-// What the pre-flight found in the script's statements.
-struct TfrmMain::TScriptCheck {
-  int64_t Statements = 0;
-  std::string Control;      // the first transaction-control statement, shortened
-  int64_t ControlLine = 0;  // its line in the file; 0: there is none
-};
 
 TfrmMain::TfrmMain(std::shared_ptr<FbClient> client, QWidget* parent)
     : QWidget(parent),
@@ -405,11 +360,12 @@ void TfrmMain::LoadYearTable() {
     if (const std::string problem = YearProblem(yearText); !problem.empty()) throw Exception(problem);
     // Read and checked whole before anything is counted or deleted; these are the lines run.
     TScriptFile file = ReadScriptFile(fileName);
-    IB_Conn.CharSet = ScriptCharSet(file.Bytes);
-    std::string().swap(file.Bytes);  // freed: not kept beside the lines and the text the check joins
-    const TScriptCheck check = CheckScript(file.Lines);
-    scriptCommits = check.ControlLine != 0;
-    bool load = check.ControlLine == 0 || ConfirmTransactionControl(fileName, check);
+    const TScriptCheck check = CheckScript(file);
+    std::string().swap(file.Bytes);  // freed: not kept beside the lines the runner gets
+    IB_Conn.CharSet = check.CharSet;
+    // What the file commits or changes in the structure stays whatever the window undoes.
+    scriptCommits = check.Control.Line != 0 || check.Structure.Line != 0;
+    bool load = !scriptCommits || ConfirmScriptStatements(fileName, check);
 
     TYearCounts otherYears;
     if (load) {
@@ -481,57 +437,33 @@ void TfrmMain::LoadYearTable() {
   IB_Conn.Disconnect();
 }
 
-// Reads the script as the runner will: its statements, and the first that ends or starts a
-// transaction of its own, with the line of the file where it stands.
-TfrmMain::TScriptCheck TfrmMain::CheckScript(const TStrings& lines) const {
-  TScriptCheck check;
-  const std::string text = JoinLinesCRLF(lines);
-  std::string statement, command, parameter, terminator;
-  int32_t startPos = 0, endPos = 0;
-  TIB_ReaderMemo memo;
-  for (;;) {
-    const size_t from = size_t(std::max(startPos, 1) - 1);
-    if (!NextStatement(text, statement, command, parameter, startPos, endPos, terminator, memo)) break;
-    if (!IsStatement(statement, command)) continue;
-    ++check.Statements;
-    if (check.ControlLine != 0 || !IsTransactionControl(statement)) continue;
-    // The statement within the text its call consumed; failing that (its comments were
-    // rewritten), the first character of that text that is not blank.
-    const size_t to = std::min(text.size(), size_t(startPos - 1));
-    size_t at = text.find(statement, from);
-    if (at == std::string::npos || at >= to) at = from;
-    // Its first word: behind blanks and comments.
-    for (bool moved = true; moved && at < to;) {
-      moved = false;
-      while (at < to && static_cast<unsigned char>(text[at]) <= 32) {
-        ++at;
-        moved = true;
-      }
-      if (text.compare(at, 2, "/*") == 0) {
-        const size_t end = text.find("*/", at + 2);
-        at = end == std::string::npos ? to : end + 2;
-        moved = true;
-      } else if (text.compare(at, 2, "--") == 0) {
-        const size_t end = text.find('\n', at);
-        at = end == std::string::npos ? to : end + 1;
-        moved = true;
-      }
-    }
-    check.Control = Shortened(StripComments(statement));
-    check.ControlLine = 1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n');
+// The file commits, or changes the database's structure, by itself: asked once, before the
+// delete, with the first statement of each kind and its line.
+bool TfrmMain::ConfirmScriptStatements(const std::string& fileName, const TScriptCheck& check) {
+  const auto first = [&](const TScriptStatementRef& ref) {
+    return "a primeira é \"" + ToUtf8(ref.Text, check.CharSet) + "\", na linha " + std::to_string(ref.Line);
+  };
+  std::vector<std::string> kinds;
+  if (check.Control.Line != 0) {
+    AddLog("O ficheiro " + fileName + " contém instruções de controlo de transacções; " + first(check.Control) + ".");
+    kinds.push_back("instruções de controlo de transacções (" + first(check.Control) + ")");
   }
-  return check;
-}
-
-// The script ends or starts transactions itself: what it commits, a later error cannot undo.
-bool TfrmMain::ConfirmTransactionControl(const std::string& fileName, const TScriptCheck& check) {
-  const std::string line = std::to_string(check.ControlLine);
-  AddLog("O ficheiro " + fileName + " contém instruções de controlo de transacções; a primeira é \"" + check.Control +
-         "\", na linha " + line + ".");
-  const std::string question = "O ficheiro " + fileName + " contém instruções de controlo de transacções (a primeira é \"" +
-                               check.Control + "\", na linha " + line + ").\nSe ocorrer um erro depois da linha " + line +
-                               ", o que o ficheiro já tiver gravado não pode ser desfeito.\nDeseja continuar?";
-  return MessageBox(question, "Aviso", TMsgIcon::Warning, TMsgButtons::YesNo) == mrYes;
+  if (check.Structure.Line != 0) {
+    AddLog("O ficheiro " + fileName + " contém instruções que alteram a estrutura da base de dados; " +
+           first(check.Structure) + ".");
+    kinds.push_back("instruções que alteram a estrutura da base de dados (" + first(check.Structure) + ")");
+  }
+  std::string question = "O ficheiro " + fileName + " contém " + kinds.front() +
+                         (kinds.size() > 1 ? " e " + kinds.back() : std::string()) + ".\n";
+  if (check.Control.Line != 0) {
+    const std::string line = std::to_string(check.Control.Line);
+    question += "Se ocorrer um erro depois da linha " + line +
+                ", o que o ficheiro já tiver gravado não pode ser desfeito.\n";
+  }
+  if (check.Structure.Line != 0)
+    question += "As alterações da estrutura ficam gravadas com a Tabela de IRS e podem afectar a aplicação que usa "
+                "esta base de dados.\n";
+  return MessageBox(question + "Deseja continuar?", "Aviso", TMsgIcon::Warning, TMsgButtons::YesNo) == mrYes;
 }
 
 // Starts the load's transaction on the server at once: a reservation held by another load
@@ -689,16 +621,13 @@ std::optional<int64_t> TfrmMain::RecountYear(int32_t year, const std::string& ye
 
 // The server's texts come in the connection's character set; the log shows UTF-8.
 std::string TfrmMain::DisplayText(const std::exception& e) const {
-  const std::string text = e.what();
-  if (IB_Conn.CharSet == "WIN1252" && dynamic_cast<const EIB_ISCError*>(&e) && !IsValidUtf8(text))
-    return Win1252ToUtf8(text);
-  return text;
+  if (dynamic_cast<const EIB_ISCError*>(&e)) return ToUtf8(e.what(), IB_Conn.CharSet);
+  return e.what();
 }
 
 // A piece of the script as the log shows it: in the file's character set, UTF-8 in the log.
 std::string TfrmMain::DisplayText(const std::string& scriptText) const {
-  if (IB_Conn.CharSet == "WIN1252" && !IsValidUtf8(scriptText)) return Win1252ToUtf8(scriptText);
-  return scriptText;
+  return ToUtf8(scriptText, IB_Conn.CharSet);
 }
 
 // Nothing of one load's settings carries over to the next, or to anything else.

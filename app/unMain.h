@@ -23,6 +23,7 @@
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Script.h"
+#include "script/ScriptCheck.h"
 
 class FbClient;
 class TRegistry;
@@ -111,9 +112,7 @@ class TfrmMain : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  struct TScriptCheck;
-  TScriptCheck CheckScript(const TStrings& lines) const;
-  bool ConfirmTransactionControl(const std::string& fileName, const TScriptCheck& check);
+  bool ConfirmScriptStatements(const std::string& fileName, const TScriptCheck& check);
   void StartLoadTransaction();
   void RunScript(int64_t statements);
   // Rows per year (none: rows without a year), the load's year left out.

@@ -21,6 +21,7 @@
 
 #include "support/WindowFixture.h"
 #include "app/TApplication.h"
+#include "platform/core/Utf8.h"
 #include "platform/db/FbClient.h"
 #include "support/TestDatabase.h"
 
@@ -510,9 +511,18 @@ class TestYearLoad : public QObject {
     QTest::newRow("empty script, rows, Sim: refused, the delete undone")
         << Year << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), noRowBox}
         << LoadLines(Year, true) + QStringList{noRow, HoldsLine(2)} << old << true;
+    // The file in one code page: every line end read, the bytes stored as written.
+    const QByteArray nao = "N\xe3o";
     QTest::newRow("line ends and bytes: stored as written in a column without character set")
-        << Year << false << LineEndsScript() << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) + QStringList{LoadedLine(2, 2)} << other + Texts({Win1252Row, Utf8Row}) << true;
+        << Year << false << LineEndsScript().replace("Não", nao) << QStringList{"OK"} << QStringList{Success(Year)}
+        << LoadLines(Year, false) + QStringList{LoadedLine(2, 2)}
+        << other + QByteArrayList{Text(Win1252Row), Text(Utf8Row).replace("Não", nao)} << true;
+    QTest::newRow("UTF-8 letters and a Windows-1252 byte in one file: refused with the byte's line")
+        << Year << false << LineEndsScript() << QStringList{"OK"} << QStringList{Failure()}
+        << QStringList{"O ficheiro IRS2024.sql não pode ser carregado: na linha 2, há bytes que não são UTF-8 num "
+                       "ficheiro que está em UTF-8 (texto noutra codificação, por exemplo Windows-1252, escrito com "
+                       "outro editor); guarde o ficheiro todo em UTF-8."}
+        << other << true;
     QTest::newRow("a NUL byte: refused with its line before anything is counted")
         << Year << true << LineEndsScript(true) << QStringList{"OK"} << QStringList{Failure()}
         << QStringList{"O ficheiro \"IRS2024.sql\" contém um byte nulo (NUL) na linha 6: não é um ficheiro de texto."}
@@ -767,8 +777,10 @@ class TestYearLoad : public QObject {
     TestDatabase db(schema);
     ResetRows(db, true);
     TempPrefix prefix(NoSettings, UserHive("cpLocal", db.Path(), ""));
-    WriteFile("IRS2024.sql", Script(NewRows) + "INSERT INTO IRS_TEXTOS (ID, " + column.toLatin1() + ") VALUES (1, '" +
-                                 written + "');\r\n");
+    // The whole file in the code page of the text written: the rows' names too.
+    const QByteArray rows = IsValidUtf8(written.toStdString()) ? Script(NewRows) : QString(Script(NewRows)).toLatin1();
+    WriteFile("IRS2024.sql",
+              rows + "INSERT INTO IRS_TEXTOS (ID, " + column.toLatin1() + ") VALUES (1, '" + written + "');\r\n");
     LoadForm form;
     form.dxAno.SetText("2024");
     ShowActive(form);
