@@ -203,6 +203,41 @@ QStringList OthersChangedLog(const QStringList& changes) {
          changes;
 }
 
+// The question before anything is deleted when the file commits or changes the structure by
+// itself, and the log lines before it; a statement of no kind is given as "".
+QString Lasting(const QString& control, int controlLine, const QString& structure, int structureLine) {
+  const auto first = [](const QString& text, int line) {
+    return "a primeira é \"" + text + "\", na linha " + QString::number(line);
+  };
+  QStringList kinds;
+  if (!control.isEmpty()) kinds << "instruções de controlo de transacções (" + first(control, controlLine) + ")";
+  if (!structure.isEmpty())
+    kinds << "instruções que alteram a estrutura da base de dados (" + first(structure, structureLine) + ")";
+  QString text = "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|O ficheiro IRS2024.sql contém " + kinds.join(" e ") +
+                 ".\n";
+  if (!control.isEmpty())
+    text += "Se ocorrer um erro depois da linha " + QString::number(controlLine) +
+            ", o que o ficheiro já tiver gravado não pode ser desfeito.\n";
+  if (!structure.isEmpty())
+    text += "As alterações da estrutura ficam gravadas com a Tabela de IRS e podem afectar a aplicação que usa esta "
+            "base de dados.\n";
+  return text + "Deseja continuar?";
+}
+QStringList LastingLog(const QString& control, int controlLine, const QString& structure, int structureLine) {
+  QStringList lines;
+  if (!control.isEmpty())
+    lines << "O ficheiro IRS2024.sql contém instruções de controlo de transacções; a primeira é \"" + control +
+                 "\", na linha " + QString::number(controlLine) + ".";
+  if (!structure.isEmpty())
+    lines << "O ficheiro IRS2024.sql contém instruções que alteram a estrutura da base de dados; a primeira é \"" +
+                 structure + "\", na linha " + QString::number(structureLine) + ".";
+  return lines;
+}
+// The pre-flight's refusal: before anything is counted or deleted.
+QString Refused(int line, const QString& reason) {
+  return "O ficheiro IRS2024.sql não pode ser carregado: na linha " + QString::number(line) + ", " + reason + ".";
+}
+
 QStringList LoadLines(bool withDelete) {
   QStringList lines;
   if (withDelete) lines << "A eliminar registos da Tabela de IRS referentes a 2024" << "Registos eliminados com sucesso.";
@@ -349,6 +384,77 @@ class TestLoadOutcome : public QObject {
         << false << Script("", NewRows, Insert(added) + "\r\n") << QStringList{"&Não"}
         << QStringList{OthersChanged({"2026: 0 → 1"})}
         << LoadLines(false) + OthersChangedLog({"2026: 0 → 1"}) + QStringList{notSaved} << others;
+
+    // The file changes the structure: asked first; a check that cannot run undoes the load.
+    const QString kept = "foi desfeito o que o ficheiro não gravou por si";
+    QTest::newRow("DROP VIEW V_IRS after the rows, Sim: the check cannot run, undone, the view kept")
+        << true << Script("", NewRows, "DROP VIEW V_IRS;\r\n") << QStringList{"&Sim", "&Sim", "OK"}
+        << QStringList{Lasting("", 0, "DROP VIEW V_IRS", 5), Confirm(), Failure()}
+        << LastingLog("", 0, "DROP VIEW V_IRS", 5) + LoadLines(true) +
+               IscError("335544569", {"Dynamic SQL Error", "SQL error code = -204", "Table unknown", "V_IRS",
+                                      "At line 1, column \\d+"},
+                        true) +
+               QStringList{"Não foi possível verificar o que o ficheiro IRS2024.sql deixou na Tabela de IRS; " + kept + ".",
+                           HoldsLine(2)}
+        << old;
+    QTest::newRow("COMMIT and CREATE TABLE: one question, Não: nothing changes")
+        << true << Script("CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20));\r\nCOMMIT;\r\n", NewRows)
+        << QStringList{"&Não"} << QStringList{Lasting("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2)}
+        << LastingLog("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2) << old;
+    // The pre-flight names the line the runner would: behind SET TERM, a comment and CR LF.
+    QTest::newRow("COMMIT behind SET TERM and a comment: its line is the runner's, Não")
+        << true << QByteArray("SET TERM ^ ;\r\n-- nota\r\nCOMMIT^\r\n") + Script("", NewRows)
+        << QStringList{"&Não"} << QStringList{Lasting("COMMIT", 3, "", 0)} << LastingLog("COMMIT", 3, "", 0) << old;
+    QTest::newRow("a failing CREATE behind SET TERM and a comment: the question and the error name line 3")
+        << false << QByteArray("SET TERM ^ ;\r\n-- nota\r\nCREATE TABLE V_IRS (X INTEGER)^\r\n")
+        << QStringList{"&Sim", "OK"} << QStringList{Lasting("", 0, "CREATE TABLE V_IRS (X INTEGER)", 3), Failure()}
+        << LastingLog("", 0, "CREATE TABLE V_IRS (X INTEGER)", 3) + LoadLines(false) +
+               IscError("335544351", {"unsuccessful metadata update", "CREATE TABLE V_IRS failed", ".*V_IRS.*"}) +
+               QStringList{"A instrução que falhou começa na linha 3 do ficheiro IRS2024.sql: CREATE TABLE V_IRS (X "
+                           "INTEGER)^",
+                           HoldsLine(0)}
+        << others;
+
+    // A statement that would leave the load's attachment: refused before anything is counted.
+    QTest::newRow("CREATE DATABASE: refused with its line, no file made")
+        << true << Script("CREATE DATABASE 'NOVA.FDB';\r\n", NewRows) << QStringList{"OK"} << QStringList{Failure()}
+        << QStringList{Refused(2, "a instrução \"CREATE DATABASE 'NOVA.FDB'\" cria, abre ou elimina uma ligação a uma "
+                                  "base de dados, e a carga só trabalha na base de dados a que está ligada")}
+        << old;
+
+    // SET SQL DIALECT applies to the statements after it: 1/3 is 0.3333 in dialect 1.
+    const std::vector<Row> thirds = {{10, 2024, "Um terço", "1/3"}, {11, 2024, "Dois terços", "2/3"}};
+    QTest::newRow("SET SQL DIALECT 1: 1/3 stored as in isql")
+        << false << Script("SET SQL DIALECT 1;\r\n", thirds) << QStringList{"OK"} << QStringList{Success()}
+        << LoadLines(false) + QStringList{LoadedLine(2, 2)}
+        << QByteArrayList{Text(Others[0]), Text(Others[1]), Text(thirds[0], "0.3333"), Text(thirds[1], "0.6667"),
+                          Text(Others[2])};
+
+    // The character set is what the file says, else what its bytes show.
+    const std::string rowsText = ScriptText("", NewRows);
+    QTest::newRow("UTF-8 with a byte-order mark")
+        << true << QByteArray("\xef\xbb\xbf") + Script("", NewRows) << QStringList{"&Sim", "OK"}
+        << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded;
+    QTest::newRow("Windows-1252, loaded as before")
+        << true << Win1252(rowsText) << QStringList{"&Sim", "OK"} << QStringList{Confirm(), Success()}
+        << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded;
+    QTest::newRow("code page 850 with SET NAMES DOS850")
+        << true << Cp850(ScriptText("SET NAMES DOS850;\r\n", NewRows)) << QStringList{"&Sim", "OK"}
+        << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded;
+    QTest::newRow("code page 850 without SET NAMES: refused, SET NAMES DOS850 named")
+        << true << Cp850(rowsText) << QStringList{"OK"} << QStringList{Failure()}
+        << QStringList{Refused(1, "o texto está na página de código 850 (a da consola do Windows) e não em "
+                                  "Windows-1252: \"retenção\" seria carregado como \"reten‡Æo\". Para o carregar, "
+                                  "acrescente SET NAMES DOS850; no início do ficheiro, antes da primeira instrução (ou "
+                                  "SET NAMES WIN1252; se o ficheiro estiver de facto em Windows-1252)")}
+        << old;
+    QTest::newRow("UTF-8 with one Windows-1252 line: refused with that line")
+        << true << Script("", NewRows) + Win1252(Insert({13, 2024, "Pensões - Viúvo", "0.0000"}) + "\r\n")
+        << QStringList{"OK"} << QStringList{Failure()}
+        << QStringList{Refused(5, "há bytes que não são UTF-8 num ficheiro que está em UTF-8 (texto noutra codificação, "
+                                  "por exemplo Windows-1252, escrito com outro editor); guarde o ficheiro todo em UTF-8")}
+        << old;
+
     QTest::newRow("a file that keeps to its year: no question")
         << true << Script("SET SQL DIALECT 3;\r\n", NewRows) << QStringList{"&Sim", "OK"}
         << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded;
@@ -377,7 +483,9 @@ class TestLoadOutcome : public QObject {
     if (QTest::currentTestFailed()) return;
     QCOMPARE(Rows(*FDb), rows);
     CheckNothingCarriedOver(form);
-    QCOMPARE(FDb->QueryInt("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'V_IRS'"), 1);
+    QCOMPARE(FDb->QueryInt("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN ('V_IRS', 'IRS_NOTAS')"),
+             1);
+    QCOMPARE(QDir().entryList(QDir::Files), QStringList{"IRS2024.sql"});
   }
 
   // A year text outside 0 .. the current year, or no whole number, never loads, though its
