@@ -39,8 +39,8 @@ const char* const CountStatement = "SELECT COUNT(ID_IRS_IRS) FROM V_IRS WHERE AA
 const char* const DeleteStatement = "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = ?";
 // The other years' rows per year, as one text "year=rows,..." ("-" for rows without a year).
 const char* const OtherYearsStatement =
-    "SELECT CAST(LIST(COALESCE(CAST(AA_CIVIL_IRS AS VARCHAR(20)), '-') || '=' || N) AS VARCHAR(32000) CHARACTER SET ASCII) FROM "
-    "(SELECT AA_CIVIL_IRS, COUNT(ID_IRS_IRS) AS N FROM V_IRS WHERE AA_CIVIL_IRS IS DISTINCT FROM ? "
+    "SELECT CAST(LIST(COALESCE(CAST(AA_CIVIL_IRS AS VARCHAR(20)), '-') || '=' || N) AS VARCHAR(32000) CHARACTER SET "
+    "ASCII) FROM (SELECT AA_CIVIL_IRS, COUNT(ID_IRS_IRS) AS N FROM V_IRS WHERE AA_CIVIL_IRS IS DISTINCT FROM ? "
     "GROUP BY AA_CIVIL_IRS)";
 
 // The connection's SQL dialect as designed; a script's SET SQL DIALECT ends with its load.
