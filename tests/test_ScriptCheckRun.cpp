@@ -86,32 +86,45 @@ TEST_P(Firebird, DialectAppliesToTheStatementsAfterIt) {
 }
 
 // A CREATE DATABASE that reaches the server (no pre-flight in front of the runner) makes a new
-// attachment; the connection keeps its own handle, the new one is detached at once, and the run
-// stops with the error. Afterwards the connection still works on its own database.
+// attachment through execute-immediate; the connection keeps its own handle, the new one is
+// detached at once, and the run stops with the error. Under AUTODDL the statement is prepared
+// first, which the server refuses. Afterwards the connection still works on its own database.
 TEST_P(Firebird, ConnectionHandleNeverReplaced) {
   Open();
-  const std::string created = FDb->Folder() + "/criada.fdb";
-  try {
-    Run({Log(1), "CREATE DATABASE '" + created + "';", Log(2)});
-    FAIL() << "not raised";
-  } catch (const EIB_Error& e) {
-    EXPECT_NE(std::string(e.what()).find("criou uma base de dados nova"), std::string::npos) << e.what();
+  int n = 0;
+  for (const bool autoDdl : {false, true}) {
+    SCOPED_TRACE(autoDdl ? "AUTODDL" : "execute-immediate");
+    const std::string created = FDb->Folder() + "/criada" + std::to_string(++n) + ".fdb";
+    TStrings lines = {Log(1), "CREATE DATABASE '" + created + "';", Log(2)};
+    if (autoDdl) lines.insert(lines.begin(), "SET AUTODDL ON;");
+    try {
+      Run(lines);
+      ADD_FAILURE() << "not raised";
+    } catch (const EIB_ISCError& e) {
+      EXPECT_TRUE(autoDdl) << e.what();
+    } catch (const EIB_Error& e) {
+      EXPECT_FALSE(autoDdl);
+      EXPECT_NE(std::string(e.what()).find("criou uma base de dados nova"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Script.StatementLine(), autoDdl ? 3 : 2);
+    EXPECT_TRUE(Conn.Connected());
+    Txn.Rollback();
+    Txn.StartTransaction();
+    Run({Log(3)});
+    Txn.Commit();
+    Txn.StartTransaction();
+    // A new database only where execute-immediate made one, and nothing but this check on it.
+    ASSERT_EQ(std::filesystem::exists(created), !autoDdl);
+    if (autoDdl) continue;
+    const TVariant others = test_support::ReadValue(
+        Server(), created, "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                           "AND MON$SYSTEM_FLAG = 0");
+    EXPECT_EQ(std::get<int64_t>(others), 0);
   }
-  EXPECT_EQ(Script.StatementLine(), 2);
-  EXPECT_TRUE(Conn.Connected());
   Txn.Rollback();
-  Txn.StartTransaction();
-  Run({Log(3)});
-  Txn.Commit();
   Conn.Disconnect();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T WHERE N IN (1, 2)"), 0);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T WHERE N = 3"), 1);
-  // The new database is there, and nothing but this check is attached to it.
-  ASSERT_TRUE(std::filesystem::exists(created));
-  const TVariant others = test_support::ReadValue(
-      Server(), created, "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                         "AND MON$SYSTEM_FLAG = 0");
-  EXPECT_EQ(std::get<int64_t>(others), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T WHERE N = 3"), 2);
 }
 
 // The pre-flight's line of the first transaction-control statement is the runner's line for it.
