@@ -323,6 +323,32 @@ TEST(CheckScript, WholeFilesInEachCodePage) {
   }
 }
 
+// The votes: only bytes between letters count, and the majority decides; a stray symbol between
+// letters of a Windows-1252 text is outvoted by its own letters. At is the byte that shows it.
+TEST(ScriptBytes, VotesBetweenLetters) {
+  struct Case {
+    const char* bytes;
+    TScriptBytes::TKind kind;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"J\xE4ger, N\xE3o casado, Pens\xF5\x65s", TScriptBytes::sbWin1252, std::string::npos},  // ä: one vote for 850
+      {"x\x87y e A\xE7ores", TScriptBytes::sbWin1252, std::string::npos},   // ‡ between letters, outvoted by ç
+      {"J\xE4ger", TScriptBytes::sbCp850, 1},                                 // alone, the rule's limit: 850
+      {"N\xC6o casado", TScriptBytes::sbCp850, 1},
+      {"1\x87 2", TScriptBytes::sbWin1252, std::string::npos},               // not between letters
+      {"\x87\xC6", TScriptBytes::sbWin1252, std::string::npos},              // no letters beside them
+      {"N\xC3\xA3o \xE7", TScriptBytes::sbMixed, 5},
+      {"\xE7 N\xC3\xA3o", TScriptBytes::sbMixed, 0},
+      {"N\xC3\xA3o", TScriptBytes::sbUtf8, std::string::npos},
+  };
+  for (const Case& c : cases) {
+    const TScriptBytes verdict = ScriptBytes(c.bytes);
+    EXPECT_EQ(verdict.Kind, c.kind) << c.bytes;
+    EXPECT_EQ(verdict.At, c.at) << c.bytes;
+  }
+}
+
 // Stated character sets and the byte-order mark; what today's rule did stays.
 TEST(CheckScript, StatedCharacterSets) {
   struct Case {

@@ -10,8 +10,11 @@
 // message goes to standard error, the transaction is rolled back and the exit status is 1.
 // When a script item failed, the message is followed by "FILE:LINE: " and the item's first
 // line (shortened), as compilers report, for editors to jump to. The file is read and checked
-// before anything runs (a regular file, at most 1 GiB, no NUL byte) and sent with the connection
-// character set UTF8 when it is valid UTF-8, else WIN1252.
+// before anything runs, as the year load does (a regular file, at most 1 GiB, no NUL byte, then
+// CheckScript): a refusal is "FILE:LINE: error: " and why, with exit status 1 and nothing run;
+// the first transaction-control and the first structure-changing statement are named as
+// "FILE:LINE: warning: ". The script goes out in the character set CheckScript decided; its
+// texts on standard error are UTF-8.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
@@ -22,10 +25,12 @@
 
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
+#include "platform/core/CodePage.h"
 #include "platform/core/ScriptFile.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/TEventPump.h"
 #include "script/IB_Script.h"
+#include "script/ScriptCheck.h"
 
 namespace {
 
@@ -53,14 +58,21 @@ void ConfigureDatabase(TIB_Connection& connection, const std::string& database) 
   }
 }
 
-void PrintError(const char* message) {
-  std::fputs(message, stderr);
-  const size_t n = std::char_traits<char>::length(message);
-  if (n == 0 || message[n - 1] != '\n') std::fputc('\n', stderr);
+// Every line of standard error goes out here.
+void PrintError(const std::string& message) {
+  std::fputs(message.c_str(), stderr);
+  if (message.empty() || message.back() != '\n') std::fputc('\n', stderr);
+}
+
+void Warn(const std::string& fileName, const TScriptStatementRef& statement, const std::string& charSet,
+          const char* what, const char* why) {
+  if (statement.Line == 0) return;
+  PrintError(fileName + ":" + std::to_string(statement.Line) + ": warning: " + what + " \"" +
+             ToUtf8(statement.Text, charSet) + "\"" + why);
 }
 
 int Usage() {
-  std::fputs("usage: sql-run [--rollback] [--yield-interval MS] DATABASE FILE\n", stderr);
+  PrintError("usage: sql-run [--rollback] [--yield-interval MS] DATABASE FILE");
   return 2;
 }
 
@@ -105,10 +117,13 @@ int main(int argc, char** argv) {
     script.SetIB_Transaction(&transaction);
     script.SetYield(true);
 
-    // Read and checked whole first, as the year load does; its bytes say the character set.
+    // Read and checked whole first, as the year load does.
     TScriptFile file = ReadScriptFile(fileName);
-    connection.CharSet = ScriptCharSet(file.Bytes);
-    std::string().swap(file.Bytes);  // freed (assigning an empty string would keep the buffer)
+    const TScriptCheck check = CheckScript(file);
+    connection.CharSet = check.CharSet;
+    Warn(fileName, check.Control, check.CharSet, "instrução de controlo de transacções",
+         ": se ocorrer um erro depois desta linha, o que o ficheiro já tiver gravado não pode ser desfeito");
+    Warn(fileName, check.Structure, check.CharSet, "instrução que altera a estrutura da base de dados", "");
     script.SQL() = std::move(file.Lines);
 
     connection.Connect();
@@ -118,11 +133,14 @@ int main(int argc, char** argv) {
     running = false;
     if (transaction.InTransaction()) rollback ? transaction.Rollback() : transaction.Commit();
     connection.Disconnect();
+  } catch (const EScriptRefused& e) {
+    PrintError(fileName + ":" + std::to_string(e.Line()) + ": error: " + e.Reason());
+    return 1;
   } catch (const std::exception& e) {
     PrintError(e.what());
     if (running && script.StatementLine() > 0)
-      std::fprintf(stderr, "%s:%d: %s\n", fileName.c_str(), static_cast<int>(script.StatementLine()),
-                   Shortened(script.StatementFirstLine()).c_str());
+      PrintError(fileName + ":" + std::to_string(script.StatementLine()) + ": " +
+                 Shortened(ToUtf8(script.StatementFirstLine(), connection.CharSet)));
     try {
       if (transaction.InTransaction()) transaction.Rollback();
     } catch (const std::exception& r) {

@@ -5,6 +5,8 @@
 #include "platform/core/Utf8.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 std::string NotRegularFileMessage(const std::string& fileName, const char* kind) {
   return "O ficheiro \"" + fileName + "\" não é um ficheiro regular: " + kind + ".";
@@ -61,15 +63,23 @@ TVotes MakeVotes() {
 
 }  // namespace
 
+// The first byte of 0x80 or more from i on (bytes.size() when none): ASCII, the bulk of a
+// script, eight bytes at a time.
+size_t NextHighByte(std::string_view bytes, size_t i) {
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
 TScriptBytes ScriptBytes(std::string_view bytes) {
   TScriptBytes verdict;
   size_t firstInvalid = std::string_view::npos;
   bool multiByte = false;
-  for (size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  for (size_t i = NextHighByte(bytes, 0); i < bytes.size(); i = NextHighByte(bytes, i)) {
     char32_t c = 0;
     const size_t length = DecodeUtf8(bytes, i, c);
     if (length == 0) {
@@ -86,24 +96,23 @@ TScriptBytes ScriptBytes(std::string_view bytes) {
     verdict.CharSet = "UTF8";
     return verdict;
   }
-  verdict.CharSet = bytes.find_first_of("\x81\x8d\x8f\x90\x9d") != std::string_view::npos ? "" : "WIN1252";
-  if (multiByte) {
-    verdict.Kind = TScriptBytes::sbMixed;
-    verdict.At = firstInvalid;
-    return verdict;
-  }
+  verdict.CharSet = "WIN1252";
+  if (multiByte) verdict.Kind = TScriptBytes::sbMixed;
+  if (multiByte) verdict.At = firstInvalid;
   static const TVotes votes = MakeVotes();
   int64_t oem = 0, ansi = 0;
   size_t firstOem = std::string_view::npos;
-  for (size_t i = 1; i + 1 < bytes.size(); ++i) {
+  for (size_t i = NextHighByte(bytes, 0); i < bytes.size(); i = NextHighByte(bytes, i + 1)) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80 || !IsLetterSide(static_cast<unsigned char>(bytes[i - 1])) ||
+    if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) verdict.CharSet.clear();
+    if (multiByte || i == 0 || i + 1 == bytes.size() || !IsLetterSide(static_cast<unsigned char>(bytes[i - 1])) ||
         !IsLetterSide(static_cast<unsigned char>(bytes[i + 1])))
       continue;
     const int vote = votes.Of[b - 0x80];
     if (vote > 0 && oem++ == 0) firstOem = i;
     if (vote < 0) ++ansi;
   }
+  if (multiByte) return verdict;
   verdict.Kind = oem > ansi ? TScriptBytes::sbCp850 : TScriptBytes::sbWin1252;
   if (oem > ansi) verdict.At = firstOem;
   return verdict;
