@@ -39,7 +39,9 @@ inline const std::string SettingsKey = "Software\\\\Nordel\\\\Lumara\\\\M\\x00f3
 // The settings section with the three values as the hive holds them (escaped), a value left
 // out when its text is null.
 inline std::string SettingsSection(const char* protocolo, const char* caminho, const char* servidor) {
-  std::string s = "\n" + KeyLine(SettingsKey) + "#time=1d9a1b2c3d4e5f6\n";
+  std::string s = "\n";
+  s += KeyLine(SettingsKey);
+  s += "#time=1d9a1b2c3d4e5f6\n";
   if (caminho) s += std::string("\"Caminho\"=\"") + caminho + "\"\n";
   if (protocolo) s += std::string("\"Protocolo\"=\"") + protocolo + "\"\n";
   if (servidor) s += std::string("\"Servidor\"=\"") + servidor + "\"\n";
