@@ -14,7 +14,6 @@
 #include <thread>
 
 #include <QCloseEvent>
-#include <QPointer>
 #include <QThread>
 #include <QRegularExpression>
 #include <QTest>

@@ -3,7 +3,6 @@
 // answers it as the operator would.
 #pragma once
 
-#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
