@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include <QDate>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 
+#include "support/ModalBoxAnswerer.h"
 #include "support/WindowFixture.h"
 #include "app/TApplication.h"
 #include "platform/db/FbClient.h"
@@ -106,9 +106,9 @@ void ResetRows(const TestDatabase& db, bool withOldRows) {
 }
 
 std::string UserHive(const std::string& path) {
-  return Hive("\\\\User\\\\S-1-5-21-0-0-0-1000", SettingsSection("cpLocal", path.c_str(), ""));
+  return Hive(UserRoot, SettingsSection("cpLocal", path.c_str(), ""));
 }
-const std::string NoSettings = Hive("\\\\Machine", "");
+const std::string NoSettings = Hive(MachineRoot, "");
 
 // Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
 void WriteFile(const QString& name, const QByteArray& bytes) {
@@ -128,37 +128,29 @@ QString IconName(QMessageBox::Icon icon) {
 
 // Answers the real modal boxes in turn (a button's text clicks it, "Enter" and "Escape" press
 // the key) and records each as "title|icon|buttons|default B|escape B|text".
-class Answerer : public QObject {
+class Answerer {
  public:
-  explicit Answerer(QStringList answers) : FAnswers(std::move(answers)) {
-    connect(&FTimer, &QTimer::timeout, this, [this] { Answer(); });
-    FTimer.start(10);
-  }
+  explicit Answerer(QStringList answers)
+      : FAnswers(std::move(answers)), FAnswerer([this](QMessageBox& box) { Answer(box); }) {}
   QStringList Seen;
 
  private:
-  void Answer() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible() || box == FLast) return;
-    FLast = box;
+  void Answer(QMessageBox& box) {
     QStringList buttons;
-    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    for (QAbstractButton* b : box.buttons()) buttons << b->text();
     const auto text = [](QAbstractButton* b) { return b ? b->text() : QStringLiteral("none"); };
-    Seen << box->windowTitle() + "|" + IconName(box->icon()) + "|" + buttons.join(',') + "|default " +
-                text(box->defaultButton()) + "|escape " + text(box->escapeButton()) + "|" + box->text();
+    Seen << box.windowTitle() + "|" + IconName(box.icon()) + "|" + buttons.join(',') + "|default " +
+                text(box.defaultButton()) + "|escape " + text(box.escapeButton()) + "|" + box.text();
     const QString answer = FAnswers.isEmpty() ? QStringLiteral("Escape") : FAnswers.takeFirst();
     if (answer == "Enter")
-      QTest::keyClick(box, Qt::Key_Return);
+      QTest::keyClick(&box, Qt::Key_Return);
     else if (answer == "Escape")
-      QTest::keyClick(box, Qt::Key_Escape);
+      QTest::keyClick(&box, Qt::Key_Escape);
     else
-      for (QAbstractButton* b : box->buttons())
-        if (b->text() == answer) b->click();
-    if (box->isVisible()) box->reject();  // a wrong answer: the test goes on
+      ModalBoxAnswerer::ClickButton(box, answer);
   }
   QStringList FAnswers;
-  QTimer FTimer;
-  QPointer<QMessageBox> FLast;
+  ModalBoxAnswerer FAnswerer;
 };
 
 // Compares lines; an expected line starting with "~" is a regular expression for one line.

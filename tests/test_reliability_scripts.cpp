@@ -13,6 +13,7 @@
 #include "reliability/ChildProcess.h"
 #include "reliability/LoadFixture.h"
 #include "support/BoundQuery.h"
+#include "support/WineHiveText.h"
 
 using namespace reliability;
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ class LoadSetup {
     OldRows = SortedTexts({other, old});
     FPrefix = FRoot.Path() + "/prefix";
     fs::create_directories(FPrefix);
-    WritePrefix(FPrefix, UserHive("cpLocal", FDb.Path, ""));
+    WritePrefix(FPrefix, fixture::SettingsHive("cpLocal", FDb.Path, ""));
     FProgram = program;
     FHold = hold;
   }

@@ -30,7 +30,7 @@ const QString Year = QString::number(CurrentYear);
 
 // Settings that pass the connection test: the local protocol on a real database.
 std::string ReadySettings(const std::string& dbPath) {
-  return Hive("\\\\User\\\\S-1-5-21-0-0-0-1000", SettingsSection("cpLocal", dbPath.c_str(), ""));
+  return Hive(UserRoot, SettingsSection("cpLocal", dbPath.c_str(), ""));
 }
 const std::string NoSettings = Hive("\\\\Machine", "");
 

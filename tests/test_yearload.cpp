@@ -14,7 +14,6 @@
 #include <thread>
 
 #include <QCloseEvent>
-#include <QPointer>
 #include <QThread>
 #include <QRegularExpression>
 #include <QTest>
@@ -128,7 +127,7 @@ void ResetRows(const TestDatabase& db, bool withOldRows, Access access = Access:
 }
 
 std::string UserHive(const char* protocolo, const std::string& caminho, const std::string& servidor) {
-  return Hive("\\\\User\\\\S-1-5-21-0-0-0-1000", SettingsSection(protocolo, caminho.c_str(), servidor.c_str()));
+  return Hive(UserRoot, SettingsSection(protocolo, caminho.c_str(), servidor.c_str()));
 }
 const std::string NoSettings = Hive("\\\\Machine", "");
 
@@ -196,26 +195,21 @@ QString IconName(QMessageBox::Icon icon) {
 // Answers the real modal boxes in turn: a button's text clicks it; "Enter", "Escape" press the
 // key; "Close" closes the box; "rm:" before an answer first removes the file named by
 // RemoveFile. Records each box, and whether "&Aplicar" was enabled while it was shown.
-class Answerer : public QObject {
+class Answerer {
  public:
-  Answerer(TestForm& form, QStringList answers) : FForm(form), FAnswers(std::move(answers)) {
-    connect(&FTimer, &QTimer::timeout, this, [this] { Answer(); });
-    FTimer.start(10);
-  }
+  Answerer(TestForm& form, QStringList answers)
+      : FForm(form), FAnswers(std::move(answers)), FAnswerer([this](QMessageBox& box) { Answer(box); }) {}
   QStringList Seen;
   QString RemoveFile;
   bool ApplyEnabledInBox = false;
 
  private:
-  void Answer() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible() || box == FLast) return;
-    FLast = box;
+  void Answer(QMessageBox& box) {
     QStringList buttons;
-    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    for (QAbstractButton* b : box.buttons()) buttons << b->text();
     const auto text = [](QAbstractButton* b) { return b ? b->text() : QStringLiteral("none"); };
-    Seen << box->windowTitle() + "|" + IconName(box->icon()) + "|" + buttons.join(',') + "|default " +
-                text(box->defaultButton()) + "|escape " + text(box->escapeButton()) + "|" + box->text();
+    Seen << box.windowTitle() + "|" + IconName(box.icon()) + "|" + buttons.join(',') + "|default " +
+                text(box.defaultButton()) + "|escape " + text(box.escapeButton()) + "|" + box.text();
     ApplyEnabledInBox = ApplyEnabledInBox || FForm.actApply.isEnabled() || FForm.Button2.isEnabled();
     QString answer = FAnswers.isEmpty() ? QStringLiteral("Close") : FAnswers.takeFirst();
     if (answer.startsWith("rm:")) {
@@ -223,21 +217,17 @@ class Answerer : public QObject {
       answer = answer.mid(3);
     }
     if (answer == "Enter")
-      QTest::keyClick(box, Qt::Key_Return);
+      QTest::keyClick(&box, Qt::Key_Return);
     else if (answer == "Escape")
-      QTest::keyClick(box, Qt::Key_Escape);
+      QTest::keyClick(&box, Qt::Key_Escape);
     else if (answer == "Close")
-      box->close();
+      box.close();
     else
-      for (QAbstractButton* b : box->buttons())
-        if (b->text() == answer) b->click();
-    // A box that is still up (a wrong answer) is closed, so that the test goes on.
-    if (box->isVisible()) box->reject();
+      ModalBoxAnswerer::ClickButton(box, answer);
   }
   TestForm& FForm;
   QStringList FAnswers;
-  QTimer FTimer;
-  QPointer<QMessageBox> FLast;  // null again once that box is gone
+  ModalBoxAnswerer FAnswerer;
 };
 
 // Compares lines; an expected line starting with "~" is a regular expression for one line.
