@@ -78,19 +78,6 @@ const char* const Caption = "Actualizar Tabelas de IRS";
 // database waits for the first, then gives up.
 const char* const ReservedView = "V_IRS";
 
-// The statement on one line, shortened for the log.
-std::string Shortened(const std::string& statement) {
-  std::string line;
-  for (const char c : statement) {
-    const bool blank = static_cast<unsigned char>(c) <= 32;
-    if (blank && (line.empty() || line.back() == ' ')) continue;
-    line += blank ? ' ' : c;
-  }
-  if (!line.empty() && line.back() == ' ') line.pop_back();
-  if (line.size() > 60) line = line.substr(0, 57) + "...";
-  return line;
-}
-
 // What to do when the embedded engine cannot use its lock folder. The folder is never chosen
 // for the operator: two lock folders on one database file corrupt it.
 std::string LockFolderHint() {
@@ -419,7 +406,7 @@ void TfrmMain::LoadYearTable() {
     // The server counts lines within the statement; the operator needs the file's.
     if (scriptRan && IB_Script.StatementLine() > 0)
       AddLog("A instrução que falhou começa na linha " + std::to_string(IB_Script.StatementLine()) + " do ficheiro " +
-             fileName + ": " + DisplayText(Shortened(IB_Script.StatementFirstLine())));
+             fileName + ": " + DisplayText(OneLine(IB_Script.StatementFirstLine(), IB_Conn.CharSet == "UTF8")));
     const bool refused = dynamic_cast<const ELoadRefused*>(&e) != nullptr;
     if (checking && !refused)
       AddLog("Não foi possível verificar o que o ficheiro " + fileName + " deixou na Tabela de IRS; " +

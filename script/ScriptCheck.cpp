@@ -12,30 +12,14 @@
 namespace {
 
 const std::string kByteOrderMark = "\xEF\xBB\xBF";
-constexpr size_t kShown = 60;
-
 bool IsUtf8Name(const std::string& charSet) { return charSet == "UTF8" || charSet == "UNICODE_FSS"; }
 
 int64_t LineAt(const std::string& text, size_t at) {
   return 1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(std::min(at, text.size())), '\n');
 }
 
-// The statement on one line: comments left out, blanks run together, at most kShown bytes
-// (never cut inside a UTF-8 character when the text is UTF-8).
-std::string Shortened(const std::string& statement, bool utf8) {
-  std::string line;
-  for (const char c : StripComments(statement)) {
-    const bool blank = static_cast<unsigned char>(c) <= 32;
-    if (blank && (line.empty() || line.back() == ' ')) continue;
-    line += blank ? ' ' : c;
-  }
-  if (!line.empty() && line.back() == ' ') line.pop_back();
-  if (line.size() <= kShown) return line;
-  size_t cut = kShown - 3;
-  while (utf8 && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-  line.resize(cut);
-  return line + "...";
-}
+// The statement on one line, comments left out.
+std::string Shortened(const std::string& statement, bool utf8) { return OneLine(StripComments(statement), utf8); }
 
 // The run of letters (ASCII, or bytes of 0x80 or more) around a position, for a message.
 std::string WordAt(const std::string& text, size_t at) {
@@ -172,4 +156,20 @@ TScriptCheck CheckScript(TScriptFile& file) {
   if (check.Control.Line != 0) check.Control.Text = Shortened(control, utf8);
   if (check.Structure.Line != 0) check.Structure.Text = Shortened(structure, utf8);
   return check;
+}
+
+std::string OneLine(const std::string& text, bool utf8) {
+  constexpr size_t shown = 60;
+  std::string line;
+  for (const char c : text) {
+    const bool blank = static_cast<unsigned char>(c) <= 32;
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line += blank ? ' ' : c;
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.size() <= shown) return line;
+  size_t cut = shown - 3;
+  while (utf8 && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  line.resize(cut);
+  return line + "...";
 }

@@ -47,3 +47,7 @@ class EScriptRefused : public Exception {
 //    in code page 850 refused with the line of the byte that shows it. A file declared UTF-8
 //    (by its mark or SET NAMES UTF8) that is not is refused with the line of the first such byte.
 TScriptCheck CheckScript(TScriptFile& file);
+
+// A piece of script text on one line for a log: blanks run together, at most 60 bytes with
+// "..." (never cut inside a UTF-8 character when utf8).
+std::string OneLine(const std::string& text, bool utf8);
