@@ -20,8 +20,13 @@ install_packages() {
   # wine64 and wine32: a 64-bit Windows running the 32-bit program (the registry's 32-bit view);
   # fonts-wine: Wine's own fonts (else the dialog font falls back to a host font whose tall
   # metrics leave the year field's text outside its box).
+  # wine32-tools, gcc-multilib, libfbclient2:i386: the tests' bridge, a Winelib fbclient.dll over
+  # the 32-bit Linux client; firebird3.0-server-core:i386: its embedded engine (it shares a file
+  # with the 64-bit libib-util, hence --force-overwrite); xdotool, xclip: the end-to-end run
+  # presses the window's buttons and reads its log.
   local packages=(g++-mingw-w64-i686-posix cmake ninja-build qt6-base-dev-tools libgtest-dev dpkg-dev
-                  wine wine64 wine32 fonts-wine xvfb xauth x11-apps x11-utils netpbm firebird-dev)
+                  wine wine64 wine32 fonts-wine xvfb xauth x11-apps x11-utils netpbm firebird-dev
+                  wine32-tools:i386 gcc-multilib libfbclient2:i386 firebird3.0-server-core:i386 xdotool xclip)
   local missing=() p update=
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -43,7 +48,8 @@ EOF
   [ ${#missing[@]} -eq 0 ] && [ -z "$update" ] && return 0
   echo "A instalar pacotes em falta: ${missing[*]}"
   "${as_root[@]}" apt-get update -qq
-  [ ${#missing[@]} -eq 0 ] || "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  [ ${#missing[@]} -eq 0 ] || "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
+    -o Dpkg::Options::=--force-overwrite "${missing[@]}" >/dev/null
 }
 
 # Qt: the modules the window and its tests use, nothing that needs a library we do not ship,
