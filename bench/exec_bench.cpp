@@ -10,8 +10,8 @@
 // the ways are timed alternately, rotating which goes first: sql-run, sql-run processing events at
 // every yield (--yield-interval 0), isql-fb -q -i, and the bare loop over the pre-split statements.
 // Then one embedded run of 10,000 statements of each way under callgrind counts instructions.
-// Over TCP the server on the host must be listening (bench/run-exec-bench.sh starts one); the
-// password comes from ISC_PASSWORD, as for the tools.
+// Over TCP the server --host names (default TABELAS_TCP_HOST) must be listening
+// (bench/run-exec-bench.sh starts one of its own); the password comes from ISC_PASSWORD.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -427,7 +427,8 @@ int main(int argc, char** argv) {
   }
 
   bool embedded = true, tcp = true, instructions = true;
-  std::string host = "127.0.0.1";
+  // The test command's own server (scripts/fbserver.sh), never a default one.
+  std::string host = std::getenv("TABELAS_TCP_HOST") ? std::getenv("TABELAS_TCP_HOST") : "";
   int reps = 0;
   std::vector<int> embeddedSizes = {1000, 10000, 100000}, tcpSizes = {10000, 100000};
   for (int i = 1; i < argc; ++i) {
@@ -453,6 +454,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (tcp && host.empty()) {
+    std::fputs("exec_bench: no server for the TCP rounds: --host H, TABELAS_TCP_HOST, or --embedded-only\n", stderr);
+    return 2;
+  }
   std::string dir = (std::filesystem::temp_directory_path() / "tabelas-exec-XXXXXX").string();
   if (!mkdtemp(dir.data())) return 1;
   chmod(dir.c_str(), 0755);  // the server may run as another user

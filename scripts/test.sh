@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the sanitized test build, starts a Firebird server on
-# 127.0.0.1 for the TCP tests, runs every test, and stops the server again. Then cross-builds
-# the Windows program and runs its tests under Wine (scripts/build-windows.sh,
-# scripts/test-windows.sh; TABELAS_SKIP_WINDOWS=1 leaves them out).
+# Installs what is missing, builds the sanitized test build, starts a Firebird server of this run's
+# own (scripts/fbserver.sh: own root, security database, lock folder and loopback port) for the TCP
+# tests, runs every test, and stops the server however the run ends. Then cross-builds the Windows
+# program and runs its tests under Wine against the same server (scripts/build-windows.sh,
+# scripts/test-windows.sh; TABELAS_SKIP_WINDOWS=1 leaves them out). A server the machine runs
+# itself is never used; the caller's ISC_PASSWORD reaches nothing but this run's server's tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -13,23 +15,20 @@ build=build-test
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTABELAS_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-# SYSDBA's password of this machine's server, for the TCP tests; never printed.
-pwfile=/etc/firebird/3.0/SYSDBA.password
-if [ -r "$pwfile" ]; then
-  ISC_PASSWORD=$(sed -n 's/^ISC_PASSWORD=//p' "$pwfile" | tr -d '"')
-  export ISC_PASSWORD
-fi
-export ISC_USER=SYSDBA
+. scripts/fbserver.sh
+trap fbserver_stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+started=$(date +%s%N)
+fbserver_start "$top/$build/fbserver"
+echo "Servidor Firebird dos testes em $FBSERVER_HOST (arrancou em $((($(date +%s%N) - started) / 1000000)) ms)"
 
-# Stops the server at the end only if this run started it.
-listening() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
-if listening; then
-  scripts/fbserver.sh start
-else
-  trap 'scripts/fbserver.sh stop' EXIT
-  scripts/fbserver.sh start
-fi
-export TABELAS_TCP_HOST=127.0.0.1
+# What talks to the server gets its host and password; the embedded engines of the tests share its
+# lock folder, so that a file open through both is locked as one.
+with_server() {
+  TABELAS_TCP_HOST=$FBSERVER_HOST ISC_USER=SYSDBA ISC_PASSWORD=$FBSERVER_PASSWORD \
+    FIREBIRD=$FBSERVER_ROOT FIREBIRD_LOCK=$FBSERVER_LOCK "$@"
+}
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -38,9 +37,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 # binary layout, after they have passed. What lives only there is suppressed in lsan.supp.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/lsan.supp:print_suppressions=0:use_tls=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+with_server ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
 
 if [ "${TABELAS_SKIP_WINDOWS:-}" != 1 ]; then
   scripts/build-windows.sh
-  scripts/test-windows.sh build-windows
+  with_server scripts/test-windows.sh build-windows
 fi

@@ -864,8 +864,9 @@ class TestYearLoad : public QObject {
     TestDatabase db(Schema);
     ResetRows(db, true, access);
     std::unique_ptr<TcpRelay> relay;
-    if (tcp) relay = std::make_unique<TcpRelay>(host, 3050);
-    TempPrefix prefix(NoSettings, tcp ? UserHive("cpTCP_IP", db.Path(), host + "/" + std::to_string(relay->Port()))
+    if (tcp) relay = std::make_unique<TcpRelay>(test_support::TcpAddress(), test_support::TcpPort());
+    TempPrefix prefix(NoSettings, tcp ? UserHive("cpTCP_IP", db.Path(),
+                                                 test_support::TcpAddress() + "/" + std::to_string(relay->Port()))
                                       : UserHive("cpLocal", db.Path(), ""));
     WriteFile("IRS2024.sql", Script(NewRows));
     if (QTest::currentTestFailed()) return;
@@ -886,7 +887,9 @@ class TestYearLoad : public QObject {
     if (tcp)
       CompareLines(press.Log,
                    IscError("335544721", {"Unable to complete network request to host \"" +
-                                              QRegularExpression::escape(QString::fromStdString(host)) + "\"\\.",
+                                              QRegularExpression::escape(QString::fromStdString(
+                                                  test_support::TcpAddress())) +
+                                              "\"\\.",
                                           "Failed to establish a connection\\."}));
     else
       CompareLines(press.Log, IscError("335544344", {"I/O error during \"open\" operation for file \".*test\\.fdb\"",
@@ -904,8 +907,9 @@ class TestYearLoad : public QObject {
     if (host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
     TestDatabase db(Schema);
     ResetRows(db, true, Access::Tcp);
-    TcpRelay relay(host, 3050);
-    TempPrefix prefix(NoSettings, UserHive("cpTCP_IP", db.Path(), host + "/" + std::to_string(relay.Port())));
+    TcpRelay relay(test_support::TcpAddress(), test_support::TcpPort());
+    TempPrefix prefix(NoSettings,
+                      UserHive("cpTCP_IP", db.Path(), test_support::TcpAddress() + "/" + std::to_string(relay.Port())));
     WriteFile("IRS2024.sql", Script(NewRows));
     if (QTest::currentTestFailed()) return;
     TestForm form;

@@ -40,8 +40,12 @@ int FreePort() {
 PrivateServer::PrivateServer(const std::string& password) : FRoot("tabelas-fbserver") {
   namespace fs = std::filesystem;
   const std::string& root = FRoot.Path();
-  for (const char* name : {"plugins", "intl", "UDF", "firebird.msg", "plugins.conf"})
+  for (const char* name : {"plugins", "UDF", "firebird.msg", "plugins.conf"})
     fs::create_symlink(fs::path(InstallDir) / name, fs::path(root) / name);
+  // The engine does not load the character-set module through a symbolic link: a copy.
+  fs::create_directories(root + "/intl");
+  for (const char* name : {"libfbintl.so", "fbintl.conf"})
+    fs::copy_file(fs::path(InstallDir) / "intl" / name, fs::path(root) / "intl" / name);
   fs::create_directories(root + "/lock");
   fs::create_directories(DatabaseFolder());
   ::chmod(DatabaseFolder().c_str(), 0777);

@@ -22,6 +22,17 @@ std::string TcpHost() {
   return host ? host : "";
 }
 
+std::string TcpAddress() {
+  const std::string host = TcpHost();
+  return host.substr(0, host.find('/'));
+}
+
+int TcpPort() {
+  const std::string host = TcpHost();
+  const size_t slash = host.find('/');
+  return slash == std::string::npos ? 3050 : std::stoi(host.substr(slash + 1));
+}
+
 namespace {
 
 // The server of the access: none for the embedded engine.

@@ -21,8 +21,12 @@ const char* AccessName(Access access);
 // The name in test output.
 void PrintTo(Access access, std::ostream* os);
 
-// The server host of this run (TABELAS_TCP_HOST), empty when the run has none.
+// The server of this run as a client names it (TABELAS_TCP_HOST: "address" or "address/port"),
+// empty when the run has none.
 std::string TcpHost();
+// Its address and port apart (3050 when the name gives none).
+std::string TcpAddress();
+int TcpPort();
 
 class TestDatabase {
  public:
