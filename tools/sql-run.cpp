@@ -11,18 +11,21 @@
 // When a script item failed, the message is followed by "FILE:LINE: " and the item's first
 // line (shortened), as compilers report, for editors to jump to. The file is read and checked
 // before anything runs (a regular file, at most 1 GiB, no NUL byte) and sent with the connection
-// character set UTF8 when it is valid UTF-8, else WIN1252.
+// character set UTF8 when it is valid UTF-8, else WIN1252. Its texts and the arguments it
+// names are UTF-8; on Windows a console gets them as wide characters, a redirected stream as
+// UTF-8, every line ending in one CR LF.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
 #include "platform/core/ScriptFile.h"
+#include "platform/core/Console.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/TEventPump.h"
 #include "script/IB_Script.h"
@@ -53,14 +56,15 @@ void ConfigureDatabase(TIB_Connection& connection, const std::string& database) 
   }
 }
 
-void PrintError(const char* message) {
-  std::fputs(message, stderr);
-  const size_t n = std::char_traits<char>::length(message);
-  if (n == 0 || message[n - 1] != '\n') std::fputc('\n', stderr);
+// Every line of standard error goes out here.
+void PrintError(const std::string& message) {
+  WriteText(stderr, message.empty() || message.back() != '\n' ? message + "\n" : message);
 }
 
+void PrintOut(const std::string& line) { WriteText(stdout, line + "\n"); }
+
 int Usage() {
-  std::fputs("usage: sql-run [--rollback] [--yield-interval MS] DATABASE FILE\n", stderr);
+  PrintError("usage: sql-run [--rollback] [--yield-interval MS] DATABASE FILE");
   return 2;
 }
 
@@ -83,8 +87,9 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - first != 2) return Usage();
-  const std::string database = argv[first];
-  const std::string fileName = argv[first + 1];
+  const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+  const std::string database = arguments[first];
+  const std::string fileName = arguments[first + 1];
 
   // The yield processes the pending events of a real event loop, as the window's does.
   int qtArgc = 1;
@@ -121,8 +126,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     PrintError(e.what());
     if (running && script.StatementLine() > 0)
-      std::fprintf(stderr, "%s:%d: %s\n", fileName.c_str(), static_cast<int>(script.StatementLine()),
-                   Shortened(script.StatementFirstLine()).c_str());
+      PrintError(fileName + ":" + std::to_string(script.StatementLine()) + ": " +
+                 Shortened(script.StatementFirstLine()));
     try {
       if (transaction.InTransaction()) transaction.Rollback();
     } catch (const std::exception& r) {
@@ -135,6 +140,6 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  std::printf("ok: %" PRId64 " statements executed\n", script.StatementsExecuted());
+  PrintOut("ok: " + std::to_string(script.StatementsExecuted()) + " statements executed");
   return 0;
 }
