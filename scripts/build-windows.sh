@@ -3,7 +3,9 @@
 # Installs what is missing; builds a static Qt from Debian's own source and GoogleTest once
 # into a cache outside the checkout ($TABELAS_WIN_CACHE, default ~/.cache/tabelas-irs-win),
 # keyed by Qt's version, its configure flags and the toolchain; the build goes to
-# build-windows/ ($TABELAS_WIN_BUILD). Installing needs root: run as root, or have sudo.
+# build-windows/ ($TABELAS_WIN_BUILD), with the archive an operator gets
+# (tabelas-irs-VERSION-windows.zip: the program and LEIA-ME.txt). Installing needs root: run as
+# root, or have sudo.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TABELAS_WIN_BUILD:-$top/build-windows}
@@ -134,3 +136,5 @@ for exe in tabelas-irs sql-split sql-run; do
   [ "$found" = "$build/$exe.exe" ] || cp "$found" "$build/$exe.exe"
 done
 echo "Programa Windows: $build/tabelas-irs.exe ($(du -h "$build/tabelas-irs.exe" | cut -f1))"
+archive=$(find "$build" -maxdepth 1 -name 'tabelas-irs-*-windows.zip' | head -n1)
+echo "Para o operador: $archive ($(du -h "$archive" | cut -f1): tabelas-irs.exe e LEIA-ME.txt)"

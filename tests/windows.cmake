@@ -126,3 +126,11 @@ if(CMAKE_CROSSCOMPILING)
   add_test(NAME sql_run_win32.console COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/console_win32.sh
            $<TARGET_FILE:sql-run>)
 endif()
+
+# The program file's version resource and icon.
+add_executable(test_resource_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_resource_win32.cpp)
+target_link_libraries(test_resource_win32 PRIVATE GTest::gtest_main version shell32)
+target_compile_definitions(test_resource_win32 PRIVATE TABELAS_PROGRAM=L"${drive}$<TARGET_FILE:tabelas-irs>"
+                           TABELAS_VERSION=L"${PROJECT_VERSION}")
+add_dependencies(test_resource_win32 tabelas-irs)
+gtest_discover_tests(test_resource_win32 DISCOVERY_TIMEOUT 60)
