@@ -26,6 +26,13 @@ mkdir -p "$WINEPREFIX"
 wineserver -p 2>/dev/null || true  # already running: a run of this prefix before
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine wineboot >/dev/null 2>&1
+# Wine's own TrueType fonts (Tahoma: the window's font) in the prefix's font folder: from Wine's
+# data folder alone they were not used here, and a host font stood in, whose tall metrics leave
+# the year field's text outside its box.
+fonts=$(wine winepath -u 'C:\windows\Fonts' 2>/dev/null)
+for font in /usr/share/wine/fonts/*.ttf; do
+  [ -e "$fonts/$(basename "$font")" ] || cp "$font" "$fonts/"
+done
 
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
 "$top/scripts/windows-e2e.sh" "$build"
