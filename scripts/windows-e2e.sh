@@ -149,6 +149,9 @@ run_program() {
   wine reg add "$key" /v Protocolo /d cpTCP_IP /f /reg:32 >/dev/null
   wine reg add "$key" /v Caminho /d "$caminho" /f /reg:32 >/dev/null
   wine reg add "$key" /v Servidor /d "$TABELAS_TCP_HOST" /f /reg:32 >/dev/null
+  # On 64-bit Windows (a win64 prefix) a 32-bit program's HKLM\Software is Wow6432Node.
+  wine reg query 'HKLM\Software\Wow6432Node\Nordel\Lumara\Módulos\V\BaseDados' /v Caminho /reg:64 >/dev/null ||
+    fail "the settings are not in the 32-bit view (Wow6432Node)"
   cp "$script" "$work/run/IRS$year.sql.load" && mv "$work/run/IRS$year.sql.load" "$work/run/IRS$year.sql"
   # The bridge on the DLL path, its 32-bit engine beside the 64-bit one's lock folder.
   (cd "$work/run" && WINEPATH="Z:$build/tests/winbridge" FIREBIRD=/usr/lib/i386-linux-gnu/firebird/3.0 \
