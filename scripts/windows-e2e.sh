@@ -6,7 +6,8 @@
 #      test in the log, "&Aplicar", "&Sim" to replace the year's draft rows, the success box;
 #   2. the same with a folder "Gestão" in the path;
 #   3. a script failing at a known line on that database: the error box, the log naming the line,
-#      the rows left as they were.
+#      the rows left as they were;
+#   4. a year loaded through the local protocol (C:\Dados\EMPRESA.FDB, the 32-bit embedded engine).
 # After each, every row of the tax table (both years, every column) is compared with the same load
 # made from Linux by sql-run. The boxes' texts are read with Ctrl+C (Qt copies a box's text), the
 # log through the clipboard too. A screenshot of the first load goes to BUILD_DIR/windows.png (and
@@ -54,7 +55,8 @@ SQL
 rows() {
   printf 'SET LIST ON;\nSELECT * FROM V_IRS ORDER BY ID_IRS_IRS;\n' | isql "$TABELAS_TCP_HOST:$1"
 }
-for db in linux Dados Gestão; do make_database "$work/$db/EMPRESA.FDB"; done
+mkdir -p "$work/local"
+for db in linux Dados Gestão local; do make_database "$work/$db/EMPRESA.FDB"; done
 LC_ALL=C awk -v year="$year" -f "$top/tools/demo/irs-sample.awk" >"$work/run/IRS$year.sql"
 script_rows=$(grep -c '^INSERT' "$work/run/IRS$year.sql")
 # The failing script: the good one with a statement on a missing column after its first 40 lines.
@@ -142,13 +144,15 @@ wait_gone() {
   return 1
 }
 
-# One run of the program on the database at $1 (a path on the server) with the year's script $2;
-# $3: success or failure. Leaves the log in $work/<name>.log.
+# One run of the program on the database at $1 (a path on the server, or with cpLocal as $5 a
+# Windows path) with the year's script $2; $3: success or failure. Leaves the log in
+# $work/<name>.log.
 run_program() {
-  local caminho=$1 script=$2 outcome=$3 name=$4 main box text
-  wine reg add "$key" /v Protocolo /d cpTCP_IP /f /reg:32 >/dev/null
+  local caminho=$1 script=$2 outcome=$3 name=$4 protocolo=${5:-cpTCP_IP} main box text servidor=
+  [ "$protocolo" = cpLocal ] || servidor=$TABELAS_TCP_HOST
+  wine reg add "$key" /v Protocolo /d "$protocolo" /f /reg:32 >/dev/null
   wine reg add "$key" /v Caminho /d "$caminho" /f /reg:32 >/dev/null
-  wine reg add "$key" /v Servidor /d "$TABELAS_TCP_HOST" /f /reg:32 >/dev/null
+  wine reg add "$key" /v Servidor /d "$servidor" /f /reg:32 >/dev/null
   # On 64-bit Windows (a win64 prefix) a 32-bit program's HKLM\Software is Wow6432Node.
   wine reg query 'HKLM\Software\Wow6432Node\Nordel\Lumara\Módulos\V\BaseDados' /v Caminho /reg:64 >/dev/null ||
     fail "the settings are not in the 32-bit view (Wow6432Node)"
@@ -211,6 +215,15 @@ grep -qF "A instrução que falhou começa na linha $bad_line do ficheiro IRS$ye
   { cat "$work/failing.log" >&2; fail "failing: the log does not name line $bad_line"; }
 check_rows "$work/Gestão/EMPRESA.FDB" failing
 echo "windows-e2e: a failing script rolled back, its line $bad_line named"
+
+# The local protocol: the database in the prefix's C:\Dados, opened by the 32-bit embedded engine.
+local_dir=$(realpath "$(wine winepath -u 'C:\' 2>/dev/null)")/Dados
+mkdir -p "$local_dir"
+cp "$work/local/EMPRESA.FDB" "$local_dir/EMPRESA.FDB"
+run_program 'C:\Dados\EMPRESA.FDB' "$work/good.sql" success local cpLocal
+check_rows "$local_dir/EMPRESA.FDB" local
+rm -f "$local_dir/EMPRESA.FDB"
+echo "windows-e2e: the same through the local protocol, C:\\Dados\\EMPRESA.FDB"
 
 [ -z "${TABELAS_WIN_SCREENSHOT:-}" ] || cp "$build/windows.png" "$TABELAS_WIN_SCREENSHOT"
 echo "windows-e2e: screenshot $build/windows.png"
