@@ -144,6 +144,14 @@ wait_gone() {
   return 1
 }
 
+# The program started in the folder with the script, its output in $work/$1.out: the bridge on
+# the DLL path, its 32-bit engine with a lock folder apart from the 64-bit engines'.
+start_program() {
+  (cd "$work/run" && WINEPATH="Z:$build/tests/winbridge" FIREBIRD=/usr/lib/i386-linux-gnu/firebird/3.0 \
+     FIREBIRD_LOCK="$build/fblock32" exec wine "$build/tabelas-irs.exe") >"$work/$1.out" 2>&1 &
+  program=$!
+}
+
 # One run of the program on the database at $1 (a path on the server, or with cpLocal as $5 a
 # Windows path) with the year's script $2; $3: success or failure. Leaves the log in
 # $work/<name>.log.
@@ -157,11 +165,16 @@ run_program() {
   wine reg query 'HKLM\Software\Wow6432Node\Nordel\Lumara\Módulos\V\BaseDados' /v Caminho /reg:64 >/dev/null ||
     fail "the settings are not in the 32-bit view (Wow6432Node)"
   cp "$script" "$work/run/IRS$year.sql.load" && mv "$work/run/IRS$year.sql.load" "$work/run/IRS$year.sql"
-  # The bridge on the DLL path, its 32-bit engine beside the 64-bit one's lock folder.
-  (cd "$work/run" && WINEPATH="Z:$build/tests/winbridge" FIREBIRD=/usr/lib/i386-linux-gnu/firebird/3.0 \
-     FIREBIRD_LOCK="$build/fblock32" exec wine "$build/tabelas-irs.exe") >"$work/$name.out" 2>&1 &
-  program=$!
-  main=$(wait_window "$title" 300) || { cat "$work/$name.out" >&2; fail "$name: the window \"$title\" did not appear"; }
+  start_program "$name"
+  if ! main=$(wait_window "$title" 300); then
+    # Wine's first window on a new prefix may fail to be made ("CreateWindowEx failed"): once more.
+    grep -q "CreateWindowEx failed" "$work/$name.out" || { cat "$work/$name.out" >&2; fail "$name: the window \"$title\" did not appear"; }
+    echo "windows-e2e: $name: Wine could not make the window; started again" >&2
+    kill "$program" 2>/dev/null || true
+    wait "$program" 2>/dev/null || true
+    start_program "$name"
+    main=$(wait_window "$title" 300) || { cat "$work/$name.out" >&2; fail "$name: the window \"$title\" did not appear"; }
+  fi
   wait_log "$main" "^Teste de ligação á Base de Dados concluido com sucesso$" >/dev/null || fail "$name: no connection test"
   click "$main" 50 185  # "&Aplicar"
   box=$(wait_window Aviso 300) || fail "$name: no confirmation box"
