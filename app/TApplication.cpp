@@ -48,10 +48,10 @@ TModalResult TApplication::MessageBox(QWidget* parent, const std::string& text, 
   QPushButton* yes = nullptr;
   QPushButton* no = nullptr;
   QPushButton* ok = nullptr;
-  if (buttons == TMsgButtons::YesNo) {
+  if (buttons != TMsgButtons::OK) {
     yes = box.addButton(QStringLiteral("&Sim"), QMessageBox::YesRole);
     no = box.addButton(QStringLiteral("&Não"), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
+    box.setDefaultButton(buttons == TMsgButtons::YesNoDefaultNo ? no : yes);
     box.setEscapeButton(no);
   } else {
     ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);

@@ -10,7 +10,8 @@ class QWidget;
 class TIB_Session;
 
 enum class TMsgIcon { None, Warning, Error };
-enum class TMsgButtons { OK, YesNo };
+// YesNoDefaultNo: the same two buttons, "&Não" the default (Enter answers No).
+enum class TMsgButtons { OK, YesNo, YesNoDefaultNo };
 enum TModalResult { mrNone, mrOk, mrYes, mrNo };
 
 // Qt's own code is not built to carry exceptions, so every handler of ours catches at its
@@ -33,8 +34,8 @@ class TApplication : public QApplication {
   static void ProcessMessages();
 
   // Every message box goes through here: a real modal box, titled caption (the
-  // application's title when empty). Text is UTF-8. Yes/No: "&Sim" is the default,
-  // "&Não" answers Escape and closing; the result is the button pressed.
+  // application's title when empty). Text is UTF-8. Yes/No: "&Sim" is the default (for
+  // YesNoDefaultNo "&Não"), "&Não" answers Escape and closing; the result is the button pressed.
   static TModalResult MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
                                  TMsgIcon icon, TMsgButtons buttons);
 

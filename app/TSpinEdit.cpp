@@ -27,6 +27,17 @@ int TSpinEdit::Value() const {
   }
 }
 
+std::optional<int> TSpinEdit::ValueInRange(const std::string& text) const {
+  int value = 0;
+  try {
+    value = StrToInt(text);
+  } catch (const EConvertError&) {
+    return std::nullopt;
+  }
+  if (value < FMinValue || value > FMaxValue) return std::nullopt;
+  return value;
+}
+
 void TSpinEdit::SetValue(int value) { lineEdit()->setText(QString::number(CheckValue(value))); }
 
 std::string TSpinEdit::Text() const { return lineEdit()->text().toStdString(); }

@@ -1,6 +1,7 @@
 // The spin edit: a text field for a whole number with up and down buttons, stepping within a range.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <QAbstractSpinBox>
@@ -21,6 +22,9 @@ class TSpinEdit : public QAbstractSpinBox {
 
   // The text as a whole number; the minimum when it is not one.
   int Value() const;
+  // A text as the field's number: a whole number (an optional sign and decimal digits)
+  // within the range; none for any other text.
+  std::optional<int> ValueInRange(const std::string& text) const;
   // Shows the value, brought into the range.
   void SetValue(int value);
 

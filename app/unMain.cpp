@@ -2,6 +2,7 @@
 #include "app/unMain.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -16,12 +17,13 @@
 
 #include "platform/core/ScriptFile.h"
 #include "platform/core/SysUtils.h"
-#include "platform/core/Utf8.h"
+#include "platform/core/CodePage.h"
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_LockFolder.h"
 #include "platform/registry/LocalDatabasePath.h"
 #include "platform/registry/Registry.h"
-#include "script/IB_Parse.h"
+#include "script/ScriptCheck.h"
+#include "script/StatementKind.h"
 
 TfrmMain* frmMain = nullptr;
 
@@ -35,6 +37,34 @@ const char* const SettingsKey = "\\Software\\Nordel\\Lumara\\Módulos\\V\\BaseDa
 // The year is always a bound parameter, never part of the text.
 const char* const CountStatement = "SELECT COUNT(ID_IRS_IRS) FROM V_IRS WHERE AA_CIVIL_IRS = ?";
 const char* const DeleteStatement = "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = ?";
+// The other years' rows per year, as one text "year=rows,..." ("-" for rows without a year).
+const char* const OtherYearsStatement =
+    "SELECT CAST(LIST(COALESCE(CAST(AA_CIVIL_IRS AS VARCHAR(20)), '-') || '=' || N) AS VARCHAR(32000) CHARACTER SET "
+    "ASCII) FROM (SELECT AA_CIVIL_IRS, COUNT(ID_IRS_IRS) AS N FROM V_IRS WHERE AA_CIVIL_IRS IS DISTINCT FROM ? "
+    "GROUP BY AA_CIVIL_IRS)";
+
+// The connection's SQL dialect as designed; a script's SET SQL DIALECT ends with its load.
+constexpr int DesignedDialect = 3;
+
+// A load the window undoes because of what the script left: its message is the box's text.
+class ELoadRefused : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// What the rollback of a load leaves behind: a script that commits by itself keeps that.
+std::string AfterRollback(bool scriptCommits) {
+  return scriptCommits ? "foi desfeito o que o ficheiro não gravou por si" : "nada foi alterado";
+}
+
+// A whole number of the per-year text; EConvertError for anything else.
+int64_t WholeNumber(std::string_view text) {
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+    throw EConvertError("A contagem de registos por ano não é válida: " + std::string(text));
+  return value;
+}
 
 // The row count as a whole number.
 int64_t CountValue(const TVariant& value) {
@@ -47,58 +77,6 @@ const char* const Caption = "Actualizar Tabelas de IRS";
 // The load reserves the view, which reserves its base tables: a second load of the same
 // database waits for the first, then gives up.
 const char* const ReservedView = "V_IRS";
-
-// A piece of the script that the runner executes and that is more than comments.
-bool IsStatement(const std::string& statement, const std::string& command) {
-  return command.empty() && !statement.empty() && !Trim(StripComments(statement)).empty();
-}
-
-// COMMIT, ROLLBACK (not to a savepoint) or SET TRANSACTION, in any case and form.
-bool IsTransactionControl(const std::string& statement) {
-  const std::string text = UpperCase(StripComments(statement));
-  std::vector<std::string> words;
-  for (size_t i = 0; i < text.size() && words.size() < 4;) {
-    while (i < text.size() && static_cast<unsigned char>(text[i]) <= 32) ++i;
-    const size_t start = i;
-    while (i < text.size() && static_cast<unsigned char>(text[i]) > 32) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  if (words.empty()) return false;
-  if (words[0] == "COMMIT") return true;
-  if (words[0] == "ROLLBACK") return std::find(words.begin(), words.end(), "TO") == words.end();
-  return words[0] == "SET" && words.size() > 1 && words[1] == "TRANSACTION";
-}
-
-// The statement on one line, shortened for the log.
-std::string Shortened(const std::string& statement) {
-  std::string line;
-  for (const char c : statement) {
-    const bool blank = static_cast<unsigned char>(c) <= 32;
-    if (blank && (line.empty() || line.back() == ' ')) continue;
-    line += blank ? ' ' : c;
-  }
-  if (!line.empty() && line.back() == ' ') line.pop_back();
-  if (line.size() > 60) line = line.substr(0, 57) + "...";
-  return line;
-}
-
-// Windows-1252 to UTF-8; the five bytes it leaves undefined become U+FFFD.
-std::string Win1252ToUtf8(std::string_view text) {
-  static constexpr char32_t High[32] = {
-      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80)
-      out += c;
-    else
-      AppendUtf8(out, byte < 0xA0 ? High[byte - 0x80] : char32_t(byte));
-  }
-  return out;
-}
 
 // What to do when the embedded engine cannot use its lock folder. The folder is never chosen
 // for the operator: two lock folders on one database file corrupt it.
@@ -122,13 +100,6 @@ bool IsLockConflict(const EIB_ISCError& e) {
 }
 
 }  // namespace
-
-// What the pre-flight found in the script's statements.
-struct TfrmMain::TScriptCheck {
-  int64_t Statements = 0;
-  std::string Control;      // the first transaction-control statement, shortened
-  int64_t ControlLine = 0;  // its line in the file; 0: there is none
-};
 
 TfrmMain::TfrmMain(std::shared_ptr<FbClient> client, QWidget* parent)
     : QWidget(parent),
@@ -225,7 +196,7 @@ void TfrmMain::DesignActions() {
 void TfrmMain::DesignDatabase() {
   IBTxn.SetIB_Connection(&IB_Conn);
   IBTxn.AutoCommit = false;
-  IB_Conn.SetSQLDialect(3);
+  IB_Conn.SetSQLDialect(DesignedDialect);
   IB_Conn.Username = "SYSDBA";
   IB_Conn.LocalPathResolver = LocalDatabasePathResolver();
   IB_Script.SetIB_Connection(&IB_Conn);
@@ -284,7 +255,8 @@ void TfrmMain::actApplyUpdate(TObject*) {
   // Modal boxes and the script's yields reach the idle update too; it must not enable the
   // action in the middle of a load.
   if (FLoading) return;
-  actApply.setEnabled(FConnectionOk && ScriptFileExists("IRS" + dxAno.Text() + ".sql"));
+  const std::string yearText = dxAno.Text();
+  actApply.setEnabled(FConnectionOk && dxAno.ValueInRange(yearText) && ScriptFileExists("IRS" + yearText + ".sql"));
   ExplainApply();
 }
 
@@ -292,6 +264,8 @@ void TfrmMain::ExplainApply() {
   QString reason;
   if (!FConnectionOk) {
     reason = QStringLiteral("O teste de ligação à Base de Dados falhou no arranque; veja o registo.");
+  } else if (const std::string problem = YearProblem(dxAno.Text()); !problem.empty()) {
+    reason = QString::fromStdString(problem);
   } else if (!actApply.isEnabled()) {
     const QString fileName = QString::fromStdString("IRS" + dxAno.Text() + ".sql");
     const QString folder = QDir::toNativeSeparators(QDir::currentPath());
@@ -303,6 +277,14 @@ void TfrmMain::ExplainApply() {
   if (Button2.toolTip() == reason) return;
   Button2.setToolTip(reason);
   dxAno.setToolTip(reason);
+}
+
+std::string TfrmMain::YearProblem(const std::string& yearText) const {
+  if (dxAno.ValueInRange(yearText)) return std::string();
+  const std::string range = "um número inteiro de " + std::to_string(dxAno.MinValue()) + " a " +
+                            std::to_string(dxAno.MaxValue());
+  if (yearText.empty()) return "Escreva o ano a carregar: " + range + ".";
+  return "O ano \"" + yearText + "\" não é válido: tem de ser " + range + ".";
 }
 
 // However the window is closed during a load (the button, its shortcut, the title bar, the
@@ -358,14 +340,21 @@ void TfrmMain::LoadYearTable() {
   std::optional<int32_t> year;
   const std::string fileName = "IRS" + yearText + ".sql";
   bool scriptRan = false;
+  bool scriptCommits = false;
+  bool checking = false;
   try {
+    // The action is off for such a text, but a shortcut or a caller may still get here.
+    if (const std::string problem = YearProblem(yearText); !problem.empty()) throw Exception(problem);
     // Read and checked whole before anything is counted or deleted; these are the lines run.
     TScriptFile file = ReadScriptFile(fileName);
-    IB_Conn.CharSet = ScriptCharSet(file.Bytes);
-    std::string().swap(file.Bytes);  // freed: not kept beside the lines and the text the check joins
-    const TScriptCheck check = CheckScript(file.Lines);
-    bool load = check.ControlLine == 0 || ConfirmTransactionControl(fileName, check);
+    const TScriptCheck check = CheckScript(file);
+    std::string().swap(file.Bytes);  // freed: not kept beside the lines the runner gets
+    IB_Conn.CharSet = check.CharSet;
+    // What the file commits or changes in the structure stays whatever the window undoes.
+    scriptCommits = check.Control.Line != 0 || check.Structure.Line != 0;
+    bool load = !scriptCommits || ConfirmScriptStatements(fileName, check);
 
+    TYearCounts otherYears;
     if (load) {
       IBTxn.ReservedForWrite = {ReservedView};
       IBTxn.LockTimeout = YearLockTimeout;
@@ -374,6 +363,7 @@ void TfrmMain::LoadYearTable() {
       year = StrToInt(yearText);
       StartLoadTransaction();
       const int64_t count = CountValue(RunSQL(CountStatement, *year));
+      otherYears = CountOtherYears(*year);
       if (count > 0) {
         const std::string question = Format(
             "Existem registos na Tabela de IRS referentes a %s. Se continuar estes registos vão sobrepostos.",
@@ -395,18 +385,14 @@ void TfrmMain::LoadYearTable() {
       scriptRan = true;
       RunScript(check.Statements);
       scriptRan = false;
-      if (IBTxn.InTransaction()) IBTxn.Commit();
-      const double seconds = double(clock.elapsed()) / 1000.0;
-      if (const std::optional<int64_t> now = RecountYear(*year, yearText)) {
-        char time[32];
-        std::snprintf(time, sizeof time, "%.1f", seconds);
-        std::string timeText = time;
-        std::replace(timeText.begin(), timeText.end(), '.', ',');
-        AddLog("Carregadas " + Counted(IB_Script.StatementsExecuted(), "instrução", "instruções") + "; o ano " + yearText +
-               " tem agora " + Counted(*now, "registo", "registos") + " (" + timeText + " s).");
+      IB_Conn.SetSQLDialect(DesignedDialect);  // the checks are the window's statements
+      checking = true;
+      const std::optional<int64_t> rows = CheckOutcome(*year, yearText, fileName, otherYears, scriptCommits);
+      checking = false;
+      if (rows) {
+        if (IBTxn.InTransaction()) IBTxn.Commit();
+        ReportCommitted(*year, yearText, *rows, double(clock.elapsed()) / 1000.0);
       }
-      MessageBox("A Tabela de IRS do ano " + yearText + " foi inserida com sucesso.", std::string(), TMsgIcon::None,
-                 TMsgButtons::OK);
     }
   } catch (const std::exception& e) {
     // A rollback that fails too (a lost connection) must not hide the error that stopped the load.
@@ -420,70 +406,51 @@ void TfrmMain::LoadYearTable() {
     // The server counts lines within the statement; the operator needs the file's.
     if (scriptRan && IB_Script.StatementLine() > 0)
       AddLog("A instrução que falhou começa na linha " + std::to_string(IB_Script.StatementLine()) + " do ficheiro " +
-             fileName + ": " + DisplayText(Shortened(IB_Script.StatementFirstLine())));
+             fileName + ": " + DisplayText(OneLine(IB_Script.StatementFirstLine(), IB_Conn.CharSet == "UTF8")));
+    const bool refused = dynamic_cast<const ELoadRefused*>(&e) != nullptr;
+    if (checking && !refused)
+      AddLog("Não foi possível verificar o que o ficheiro " + fileName + " deixou na Tabela de IRS; " +
+             AfterRollback(scriptCommits) + ".");
     if (IsLockFolderError(e)) AddLog(LockFolderHint());
     if (!rollbackError.empty()) AddLog(rollbackError);
     // What the year holds now: the script's own COMMITs are not undone by the rollback.
     if (year && IB_Conn.Connected())
       if (const std::optional<int64_t> now = RecountYear(*year, yearText))
         AddLog("O ano " + yearText + " tem agora " + Counted(*now, "registo", "registos") + " na Tabela de IRS.");
-    MessageBox("Erro ao actualizar a Tabela de IRS.", std::string(), TMsgIcon::None, TMsgButtons::OK);
+    MessageBox(refused ? std::string(e.what()) : "Erro ao actualizar a Tabela de IRS.", std::string(), TMsgIcon::None,
+               TMsgButtons::OK);
   }
   disconnectLast.armed = false;
   IB_Conn.Disconnect();
 }
 
-// Reads the script as the runner will: its statements, and the first that ends or starts a
-// transaction of its own, with the line of the file where it stands.
-TfrmMain::TScriptCheck TfrmMain::CheckScript(const TStrings& lines) const {
-  TScriptCheck check;
-  const std::string text = JoinLinesCRLF(lines);
-  std::string statement, command, parameter, terminator;
-  int32_t startPos = 0, endPos = 0;
-  TIB_ReaderMemo memo;
-  for (;;) {
-    const size_t from = size_t(std::max(startPos, 1) - 1);
-    if (!NextStatement(text, statement, command, parameter, startPos, endPos, terminator, memo)) break;
-    if (!IsStatement(statement, command)) continue;
-    ++check.Statements;
-    if (check.ControlLine != 0 || !IsTransactionControl(statement)) continue;
-    // The statement within the text its call consumed; failing that (its comments were
-    // rewritten), the first character of that text that is not blank.
-    const size_t to = std::min(text.size(), size_t(startPos - 1));
-    size_t at = text.find(statement, from);
-    if (at == std::string::npos || at >= to) at = from;
-    // Its first word: behind blanks and comments.
-    for (bool moved = true; moved && at < to;) {
-      moved = false;
-      while (at < to && static_cast<unsigned char>(text[at]) <= 32) {
-        ++at;
-        moved = true;
-      }
-      if (text.compare(at, 2, "/*") == 0) {
-        const size_t end = text.find("*/", at + 2);
-        at = end == std::string::npos ? to : end + 2;
-        moved = true;
-      } else if (text.compare(at, 2, "--") == 0) {
-        const size_t end = text.find('\n', at);
-        at = end == std::string::npos ? to : end + 1;
-        moved = true;
-      }
-    }
-    check.Control = Shortened(StripComments(statement));
-    check.ControlLine = 1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n');
+// The file commits, or changes the database's structure, by itself: asked once, before the
+// delete, with the first statement of each kind and its line.
+bool TfrmMain::ConfirmScriptStatements(const std::string& fileName, const TScriptCheck& check) {
+  const auto first = [&](const TScriptStatementRef& ref) {
+    return "a primeira é \"" + ToUtf8(ref.Text, check.CharSet) + "\", na linha " + std::to_string(ref.Line);
+  };
+  std::vector<std::string> kinds;
+  if (check.Control.Line != 0) {
+    AddLog("O ficheiro " + fileName + " contém instruções de controlo de transacções; " + first(check.Control) + ".");
+    kinds.push_back("instruções de controlo de transacções (" + first(check.Control) + ")");
   }
-  return check;
-}
-
-// The script ends or starts transactions itself: what it commits, a later error cannot undo.
-bool TfrmMain::ConfirmTransactionControl(const std::string& fileName, const TScriptCheck& check) {
-  const std::string line = std::to_string(check.ControlLine);
-  AddLog("O ficheiro " + fileName + " contém instruções de controlo de transacções; a primeira é \"" + check.Control +
-         "\", na linha " + line + ".");
-  const std::string question = "O ficheiro " + fileName + " contém instruções de controlo de transacções (a primeira é \"" +
-                               check.Control + "\", na linha " + line + ").\nSe ocorrer um erro depois da linha " + line +
-                               ", o que o ficheiro já tiver gravado não pode ser desfeito.\nDeseja continuar?";
-  return MessageBox(question, "Aviso", TMsgIcon::Warning, TMsgButtons::YesNo) == mrYes;
+  if (check.Structure.Line != 0) {
+    AddLog("O ficheiro " + fileName + " contém instruções que alteram a estrutura da base de dados; " +
+           first(check.Structure) + ".");
+    kinds.push_back("instruções que alteram a estrutura da base de dados (" + first(check.Structure) + ")");
+  }
+  std::string question = "O ficheiro " + fileName + " contém " + kinds.front() +
+                         (kinds.size() > 1 ? " e " + kinds.back() : std::string()) + ".\n";
+  if (check.Control.Line != 0) {
+    const std::string line = std::to_string(check.Control.Line);
+    question += "Se ocorrer um erro depois da linha " + line +
+                ", o que o ficheiro já tiver gravado não pode ser desfeito.\n";
+  }
+  if (check.Structure.Line != 0)
+    question += "As alterações da estrutura ficam gravadas com a Tabela de IRS e podem afectar a aplicação que usa "
+                "esta base de dados.\n";
+  return MessageBox(question + "Deseja continuar?", "Aviso", TMsgIcon::Warning, TMsgButtons::YesNo) == mrYes;
 }
 
 // Starts the load's transaction on the server at once: a reservation held by another load
@@ -528,8 +495,97 @@ void TfrmMain::RunScript(int64_t statements) {
   IB_Script.Execute();
 }
 
-// The year's rows counted again in a transaction of their own; a failure is logged, not raised.
-std::optional<int64_t> TfrmMain::RecountYear(int32_t year, const std::string& yearText) {
+// The other years' rows, counted in the load's transaction.
+TfrmMain::TYearCounts TfrmMain::CountOtherYears(int32_t year) {
+  TYearCounts counts;
+  const TVariant value = RunSQL(OtherYearsStatement, year);
+  const std::string* text = std::get_if<std::string>(&value);
+  if (!text) return counts;  // no other year has rows
+  for (size_t start = 0; start <= text->size();) {
+    size_t end = text->find(',', start);
+    if (end == std::string::npos) end = text->size();
+    const std::string_view entry(text->data() + start, end - start);
+    const size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) throw EConvertError("A contagem de registos por ano não é válida: " + *text);
+    const std::string_view key = entry.substr(0, equals);
+    counts[key == "-" ? std::nullopt : std::optional<int64_t>(WholeNumber(key))] = WholeNumber(entry.substr(equals + 1));
+    start = end + 1;
+  }
+  return counts;
+}
+
+// What the script left, in the load's transaction before anything is committed: the year
+// must hold rows (ELoadRefused otherwise), and a change to the other years' counts needs the
+// operator's Yes ("&Não" is the default and undoes the load). The year's rows; none when the
+// load was undone.
+std::optional<int64_t> TfrmMain::CheckOutcome(int32_t year, const std::string& yearText, const std::string& fileName,
+                                              const TYearCounts& before, bool scriptCommits) {
+  const int64_t rows = CountValue(RunSQL(CountStatement, year));
+  if (rows == 0)
+    throw ELoadRefused("O ficheiro " + fileName + " não deixou nenhum registo do ano " + yearText +
+                       " na Tabela de IRS; " + AfterRollback(scriptCommits) + ".");
+  const TYearCounts after = CountOtherYears(year);
+  std::vector<std::string> changes;
+  TYearCounts all = before;
+  all.insert(after.begin(), after.end());
+  for (const auto& [key, unused] : all) {
+    const auto was = before.find(key);
+    const auto now = after.find(key);
+    const int64_t from = was == before.end() ? 0 : was->second;
+    const int64_t to = now == after.end() ? 0 : now->second;
+    if (from != to)
+      changes.push_back((key ? std::to_string(*key) : std::string("sem ano")) + ": " + std::to_string(from) + " → " +
+                        std::to_string(to));
+  }
+  if (changes.empty()) return rows;
+
+  constexpr size_t Shown = 10;
+  std::string list;
+  for (size_t i = 0; i < changes.size() && i < Shown; ++i) list += changes[i] + "\n";
+  if (changes.size() > Shown) list += "(e mais " + std::to_string(changes.size() - Shown) + " anos)\n";
+  AddLog("O ficheiro " + fileName + " alterou os registos de outros anos na Tabela de IRS (registos antes → depois):");
+  for (const std::string& change : changes) AddLog(change);
+  const std::string question = "O ficheiro " + fileName +
+                               " alterou os registos de outros anos na Tabela de IRS (registos antes → depois):\n" +
+                               list + "Se continuar, estas alterações ficam gravadas com o ano " + yearText +
+                               ".\nDeseja continuar?";
+  if (MessageBox(question, "Aviso", TMsgIcon::Warning, TMsgButtons::YesNoDefaultNo) == mrYes) return rows;
+  IBTxn.Rollback();
+  AddLog("A carga do ficheiro " + fileName + " não foi gravada; " + AfterRollback(scriptCommits) + ".");
+  return std::nullopt;
+}
+
+// After the commit: success only when the year, counted again, holds what the check before
+// the commit found; otherwise the box says what is known.
+void TfrmMain::ReportCommitted(int32_t year, const std::string& yearText, int64_t rows, double seconds) {
+  std::string error;
+  const std::optional<int64_t> now = RecountYear(year, yearText, &error);
+  if (now && *now == rows) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f", seconds);
+    std::string timeText = time;
+    std::replace(timeText.begin(), timeText.end(), '.', ',');
+    AddLog("Carregadas " + Counted(IB_Script.StatementsExecuted(), "instrução", "instruções") + "; o ano " + yearText +
+           " tem agora " + Counted(*now, "registo", "registos") + " (" + timeText + " s).");
+    MessageBox("A Tabela de IRS do ano " + yearText + " foi inserida com sucesso.", std::string(), TMsgIcon::None,
+               TMsgButtons::OK);
+    return;
+  }
+  std::string text = "A Tabela de IRS do ano " + yearText + " foi gravada, mas não foi possível confirmá-la: ";
+  if (now) {
+    const std::string counts = "antes de gravar o ano tinha " + Counted(rows, "registo", "registos") +
+                               " e contado de novo tem " + Counted(*now, "registo", "registos") + ".";
+    AddLog("A Tabela de IRS do ano " + yearText + " foi gravada; " + counts);
+    text += counts;
+  } else {
+    text += "os registos do ano não puderam ser contados de novo.\n" + error;
+  }
+  MessageBox(text, std::string(), TMsgIcon::Warning, TMsgButtons::OK);
+}
+
+// The year's rows counted again in a transaction of their own; a failure is logged (and given in
+// errorText), not raised.
+std::optional<int64_t> TfrmMain::RecountYear(int32_t year, const std::string& yearText, std::string* errorText) {
   IBTxn.ReservedForWrite.clear();
   IBTxn.LockTimeout = 0;
   try {
@@ -545,27 +601,26 @@ std::optional<int64_t> TfrmMain::RecountYear(int32_t year, const std::string& ye
     }
     AddLog("Não foi possível contar de novo os registos do ano " + yearText + ":");
     AddLog(DisplayText(e));
+    if (errorText) *errorText = DisplayText(e);
     return std::nullopt;
   }
 }
 
 // The server's texts come in the connection's character set; the log shows UTF-8.
 std::string TfrmMain::DisplayText(const std::exception& e) const {
-  const std::string text = e.what();
-  if (IB_Conn.CharSet == "WIN1252" && dynamic_cast<const EIB_ISCError*>(&e) && !IsValidUtf8(text))
-    return Win1252ToUtf8(text);
-  return text;
+  if (dynamic_cast<const EIB_ISCError*>(&e)) return ToUtf8(e.what(), IB_Conn.CharSet);
+  return e.what();
 }
 
 // A piece of the script as the log shows it: in the file's character set, UTF-8 in the log.
 std::string TfrmMain::DisplayText(const std::string& scriptText) const {
-  if (IB_Conn.CharSet == "WIN1252" && !IsValidUtf8(scriptText)) return Win1252ToUtf8(scriptText);
-  return scriptText;
+  return ToUtf8(scriptText, IB_Conn.CharSet);
 }
 
 // Nothing of one load's settings carries over to the next, or to anything else.
 void TfrmMain::ResetLoadSettings() {
   IB_Conn.CharSet.clear();
+  IB_Conn.SetSQLDialect(DesignedDialect);
   IBTxn.ReservedForWrite.clear();
   IBTxn.LockTimeout = 0;
 }

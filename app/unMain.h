@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Script.h"
+#include "script/ScriptCheck.h"
 
 class FbClient;
 class TRegistry;
@@ -85,6 +87,9 @@ class TfrmMain : public QWidget {
 
   // The tooltip of "&Aplicar" and the year field: why the action is off, empty when it is on.
   void ExplainApply();
+  // Why a year text cannot be loaded (no whole number, or outside the field's range); empty
+  // when it can.
+  std::string YearProblem(const std::string& yearText) const;
   // After the settings lines: which key (and file) the settings were looked for in.
   void LogSettingsLocation(const TRegistry& registry);
 
@@ -107,12 +112,16 @@ class TfrmMain : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  struct TScriptCheck;
-  TScriptCheck CheckScript(const TStrings& lines) const;
-  bool ConfirmTransactionControl(const std::string& fileName, const TScriptCheck& check);
+  bool ConfirmScriptStatements(const std::string& fileName, const TScriptCheck& check);
   void StartLoadTransaction();
   void RunScript(int64_t statements);
-  std::optional<int64_t> RecountYear(int32_t year, const std::string& yearText);
+  // Rows per year (none: rows without a year), the load's year left out.
+  using TYearCounts = std::map<std::optional<int64_t>, int64_t>;
+  TYearCounts CountOtherYears(int32_t year);
+  std::optional<int64_t> CheckOutcome(int32_t year, const std::string& yearText, const std::string& fileName,
+                                      const TYearCounts& before, bool scriptCommits);
+  void ReportCommitted(int32_t year, const std::string& yearText, int64_t rows, double seconds);
+  std::optional<int64_t> RecountYear(int32_t year, const std::string& yearText, std::string* errorText = nullptr);
   std::string DisplayText(const std::exception& e) const;
   std::string DisplayText(const std::string& scriptText) const;
   void ResetLoadSettings();

@@ -16,10 +16,11 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include "app/TApplication.h"
 #include "app/unMain.h"
+#include "support/ModalBoxAnswerer.h"
+#include "support/WineHiveText.h"
 
 namespace {
 
@@ -29,15 +30,6 @@ class TBenchForm : public TfrmMain {
   using TfrmMain::LoadYearTable;
   using TfrmMain::Memo1;
 };
-
-// The settings key as Wine writes it, the database's path as a local one.
-std::string UserHive(const std::string& database) {
-  std::string escaped;
-  for (char c : database) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  return "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n"
-         "[Software\\\\Nordel\\\\Lumara\\\\M\\x00f3dulos\\\\V\\\\BaseDados] 1700000000\n"
-         "\"Caminho\"=\"" + escaped + "\"\n\"Protocolo\"=\"cpLocal\"\n\"Servidor\"=\"\"\n";
-}
 
 int Create(const std::string& database) {
   try {
@@ -69,8 +61,8 @@ int main(int argc, char** argv) {
 
   QTemporaryDir prefix;
   const std::filesystem::path root = prefix.path().toStdString();
-  std::ofstream(root / "system.reg") << "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n";
-  std::ofstream(root / "user.reg") << UserHive(database);
+  std::ofstream(root / "system.reg") << fixture::Hive(fixture::MachineRoot, "");
+  std::ofstream(root / "user.reg") << fixture::SettingsHive("cpLocal", database, "");
   std::filesystem::create_directory(root / "work");
   std::filesystem::create_symlink(script, root / "work" / "IRS2024.sql");
   qputenv("WINEPREFIX", prefix.path().toUtf8());
@@ -79,14 +71,12 @@ int main(int argc, char** argv) {
   TBenchForm form;
   form.dxAno.SetText("2024");
   bool success = false;
-  QTimer boxes;
-  QObject::connect(&boxes, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
-    success = success || box->text().endsWith(QStringLiteral("foi inserida com sucesso."));
-    box->buttons().front()->click();
-  });
-  boxes.start(1);
+  fixture::ModalBoxAnswerer boxes(
+      [&](QMessageBox& box) {
+        success = success || box.text().endsWith(QStringLiteral("foi inserida com sucesso."));
+        box.buttons().front()->click();
+      },
+      1);
 
   const auto start = std::chrono::steady_clock::now();
   form.LoadYearTable();

@@ -9,114 +9,11 @@
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Parse.h"
+#include "script/ItemLocator.h"
 
 namespace {
 
 inline bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-inline char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-inline bool IsWordChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-         static_cast<unsigned char>(c) >= 128;
-}
-
-bool SameIgnoringCase(const std::string& text, size_t at, size_t end, std::string_view word) {
-  if (word.empty() || end - at < word.size()) return false;
-  for (size_t k = 0; k < word.size(); ++k)
-    if (Upper(text[at + k]) != Upper(word[k])) return false;
-  return true;
-}
-
-// Where each item a reader call delivered starts, with its line and column, found by
-// carrying the line count forward: only the stretch a call consumed in front of its item
-// is read (blanks, pieces of nothing but blanks, SET TERM commands, leading comments).
-class TItemLocator {
- public:
-  explicit TItemLocator(const std::string& text) : FText(text) {}
-
-  // From and To: StartPos before and after the call; the terminators before and after it.
-  void Locate(int32_t From, int32_t To, const std::string& TermBefore, const std::string& TermAfter) {
-    const size_t begin = static_cast<size_t>(std::max(From, 1) - 1);
-    const size_t end = std::min(static_cast<size_t>(std::max(To, 1) - 1), FText.size());
-    size_t at = Scan(begin, end, TermBefore.empty() ? std::string(";") : TermBefore, TermAfter);
-    if (at >= end) {
-      // A prefix of a kind this scan does not follow: the first non-blank character.
-      at = begin;
-      while (at < end && IsBlank(FText[at])) ++at;
-      if (at >= end) at = begin;
-    }
-    CountTo(at);
-    FColumn = static_cast<int32_t>(at - FLineStart + 1);
-  }
-  int32_t Line() const { return FLine; }
-  int32_t Column() const { return FColumn; }
-
- private:
-  // The item's start, or end when the stretch is not what the reader's rules make of it.
-  size_t Scan(size_t at, size_t end, std::string term, const std::string& TermAfter) const {
-    size_t comment = std::string::npos;  // the first comment in front of the item
-    while (at < end) {
-      const char c = FText[at];
-      if (IsBlank(c)) {
-        ++at;
-      } else if (c == '/' && at + 1 < end && FText[at + 1] == '*') {
-        if (comment == std::string::npos) comment = at;
-        const size_t close = FText.find("*/", at + 2);
-        at = close == std::string::npos || close >= end ? end : close + 2;
-      } else if (c == '-' && at + 1 < end && FText[at + 1] == '-') {
-        if (comment == std::string::npos) comment = at;
-        const size_t eol = FText.find_first_of("\r\n", at + 2);
-        at = eol == std::string::npos || eol >= end ? end : eol;
-      } else if (SameIgnoringCase(FText, at, end, term)) {
-        if (comment != std::string::npos) return term == TermAfter ? comment : end;  // comments alone
-        at += term.size();  // a piece of blanks, passed over by the reader
-      } else if (size_t argument = SetTermArgument(at, end); argument != std::string::npos) {
-        size_t stop = argument;
-        while (stop < end && !SameIgnoringCase(FText, stop, end, term)) ++stop;
-        if (stop >= end) return end;
-        size_t b = argument, e = stop;
-        while (b < e && IsBlank(FText[b])) ++b;
-        while (e > b && IsBlank(FText[e - 1])) --e;
-        at = stop + term.size();
-        term = b < e ? FText.substr(b, e - b) : std::string(";");
-        comment = std::string::npos;
-      } else {
-        return term == TermAfter ? at : end;
-      }
-    }
-    return end;
-  }
-
-  // After "SET TERM" at the position (words, any case, blanks between): where its argument
-  // starts; npos when the text there is something else.
-  size_t SetTermArgument(size_t at, size_t end) const {
-    if (!SameIgnoringCase(FText, at, end, "SET")) return std::string::npos;
-    size_t p = at + 3;
-    if (p >= end || !IsBlank(FText[p])) return std::string::npos;
-    while (p < end && IsBlank(FText[p])) ++p;
-    if (!SameIgnoringCase(FText, p, end, "TERM")) return std::string::npos;
-    p += 4;
-    if (p < end && IsWordChar(FText[p])) return std::string::npos;
-    return p;
-  }
-
-  void CountTo(size_t at) {
-    const char* p = FText.data();
-    for (size_t i = FCounted; i < at;) {
-      const void* hit = std::memchr(p + i, '\n', at - i);
-      if (!hit) break;
-      i = static_cast<size_t>(static_cast<const char*>(hit) - p) + 1;
-      ++FLine;
-      FLineStart = i;
-    }
-    FCounted = std::max(FCounted, at);
-  }
-
-  const std::string& FText;
-  size_t FCounted = 0;
-  size_t FLineStart = 0;
-  int32_t FLine = 1;
-  int32_t FColumn = 0;
-};
 
 }  // namespace
 
@@ -198,8 +95,10 @@ void TIB_Script::ObeyCommand() {
       const size_t p = UpperCase(FParameter).find("DIALECT");
       if (p != std::string::npos) FParameter = Trim(std::string_view(FParameter).substr(p + 7));
     }
-    // Without a connection there is nothing to set, but the value is still checked.
+    // Without a connection there is nothing to set, but the value is still checked. As in
+    // isql, the statements after the command are sent in that dialect.
     const int32_t dialect = StrToInt(Trim(FParameter));
+    FDialect = dialect;
     if (connection) connection->SetSQLDialect(dialect);
   }
   // The other SET commands the reader recognises are passed over.
@@ -213,10 +112,10 @@ void TIB_Script::ObeyCommand() {
 bool TIB_Script::ExecuteStatement() {
   FCommentOnlyDropped = false;
   if (!FAutoDDL) {
-    FDSQL.ExecuteImmediate(FStatement);
+    FDSQL.ExecuteImmediate(FStatement, FDialect);
     return !FCommentOnlyDropped;
   }
-  const std::optional<int> type = FDSQL.PrepareStatement(FStatement);
+  const std::optional<int> type = FDSQL.PrepareStatement(FStatement, FDialect);
   if (!type) return !FCommentOnlyDropped;  // its error was ignored
   switch (*type) {
     case isc_info_sql_stmt_ddl:
@@ -229,7 +128,7 @@ bool TIB_Script::ExecuteStatement() {
       break;
     default:
       FDSQL.FreePrepared();
-      FDSQL.ExecuteImmediate(FStatement);
+      FDSQL.ExecuteImmediate(FStatement, FDialect);
       return !FCommentOnlyDropped;
   }
   return true;
@@ -260,6 +159,7 @@ void TIB_Script::EndRun(bool StatementExecuted) {
 void TIB_Script::SysExecute(bool&) {
   FIgnoreErrorCount = 0;
   FAutoDDL = false;
+  FDialect = 0;
   FStatementLine = FStatementColumn = 0;
   FStatementsExecuted = 0;
   bool StatementExecuted = false;
@@ -270,8 +170,6 @@ void TIB_Script::SysExecute(bool&) {
   FStatement.clear();
   TIB_ReaderMemo memo;  // keeps the reader's cost linear on any text
   TItemLocator locator(text);
-  int32_t from = 0;
-  std::string terminatorBefore;
 
   FDSQL.CheckTransaction();
   if (!IB_Transaction()) throw Exception("Must have an IB_Transaction assigned");
@@ -279,11 +177,9 @@ void TIB_Script::SysExecute(bool&) {
 
   try {
     while (!Aborted() && NextStatement(text, FStatement, FCommand, FParameter, FStartPos, FEndPos, Terminator, memo)) {
-      locator.Locate(from, FStartPos, terminatorBefore, Terminator);
+      locator.Locate(FStartPos, Terminator);
       FStatementLine = locator.Line();
       FStatementColumn = locator.Column();
-      from = FStartPos;
-      terminatorBefore = Terminator;
       bool SkipIt = false;
       DoStatement(FStatement, FCommand, FParameter, SkipIt);
       if (FStatement.empty()) SkipIt = true;

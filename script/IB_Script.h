@@ -18,7 +18,9 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 
 // The script is the lines of SQL, read as one text. Each statement is executed at once
 // in the transaction; the SET commands IGNOREEXCEPTCNT, AUTODDL, SQLDIALECT and
-// SQL DIALECT are obeyed. The runner never commits or rolls back the transaction: at the
+// SQL DIALECT are obeyed. A run's statements go in the database's dialect until SET SQL
+// DIALECT (or SQLDIALECT) names another, which holds for the statements after it, as in isql;
+// it is also written to the connection's SQLDialect. The runner never commits or rolls back the transaction: at the
 // end it marks it as holding the run's work, for the caller to end. Passive mode is
 // not supported: one Execute runs the whole script.
 //
@@ -119,6 +121,7 @@ class TIB_Script : public TIB_Process {
   int32_t FStartPos = 0;
   int32_t FEndPos = 0;
   bool FAutoDDL = false;
+  int FDialect = 0;  // of the statements: 0, the database's until SET SQL DIALECT says otherwise
   bool FCommentOnlyDropped = false;  // set by DoHandleError for the statement being run
   int32_t FStatementLine = 0;
   int32_t FStatementColumn = 0;

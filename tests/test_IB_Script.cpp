@@ -609,7 +609,8 @@ TEST_P(SqlRun, NamesTheFailingLineAndFollowsAutoDdl) {
   EXPECT_EQ(Tool("", {"SET AUTODDL ON;", "CREATE TABLE X (N INTEGER);", "INSERT INTO X VALUES (1);",
                       "SET IGNOREEXCEPTCNT nada;"}),
             1);
-  EXPECT_EQ(Err, "'nada' não é um valor inteiro válido\n" + script + ":4: SET IGNOREEXCEPTCNT nada;\n");
+  EXPECT_EQ(Err, script + ":2: warning: instrução que altera a estrutura da base de dados \"CREATE TABLE X (N INTEGER)\"\n"
+                 "'nada' não é um valor inteiro válido\n" + script + ":4: SET IGNOREEXCEPTCNT nada;\n");
   EXPECT_EQ(Count(Created("X")), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM X"), 0);
 

@@ -24,7 +24,7 @@ class TestLockFolder : public QObject {
     qputenv("FIREBIRD_LOCK", lockFolder);
     const std::string db = (dir.path() + "/base.fdb").toStdString();
     TempPrefix prefix(Hive("\\\\Machine", ""),
-                      Hive("\\\\User\\\\S-1-5-21-0-0-0-1000", SettingsSection("cpLocal", db.c_str(), "")));
+                      Hive(UserRoot, SettingsSection("cpLocal", db.c_str(), "")));
     TestForm form;
     QVERIFY(!form.ConnectionOk());
     const QStringList log = LogLines(form);

@@ -22,6 +22,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/WinePrefixStore.h"
 #include "platform/core/SysUtils.h"
+#include "support/WineHiveText.h"
 #include "support/registry_test_util.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ const std::string kCurrent = "\\Software\\Nordel\\Lumara";
 const std::string kSettings = "\\Software\\Nordel\\Lumara\\M\xc3\xb3" "dulos\\V\\BaseDados";
 
 // Four header lines, then a key whose section starts on line 5; a value after it is line 8.
-const std::string H = "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
+const std::string H = fixture::HiveHeader(fixture::UserRoot);
 const std::string K = H + "\n[Software\\\\Nordel\\\\Tavio] 1734515020\n#time=1db513151908487\n";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -12,6 +12,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryStore.h"
 #include "platform/registry/WineHive.h"
+#include "support/registry_cases.h"
 #include "support/registry_test_util.h"
 
 namespace {
@@ -26,9 +27,10 @@ constexpr TRootKey kUserRoot = TRootKey::HKEY_CURRENT_USER;
 
 namespace {
 
-const std::string kLegacy = "\\Software\\Nordel\\Tavio";
-const std::string kCurrent = "\\Software\\Nordel\\Lumara";
-const std::string kSettings = "\\Software\\Nordel\\Lumara\\M\xc3\xb3" "dulos\\V\\BaseDados";
+using registry_cases::kCurrent;
+using registry_cases::kLegacy;
+using registry_cases::kSettings;
+using registry_cases::Snapshot;
 
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return {};
@@ -102,26 +104,6 @@ class Win32Registry : public ::testing::Test {
   TRegistry FReg;  // the machine's store: the Win32 registry
 };
 
-// Every value of the legacy tree, key by key, as read through the accessor.
-std::vector<std::string> Snapshot(TRegistry& reg, const std::string& base) {
-  const std::vector<std::pair<std::string, std::vector<std::string>>> keys = {
-      {"", {"", "Empresa", "Pasta", "Notas", "Chave [x]", "Vazio", "Fim", "Texto hex", "Corte"}},
-      {"\\M\xc3\xb3" "dulos\\V\\BaseDados", {"Protocolo", "Caminho", "Servidor"}},
-      {"\\M\xc3\xb3" "dulos\\V\\BaseDados\\C\xc3\xb3pias\\Di\xc3\xa1rias", {"Hora"}},
-      {"\\M\xc3\xb3" "dulos\\W", {}},
-      {"\\Janela [principal]", {}},
-  };
-  std::vector<std::string> values;
-  for (const auto& [key, names] : keys) {
-    if (!reg.OpenKey(base + key, false)) {
-      values.push_back("missing " + key);
-      continue;
-    }
-    for (const std::string& name : names) values.push_back(key + "|" + name + "=" + reg.ReadString(name));
-  }
-  return values;
-}
-
 }  // namespace
 
 // The maker's key decides the root: under HKEY_LOCAL_MACHINE only once a product of the
@@ -144,14 +126,7 @@ TEST_F(Win32Registry, RootChoiceOnTheMakersKey) {
 
 // Names compare as Windows compares them, accents included.
 TEST_F(Win32Registry, KeyNamesIgnoreCase) {
-  for (const std::string key : {"\\Software\\Nordel\\Tavio\\M\xc3\xb3" "dulos\\V\\BaseDados",
-                                "\\SOFTWARE\\NORDEL\\TAVIO\\M\xc3\x93" "DULOS\\v\\basedados",
-                                "\\software\\nordel\\tavio\\m\xc3\xb3" "dulos\\V\\BaseDados\\C\xc3\x93PIAS\\DI\xc3\x81RIAS",
-                                "Software\\Nordel\\Tavio\\M\xc3\xb3" "dulos", "\\\\Software\\\\Nordel\\"})
-    EXPECT_TRUE(FReg.KeyExists(key)) << key;
-  for (const std::string key : {"\\Software\\Nordel\\Tavio\\Modulos", "\\Software\\Nordel\\Lumara",
-                                "\\Software\\Nordel\\Tavi", "\\Software\\Nordel\\Tavio\\M\xc3\xb3" "dulos\\V\\X"})
-    EXPECT_FALSE(FReg.KeyExists(key)) << key;
+  registry_cases::ExpectKeyNamesIgnoreCase(FReg);
 }
 
 // Opening never creates; a relative name opens below the current key.
@@ -176,34 +151,7 @@ TEST_F(Win32Registry, OpenKeyWithoutCreating) {
 // missing value, and every other type refused with the value's name.
 TEST_F(Win32Registry, ReadStringByType) {
   ASSERT_TRUE(FReg.OpenKey(kLegacy, false));
-  const struct {
-    const char* name;
-    const char* text;
-  } strings[] = {
-      {"", "Defini\xc3\xa7\xc3\xb5" "es antigas"},
-      {"Empresa", "Caf\xc3\xa9 & Cia \"Lda\""},
-      {"EMPRESA", "Caf\xc3\xa9 & Cia \"Lda\""},
-      {"Pasta", "%USERPROFILE%\\Documents\\Nordel"},
-      {"Notas", "linha 1\nlinha 2\ttab\x01\x1b fim"},
-      {"Chave [x]", "\xe2\x82\xac 10 \xf0\x9f\x98\x80"},
-      {"Vazio", ""},
-      {"Fim", "C:\\caminho\\com\\barras\\"},
-      {"Texto hex", "sem fim"},
-      {"Corte", "antes"},
-      {"NaoExiste", ""},
-  };
-  for (const auto& s : strings) {
-    EXPECT_EQ(FReg.ReadString(s.name), s.text) << "value '" << s.name << "'";
-    EXPECT_EQ(FReg.ValueExists(s.name), std::string(s.name) != "NaoExiste") << s.name;
-  }
-  for (const std::string name : {"Vers\xc3\xa3o", "Ativo", "Lista", "Grande", "Qualquer", "Num64"}) {
-    try {
-      FReg.ReadString(name);
-      ADD_FAILURE() << name << " read as text";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "Tipo de dados inv\xc3\xa1lido para '" + name + "'");
-    }
-  }
+  registry_cases::ExpectReadStringByType(FReg);
 }
 
 // Only the legacy key: afterwards the current key holds its default and named values and

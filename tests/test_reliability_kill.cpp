@@ -11,6 +11,7 @@
 
 #include "reliability/ChildProcess.h"
 #include "reliability/LoadFixture.h"
+#include "support/WineHiveText.h"
 
 using namespace reliability;
 
@@ -62,7 +63,7 @@ class KilledMidLoad : public ::testing::Test {
     Shared->Load = root + "/load.fdb";
     Shared->Prefix = root + "/prefix";
     std::filesystem::create_directories(Shared->Prefix);
-    WritePrefix(Shared->Prefix, UserHive("cpLocal", Shared->Load, ""));
+    WritePrefix(Shared->Prefix, fixture::SettingsHive("cpLocal", Shared->Load, ""));
 
     const auto other = MakeRows(500000, 300, YearValue - 1);
     const auto old = MakeRows(1, 2000, YearValue);

@@ -13,6 +13,7 @@
 #include "reliability/ChildProcess.h"
 #include "reliability/LoadFixture.h"
 #include "support/BoundQuery.h"
+#include "support/WineHiveText.h"
 
 using namespace reliability;
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ class LoadSetup {
     OldRows = SortedTexts({other, old});
     FPrefix = FRoot.Path() + "/prefix";
     fs::create_directories(FPrefix);
-    WritePrefix(FPrefix, UserHive("cpLocal", FDb.Path, ""));
+    WritePrefix(FPrefix, fixture::SettingsHive("cpLocal", FDb.Path, ""));
     FProgram = program;
     FHold = hold;
   }
@@ -219,8 +220,14 @@ class BytesInNoCodePage : public ::testing::TestWithParam<BytesCase> {};
 TEST_P(BytesInNoCodePage, ReachTheServerUnchangedOrItsErrorIsReported) {
   LoadSetup setup({"CREATE TABLE IRS_NOTAS (ID INTEGER NOT NULL PRIMARY KEY, NOTA_NONE VARCHAR(60) CHARACTER SET "
                    "NONE, NOTA_UTF8 VARCHAR(60) CHARACTER SET UTF8, NOTA_WIN VARCHAR(60) CHARACTER SET WIN1252)"});
-  const auto fresh = MakeRows(1000, 5, YearValue);
-  std::string script = ScriptText(fresh);
+  // The rest of the file in ASCII: beside UTF-8 letters, such bytes make a file of two
+  // encodings, refused before anything is loaded.
+  auto fresh = MakeRows(1000, 5, YearValue);
+  std::string script = "SET SQL DIALECT 3;\r\n";
+  for (Row& r : fresh) {
+    r.Name = "Tabela " + std::to_string(r.Id);
+    script += InsertStatement(r) + "\r\n";
+  }
   script += GetParam().Statement + "\r\n";
   setup.WriteScript(script);
   setup.Start();

@@ -9,6 +9,7 @@
 
 #include "reliability/ChildProcess.h"
 #include "reliability/LoadFixture.h"
+#include "support/WineHiveText.h"
 #include "reliability/PrivateServer.h"
 
 using namespace reliability;
@@ -85,7 +86,7 @@ TEST_P(ServerStoppedMidLoad, ErrorReportedOldRowsKeptSecondLoadSucceeds) {
   const auto newRows = SortedTexts({other, fresh});
 
   TempFolder prefix("tabelas-server-load");
-  WritePrefix(prefix.Path(), UserHive("cpTCP_IP", db.Path, server.Server()));
+  WritePrefix(prefix.Path(), fixture::SettingsHive("cpTCP_IP", db.Path, server.Server()));
   WriteFileBytes(prefix.Path() + "/work/IRS" + Year + ".sql", ScriptText(fresh));
 
   ChildProcess child(TABELAS_YEARLOAD_CHILD, {Year}, prefix.Path() + "/work",

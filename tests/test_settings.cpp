@@ -17,9 +17,6 @@ using namespace fixture;
 
 namespace {
 
-const std::string MachineRoot = "\\\\Machine";
-const std::string UserRoot = "\\\\User\\\\S-1-5-21-0-0-0-1000";
-
 // Expected lines: "%DB%" stands for the database's path; "~re" matches one line by a
 // regular expression; "..." matches any number of lines.
 bool Matches(QStringList actual, const QStringList& expected, QString& why) {

@@ -30,7 +30,7 @@ const QString Year = QString::number(CurrentYear);
 
 // Settings that pass the connection test: the local protocol on a real database.
 std::string ReadySettings(const std::string& dbPath) {
-  return Hive("\\\\User\\\\S-1-5-21-0-0-0-1000", SettingsSection("cpLocal", dbPath.c_str(), ""));
+  return Hive(UserRoot, SettingsSection("cpLocal", dbPath.c_str(), ""));
 }
 const std::string NoSettings = Hive("\\\\Machine", "");
 
@@ -411,7 +411,8 @@ class TestWindow : public QObject {
     QTest::newRow("year typed to the file's year") << true << "IRS2020.sql" << "2020" << true << QString();
     QTest::newRow("year typed away from the file") << true << own << "2020" << false << missing.arg("IRS2020.sql");
     QTest::newRow("a year text that is no number, with its file")
-        << true << "IRS2024-1.sql" << "2024-1" << true << QString();
+        << true << "IRS2024-1.sql" << "2024-1" << false
+        << "O ano \"2024-1\" não é válido: tem de ser um número inteiro de 0 a " + Year + ".";
     QTest::newRow("a folder of that name")
         << true << "DIR:" + own << Year << false << own + ", na pasta %DIR%, não é um ficheiro que se possa carregar.";
   }

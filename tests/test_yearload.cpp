@@ -14,13 +14,13 @@
 #include <thread>
 
 #include <QCloseEvent>
-#include <QPointer>
 #include <QThread>
 #include <QRegularExpression>
 #include <QTest>
 
 #include "support/WindowFixture.h"
 #include "app/TApplication.h"
+#include "platform/core/Utf8.h"
 #include "platform/db/FbClient.h"
 #include "support/TestDatabase.h"
 
@@ -127,7 +127,7 @@ void ResetRows(const TestDatabase& db, bool withOldRows, Access access = Access:
 }
 
 std::string UserHive(const char* protocolo, const std::string& caminho, const std::string& servidor) {
-  return Hive("\\\\User\\\\S-1-5-21-0-0-0-1000", SettingsSection(protocolo, caminho.c_str(), servidor.c_str()));
+  return Hive(UserRoot, SettingsSection(protocolo, caminho.c_str(), servidor.c_str()));
 }
 const std::string NoSettings = Hive("\\\\Machine", "");
 
@@ -195,26 +195,21 @@ QString IconName(QMessageBox::Icon icon) {
 // Answers the real modal boxes in turn: a button's text clicks it; "Enter", "Escape" press the
 // key; "Close" closes the box; "rm:" before an answer first removes the file named by
 // RemoveFile. Records each box, and whether "&Aplicar" was enabled while it was shown.
-class Answerer : public QObject {
+class Answerer {
  public:
-  Answerer(TestForm& form, QStringList answers) : FForm(form), FAnswers(std::move(answers)) {
-    connect(&FTimer, &QTimer::timeout, this, [this] { Answer(); });
-    FTimer.start(10);
-  }
+  Answerer(TestForm& form, QStringList answers)
+      : FForm(form), FAnswers(std::move(answers)), FAnswerer([this](QMessageBox& box) { Answer(box); }) {}
   QStringList Seen;
   QString RemoveFile;
   bool ApplyEnabledInBox = false;
 
  private:
-  void Answer() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible() || box == FLast) return;
-    FLast = box;
+  void Answer(QMessageBox& box) {
     QStringList buttons;
-    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    for (QAbstractButton* b : box.buttons()) buttons << b->text();
     const auto text = [](QAbstractButton* b) { return b ? b->text() : QStringLiteral("none"); };
-    Seen << box->windowTitle() + "|" + IconName(box->icon()) + "|" + buttons.join(',') + "|default " +
-                text(box->defaultButton()) + "|escape " + text(box->escapeButton()) + "|" + box->text();
+    Seen << box.windowTitle() + "|" + IconName(box.icon()) + "|" + buttons.join(',') + "|default " +
+                text(box.defaultButton()) + "|escape " + text(box.escapeButton()) + "|" + box.text();
     ApplyEnabledInBox = ApplyEnabledInBox || FForm.actApply.isEnabled() || FForm.Button2.isEnabled();
     QString answer = FAnswers.isEmpty() ? QStringLiteral("Close") : FAnswers.takeFirst();
     if (answer.startsWith("rm:")) {
@@ -222,21 +217,17 @@ class Answerer : public QObject {
       answer = answer.mid(3);
     }
     if (answer == "Enter")
-      QTest::keyClick(box, Qt::Key_Return);
+      QTest::keyClick(&box, Qt::Key_Return);
     else if (answer == "Escape")
-      QTest::keyClick(box, Qt::Key_Escape);
+      QTest::keyClick(&box, Qt::Key_Escape);
     else if (answer == "Close")
-      box->close();
+      box.close();
     else
-      for (QAbstractButton* b : box->buttons())
-        if (b->text() == answer) b->click();
-    // A box that is still up (a wrong answer) is closed, so that the test goes on.
-    if (box->isVisible()) box->reject();
+      ModalBoxAnswerer::ClickButton(box, answer);
   }
   TestForm& FForm;
   QStringList FAnswers;
-  QTimer FTimer;
-  QPointer<QMessageBox> FLast;  // null again once that box is gone
+  ModalBoxAnswerer FAnswerer;
 };
 
 // Compares lines; an expected line starting with "~" is a regular expression for one line.
@@ -497,21 +488,31 @@ class TestYearLoad : public QObject {
     QTest::newRow("no rows, the script fails: none of its rows stay")
         << Year << false << FailingScript() << QStringList{"OK"} << QStringList{Failure()}
         << LoadLines(Year, false) + FailingScriptError(6) + QStringList{HoldsLine(0)} << other << true;
-    QTest::newRow("a year text that is no whole number: nothing counted")
-        << "2024-1" << true << Script(NewRows) << QStringList{"OK"} << QStringList{Failure()}
-        << QStringList{"'2024-1' não é um valor inteiro válido"} << old << true;
     QTest::newRow("the file removed while the question is up: the lines read and checked are loaded")
         << Year << true << Script(NewRows) << QStringList{"rm:&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
         << loadedLog << loaded << false;
-    QTest::newRow("empty script, no rows: the commit ends an empty transaction")
-        << Year << false << QByteArray() << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) + QStringList{LoadedLine(0, 0)} << other << true;
-    QTest::newRow("empty script, rows, Sim: the year left without rows")
-        << Year << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
-        << LoadLines(Year, true) + QStringList{LoadedLine(0, 0)} << other << true;
+    // A file that leaves the year without rows is refused: the year keeps what it had.
+    const QString noRow =
+        "O ficheiro IRS2024.sql não deixou nenhum registo do ano 2024 na Tabela de IRS; nada foi alterado.";
+    const QString noRowBox = AppTitle() + "|no icon|OK|default OK|escape OK|" + noRow;
+    QTest::newRow("empty script, no rows: refused, nothing committed")
+        << Year << false << QByteArray() << QStringList{"OK"} << QStringList{noRowBox}
+        << LoadLines(Year, false) + QStringList{noRow, HoldsLine(0)} << other << true;
+    QTest::newRow("empty script, rows, Sim: refused, the delete undone")
+        << Year << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), noRowBox}
+        << LoadLines(Year, true) + QStringList{noRow, HoldsLine(2)} << old << true;
+    // The file in one code page: every line end read, the bytes stored as written.
+    const QByteArray nao = "N\xe3o";
     QTest::newRow("line ends and bytes: stored as written in a column without character set")
-        << Year << false << LineEndsScript() << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) + QStringList{LoadedLine(2, 2)} << other + Texts({Win1252Row, Utf8Row}) << true;
+        << Year << false << LineEndsScript().replace("Não", nao) << QStringList{"OK"} << QStringList{Success(Year)}
+        << LoadLines(Year, false) + QStringList{LoadedLine(2, 2)}
+        << other + QByteArrayList{Text(Win1252Row), Text(Utf8Row).replace("Não", nao)} << true;
+    QTest::newRow("UTF-8 letters and a Windows-1252 byte in one file: refused with the byte's line")
+        << Year << false << LineEndsScript() << QStringList{"OK"} << QStringList{Failure()}
+        << QStringList{"O ficheiro IRS2024.sql não pode ser carregado: na linha 2, há bytes que não são UTF-8 num "
+                       "ficheiro que está em UTF-8 (texto noutra codificação, por exemplo Windows-1252, escrito com "
+                       "outro editor); guarde o ficheiro todo em UTF-8."}
+        << other << true;
     QTest::newRow("a NUL byte: refused with its line before anything is counted")
         << Year << true << LineEndsScript(true) << QStringList{"OK"} << QStringList{Failure()}
         << QStringList{"O ficheiro \"IRS2024.sql\" contém um byte nulo (NUL) na linha 6: não é um ficheiro de texto."}
@@ -766,8 +767,10 @@ class TestYearLoad : public QObject {
     TestDatabase db(schema);
     ResetRows(db, true);
     TempPrefix prefix(NoSettings, UserHive("cpLocal", db.Path(), ""));
-    WriteFile("IRS2024.sql", Script(NewRows) + "INSERT INTO IRS_TEXTOS (ID, " + column.toLatin1() + ") VALUES (1, '" +
-                                 written + "');\r\n");
+    // The whole file in the code page of the text written: the rows' names too.
+    const QByteArray rows = IsValidUtf8(written.toStdString()) ? Script(NewRows) : QString(Script(NewRows)).toLatin1();
+    WriteFile("IRS2024.sql",
+              rows + "INSERT INTO IRS_TEXTOS (ID, " + column.toLatin1() + ") VALUES (1, '" + written + "');\r\n");
     LoadForm form;
     form.dxAno.SetText("2024");
     ShowActive(form);

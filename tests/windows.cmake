@@ -16,7 +16,8 @@ endfunction()
 
 # The registry tests share one registry: one at a time.
 add_executable(test_registry_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_registry_win32.cpp
-               ${CMAKE_CURRENT_SOURCE_DIR}/support/registry_test_util.cpp)
+               ${CMAKE_CURRENT_SOURCE_DIR}/support/registry_test_util.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/support/registry_cases.cpp)
 target_include_directories(test_registry_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_registry_win32 PRIVATE platform_registry GTest::gtest_main)
 windows_path(hive_fixtures ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/hives)

@@ -10,10 +10,12 @@
 // message goes to standard error, the transaction is rolled back and the exit status is 1.
 // When a script item failed, the message is followed by "FILE:LINE: " and the item's first
 // line (shortened), as compilers report, for editors to jump to. The file is read and checked
-// before anything runs (a regular file, at most 1 GiB, no NUL byte) and sent with the connection
-// character set UTF8 when it is valid UTF-8, else WIN1252. Its texts and the arguments it
-// names are UTF-8; on Windows a console gets them as wide characters, a redirected stream as
-// UTF-8, every line ending in one CR LF.
+// before anything runs, as the year load does (a regular file, at most 1 GiB, no NUL byte, then
+// CheckScript): a refusal is "FILE:LINE: error: " and why, with exit status 1 and nothing run;
+// the first transaction-control and the first structure-changing statement are named as
+// "FILE:LINE: warning: ". The script goes out in the character set CheckScript decided. Its
+// texts and the arguments it names are UTF-8; on Windows a console gets them as wide
+// characters, a redirected stream as UTF-8, every line ending in one CR LF.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
@@ -24,11 +26,13 @@
 
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
+#include "platform/core/CodePage.h"
 #include "platform/core/ScriptFile.h"
 #include "platform/core/Console.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/TEventPump.h"
 #include "script/IB_Script.h"
+#include "script/ScriptCheck.h"
 
 namespace {
 
@@ -59,6 +63,13 @@ void ConfigureDatabase(TIB_Connection& connection, const std::string& database) 
 // Every line of standard error goes out here.
 void PrintError(const std::string& message) {
   WriteText(stderr, message.empty() || message.back() != '\n' ? message + "\n" : message);
+}
+
+void Warn(const std::string& fileName, const TScriptStatementRef& statement, const std::string& charSet,
+          const char* what, const char* why) {
+  if (statement.Line == 0) return;
+  PrintError(fileName + ":" + std::to_string(statement.Line) + ": warning: " + what + " \"" +
+             ToUtf8(statement.Text, charSet) + "\"" + why);
 }
 
 void PrintOut(const std::string& line) { WriteText(stdout, line + "\n"); }
@@ -110,10 +121,13 @@ int main(int argc, char** argv) {
     script.SetIB_Transaction(&transaction);
     script.SetYield(true);
 
-    // Read and checked whole first, as the year load does; its bytes say the character set.
+    // Read and checked whole first, as the year load does.
     TScriptFile file = ReadScriptFile(fileName);
-    connection.CharSet = ScriptCharSet(file.Bytes);
-    std::string().swap(file.Bytes);  // freed (assigning an empty string would keep the buffer)
+    const TScriptCheck check = CheckScript(file);
+    connection.CharSet = check.CharSet;
+    Warn(fileName, check.Control, check.CharSet, "instrução de controlo de transacções",
+         ": se ocorrer um erro depois desta linha, o que o ficheiro já tiver gravado não pode ser desfeito");
+    Warn(fileName, check.Structure, check.CharSet, "instrução que altera a estrutura da base de dados", "");
     script.SQL() = std::move(file.Lines);
 
     connection.Connect();
@@ -123,11 +137,14 @@ int main(int argc, char** argv) {
     running = false;
     if (transaction.InTransaction()) rollback ? transaction.Rollback() : transaction.Commit();
     connection.Disconnect();
+  } catch (const EScriptRefused& e) {
+    PrintError(fileName + ":" + std::to_string(e.Line()) + ": error: " + e.Reason());
+    return 1;
   } catch (const std::exception& e) {
     PrintError(e.what());
     if (running && script.StatementLine() > 0)
       PrintError(fileName + ":" + std::to_string(script.StatementLine()) + ": " +
-                 Shortened(script.StatementFirstLine()));
+                 Shortened(ToUtf8(script.StatementFirstLine(), connection.CharSet)));
     try {
       if (transaction.InTransaction()) transaction.Rollback();
     } catch (const std::exception& r) {

@@ -13,6 +13,7 @@ constexpr uint64_t MaxScriptFileSize = uint64_t(1) << 30;
 struct TScriptFile {
   std::string Bytes;  // the file as read
   TStrings Lines;     // Bytes split as SplitLines does
+  std::string Name;   // the name it was read by, for messages; empty when made otherwise
 };
 
 // A regular file of that name exists (a relative name is looked up in the working directory).
@@ -27,11 +28,36 @@ TScriptFile ReadScriptFile(const std::string& fileName, uint64_t maxSize = MaxSc
 // The system part: the bytes of a regular file of at most maxSize bytes. Raises as above.
 std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize);
 
-// The connection character set a script's bytes are sent in: "UTF8" for valid UTF-8,
-// "WIN1252" for other text (the workstation's ANSI code page). Bytes that Windows-1252 leaves
-// undefined give "" (none): the server would make them NUL characters in a UTF8 column; with
-// none, a column with a character set refuses them ("Malformed string") and one without
-// receives them unchanged.
+// What a script's bytes show of their character set, for a script that does not state it.
+// The one place of the rule; the load's pre-flight (CheckScript) asks it and refuses the two
+// kinds that cannot be loaded as they are.
+//  - sbUtf8: valid UTF-8 (plain ASCII included).
+//  - sbMixed: valid UTF-8 multi-byte sequences and bytes that are not UTF-8 (a line added in
+//    another editor); At is the first byte that is not UTF-8.
+//  - sbCp850: single-byte text that plainly is code page 850 (what a Portuguese Windows console
+//    writes), not Windows-1252. Only bytes between letters (each side an ASCII letter or a byte
+//    of 0x80 or more) count as evidence: a byte that one code page reads as a Portuguese letter
+//    (á à â ã é ê í ó ô õ ú ç ü, either case) and the other does not is a vote for the first
+//    (0x87 ç, 0xC6 ã, 0xA2 ó in 850 are ‡, Æ, ¢ in Windows-1252; 0xE7 ç, 0xE3 ã, 0xF3 ó in
+//    Windows-1252 are þ, Ò, ¾ in 850); bytes both read as Portuguese letters (0xC7, 0xE0, 0xE2,
+//    0xE9) vote for neither. More votes for 850 than for Windows-1252: sbCp850, At the first
+//    byte voting for 850. A Windows-1252 Portuguese text has no votes for 850 but for a stray
+//    symbol between letters, and its own letters outvote that.
+//  - sbWin1252: any other single-byte text.
+// CharSet is the connection character set the bytes go out in when loaded as they are: "UTF8"
+// for sbUtf8; for the others "WIN1252" (the workstation's ANSI code page), or "" (none) when
+// they hold bytes that Windows-1252 leaves undefined: the server would make those NUL
+// characters in a UTF8 column; with none, a column with a character set refuses them
+// ("Malformed string") and one without receives them unchanged.
+struct TScriptBytes {
+  enum TKind { sbUtf8, sbWin1252, sbMixed, sbCp850 };
+  TKind Kind = sbUtf8;
+  std::string CharSet;
+  size_t At = std::string_view::npos;
+};
+TScriptBytes ScriptBytes(std::string_view bytes);
+
+// ScriptBytes(bytes).CharSet: the bytes' character set alone, without the refusals.
 std::string ScriptCharSet(std::string_view bytes);
 
 // The messages both systems give.

@@ -36,7 +36,9 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-bool IsValidUtf8(std::string_view s) {
+bool IsValidUtf8(std::string_view s) { return FirstInvalidUtf8(s) == std::string_view::npos; }
+
+size_t FirstInvalidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     // Runs of ASCII, the bulk of a script, without decoding.
@@ -46,8 +48,8 @@ bool IsValidUtf8(std::string_view s) {
     }
     char32_t c = 0;
     const size_t length = DecodeUtf8(s, i, c);
-    if (length == 0) return false;
+    if (length == 0) return i;
     i += length;
   }
-  return true;
+  return std::string_view::npos;
 }

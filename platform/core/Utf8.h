@@ -14,3 +14,6 @@ void AppendUtf8(std::string& out, char32_t c);
 
 // The whole text is valid UTF-8 (an empty text is).
 bool IsValidUtf8(std::string_view s);
+
+// Where the first byte that is not part of a valid UTF-8 character stands; npos when none.
+size_t FirstInvalidUtf8(std::string_view s);

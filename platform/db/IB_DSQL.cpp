@@ -34,6 +34,11 @@ std::string SubstituteMacros(TObject* sender, const TIB_MacroSubstituteEvent& ha
   return result;
 }
 
+// The dialect argument of the client's statement calls: the one asked for, else the database's.
+unsigned short StatementDialect(const TIB_Connection& connection, int dialect) {
+  return static_cast<unsigned short>(dialect > 0 ? dialect : connection.ConnectedDialect());
+}
+
 // The length argument of the client's text calls; 0 lets the client measure a longer text.
 unsigned short TextLength(const std::string& text) {
   return text.size() <= 0xFFFF ? static_cast<unsigned short>(text.size()) : 0;
@@ -50,18 +55,26 @@ void TIB_DSQL::CheckTransaction() {
   if (!FConnection && FTransaction) FConnection = FTransaction->IB_Connection();
 }
 
-void TIB_DSQL::ExecuteImmediate(const std::string& text) {
+void TIB_DSQL::ExecuteImmediate(const std::string& text, int dialect) {
   TIB_Connection& connection = CheckedConnection();
   std::string substituted;
   const std::string& sql = TextToSend(text, connection, substituted);
 
   FTransaction->StartServerTransaction();
   FbClient& client = connection.Client();
+  // A copy: the client library writes the handle of a database the text created into it.
+  const isc_db_handle own = IB_Handles::Database(connection);
+  isc_db_handle database = own;
   std::optional<TIB_ErrorInfo> failure =
-      client.Failure(client.isc_dsql_execute_immediate, &IB_Handles::Database(connection),
-                     &IB_Handles::Transaction(*FTransaction), TextLength(sql), sql.c_str(),
-                     static_cast<unsigned short>(connection.ConnectedDialect()), nullptr);
+      client.Failure(client.isc_dsql_execute_immediate, &database, &IB_Handles::Transaction(*FTransaction),
+                     TextLength(sql), sql.c_str(), StatementDialect(connection, dialect), nullptr);
   FTransaction->AfterStatement();
+  if (database != own) {
+    client.Quietly(client.isc_detach_database, &database);
+    throw EIB_Error(
+        "A instrução criou uma base de dados nova e o cliente do Firebird ligou-se a ela; essa ligação foi "
+        "fechada e a ligação em uso continua a mesma. O ficheiro da base de dados nova ficou criado.");
+  }
   if (failure) PassFailure(connection, *failure, "isc_dsql_execute_immediate");
 }
 
@@ -119,7 +132,7 @@ void TIB_DSQL::PassFailure(TIB_Connection& connection, TIB_ErrorInfo& info, cons
   if (PassErrorChain(*this, FTransaction, &connection, info)) throw EIB_ISCError(std::move(info), origin);
 }
 
-std::optional<int> TIB_DSQL::PrepareStatement(const std::string& text) {
+std::optional<int> TIB_DSQL::PrepareStatement(const std::string& text, int dialect) {
   FPrepared.reset();
   TIB_Connection& connection = CheckedConnection();
   std::string substituted;
@@ -137,8 +150,7 @@ std::optional<int> TIB_DSQL::PrepareStatement(const std::string& text) {
   if (!failure) {
     origin = "isc_dsql_prepare";
     failure = client.Failure(client.isc_dsql_prepare, &IB_Handles::Transaction(*FTransaction), &statement->handle,
-                             TextLength(sql), sql.c_str(), static_cast<unsigned short>(connection.ConnectedDialect()),
-                             nullptr);
+                             TextLength(sql), sql.c_str(), StatementDialect(connection, dialect), nullptr);
   }
   if (!failure) {
     origin = "isc_dsql_sql_info";

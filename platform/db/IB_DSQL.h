@@ -37,12 +37,15 @@ class TIB_DSQL : public TIB_Component {
   void CheckTransaction();
 
   // Executes the text once, with no input parameters, starting the server transaction
-  // if needed, in the connection's ConnectedDialect. A failure goes through DoHandleError
-  // (this component's OnError), then the transaction's, the connection's and the session's
-  // handlers, and is raised as EIB_ISCError only if RaiseException is still true. The SQL
-  // lines handed to the handlers start empty (the runner appends its statement).
-  // EIB_Error without a transaction or a connection.
-  void ExecuteImmediate(const std::string& text);
+  // if needed, in the dialect given (0: the connection's ConnectedDialect). A failure goes
+  // through DoHandleError (this component's OnError), then the transaction's, the
+  // connection's and the session's handlers, and is raised as EIB_ISCError only if
+  // RaiseException is still true. The SQL lines handed to the handlers start empty (the
+  // runner appends its statement). EIB_Error without a transaction or a connection.
+  // The connection's handle is never replaced: a text that made a new attachment (CREATE
+  // DATABASE, which the client library executes itself and answers with the new database's
+  // handle) has it detached at once, and raises EIB_Error, past the handlers.
+  void ExecuteImmediate(const std::string& text, int dialect = 0);
 
  private:
   TStrings FSQL;
@@ -52,11 +55,12 @@ class TIB_DSQL : public TIB_Component {
   // --- Prepared execution: for callers that act on a statement's type ---------------------
  public:
   // Prepares the text (macros substituted) in the transaction, starting the server
-  // transaction if needed, and answers its type (isc_info_sql_stmt_*). One statement is
+  // transaction if needed, in the dialect given (0: the connection's ConnectedDialect), and
+  // answers its type (isc_info_sql_stmt_*). One statement is
   // held at a time: an earlier one is dropped first. A failure goes through the same chain
   // as ExecuteImmediate's; when a handler suppresses it nothing is held and the answer is
   // empty.
-  std::optional<int> PrepareStatement(const std::string& text);
+  std::optional<int> PrepareStatement(const std::string& text, int dialect = 0);
   bool StatementPrepared() const { return FPrepared != nullptr; }
   // Executes the held statement once in the transaction, then drops it. Errors as
   // ExecuteImmediate's; EIB_Error when nothing is held.

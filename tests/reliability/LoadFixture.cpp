@@ -16,6 +16,7 @@
 #include "platform/db/IB_Transaction.h"
 #include "reliability/ChildProcess.h"
 #include "support/BoundQuery.h"
+#include "support/WineHiveText.h"
 
 namespace reliability {
 
@@ -174,36 +175,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-namespace {
-
-std::string HiveHeader(const std::string& root) {
-  return "WINE REGISTRY Version 2\n;; All keys relative to " + root + "\n\n#arch=win64\n\n";
-}
-
-// A hive's string: backslashes and quotes escaped.
-std::string HiveString(const std::string& text) {
-  std::string s;
-  for (char c : text) {
-    if (c == '\\' || c == '"') s += '\\';
-    s += c;
-  }
-  return s;
-}
-
-}  // namespace
-
-std::string UserHive(const std::string& protocolo, const std::string& caminho, const std::string& servidor) {
-  // "ó" is \x00f3, four digits because a hex digit follows.
-  return HiveHeader("\\\\User\\\\S-1-5-21-0-0-0-1000") +
-         "[Software\\\\Nordel\\\\Lumara\\\\M\\x00f3dulos\\\\V\\\\BaseDados] 1700000000\n#time=1d9a1b2c3d4e5f6\n"
-         "\"Caminho\"=\"" + HiveString(caminho) + "\"\n\"Protocolo\"=\"" + HiveString(protocolo) +
-         "\"\n\"Servidor\"=\"" + HiveString(servidor) + "\"\n";
-}
-
-std::string MachineHive() { return HiveHeader("\\\\Machine"); }
-
 void WritePrefix(const std::string& folder, const std::string& userHive) {
-  WriteFileBytes(folder + "/system.reg", MachineHive());
+  WriteFileBytes(folder + "/system.reg", fixture::Hive(fixture::MachineRoot, ""));
   WriteFileBytes(folder + "/user.reg", userHive);
   std::filesystem::create_directories(folder + "/work");
 }

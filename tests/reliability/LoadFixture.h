@@ -74,10 +74,8 @@ class TempFolder {
 
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
-// The user hive of a Wine prefix holding the database settings; the machine hive holds none.
-std::string UserHive(const std::string& protocolo, const std::string& caminho, const std::string& servidor);
-std::string MachineHive();
-// Writes the two hives into folder (the prefix) and makes folder/work (the working directory).
+// Writes the two hives into folder (the prefix), the machine's without settings, and makes
+// folder/work (the working directory).
 void WritePrefix(const std::string& folder, const std::string& userHive);
 
 // The password the children get in ISC_PASSWORD: this run's own when it has one, otherwise

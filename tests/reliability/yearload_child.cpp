@@ -23,14 +23,13 @@
 #include <cstdlib>
 #include <string>
 
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTextBlock>
-#include <QTimer>
 
 #include "app/TApplication.h"
 #include "app/unMain.h"
+#include "support/ModalBoxAnswerer.h"
 
 namespace {
 
@@ -119,25 +118,17 @@ int main(int argc, char** argv) {
   form.IBTxn.OnStateChanged = [&](TObject*) { Emit(form.IBTxn.InTransaction() ? "txn open" : "txn ended"); };
 
   // Every modal box is answered as the test's operator would.
-  QTimer boxes;
-  QObject::connect(&boxes, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible() || box->property("answered").toBool()) return;
-    box->setProperty("answered", true);
-    log.Report(true);
-    Emit("box " + Escaped(box->windowTitle()) + "|" + Escaped(box->text()));
-    // Standard input is not watched during a load: the line is read here, waiting for it.
-    for (char c = 0; hold && c != '\n';)
-      if (::read(STDIN_FILENO, &c, 1) <= 0) break;
-    QAbstractButton* answer = nullptr;
-    for (QAbstractButton* b : box->buttons())
-      if (b->text() == QStringLiteral("&Sim") || (!answer && b->text() == QStringLiteral("OK"))) answer = b;
-    if (answer)
-      answer->click();
-    else
-      box->reject();
-  });
-  boxes.start(2);
+  fixture::ModalBoxAnswerer boxes(
+      [&](QMessageBox& box) {
+        log.Report(true);
+        Emit("box " + Escaped(box.windowTitle()) + "|" + Escaped(box.text()));
+        // Standard input is not watched during a load: the line is read here, waiting for it.
+        for (char c = 0; hold && c != '\n';)
+          if (::read(STDIN_FILENO, &c, 1) <= 0) break;
+        if (!fixture::ModalBoxAnswerer::ClickButton(box, QStringLiteral("&Sim")))
+          fixture::ModalBoxAnswerer::ClickButton(box, QStringLiteral("OK"));
+      },
+      2);
 
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   std::string pending;

@@ -20,28 +20,10 @@
 #include <QTimer>
 
 #include "app/unMain.h"
+#include "support/ModalBoxAnswerer.h"
+#include "support/WineHiveText.h"
 
 namespace fixture {
-
-// The hive line of a key: Wine's escaped path and a time stamp.
-inline std::string KeyLine(const std::string& escapedPath) { return "[" + escapedPath + "] 1700000000\n"; }
-
-// Settings key as Wine writes it: "ó" is \x00f3, four digits because a hex digit follows.
-inline const std::string SettingsKey = "Software\\\\Nordel\\\\Lumara\\\\M\\x00f3dulos\\\\V\\\\BaseDados";
-
-// A hive text with the header Wine writes, followed by the given sections.
-inline std::string Hive(const std::string& root, const std::string& sections) {
-  return "WINE REGISTRY Version 2\n;; All keys relative to " + root + "\n\n#arch=win64\n\n" + sections;
-}
-
-// The settings section with the three values (a value left out when its text is null).
-inline std::string SettingsSection(const char* protocolo, const char* caminho, const char* servidor) {
-  std::string s = "\n" + KeyLine(SettingsKey) + "#time=1d9a1b2c3d4e5f6\n";
-  if (caminho) s += std::string("\"Caminho\"=\"") + caminho + "\"\n";
-  if (protocolo) s += std::string("\"Protocolo\"=\"") + protocolo + "\"\n";
-  if (servidor) s += std::string("\"Servidor\"=\"") + servidor + "\"\n";
-  return s;
-}
 
 // A temporary Wine prefix, made WINEPREFIX while it lives; the working directory is its
 // "work" folder, so that the window's script files are looked up there.
@@ -144,32 +126,21 @@ struct BoxSeen {
 
 // Answers every real modal message box that appears while it lives by clicking the
 // button with the given text, and records what each box showed.
-class BoxAnswerer : public QObject {
+class BoxAnswerer {
  public:
-  explicit BoxAnswerer(QString button) : FButton(std::move(button)) {
-    connect(&FTimer, &QTimer::timeout, this, [this] { Answer(); });
-    FTimer.start(10);
-  }
+  explicit BoxAnswerer(QString button)
+      : FButton(std::move(button)), FAnswerer([this](QMessageBox& box) { Answer(box); }) {}
   std::vector<BoxSeen> Seen;
 
  private:
-  void Answer() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
-    BoxSeen seen{box->windowTitle(), box->text(), box->icon(), {}};
-    QAbstractButton* target = nullptr;
-    for (QAbstractButton* b : box->buttons()) {
-      seen.Buttons << b->text();
-      if (b->text() == FButton) target = b;
-    }
+  void Answer(QMessageBox& box) {
+    BoxSeen seen{box.windowTitle(), box.text(), box.icon(), {}};
+    for (QAbstractButton* b : box.buttons()) seen.Buttons << b->text();
     Seen.push_back(seen);
-    if (target)
-      target->click();
-    else
-      box->reject();
+    ModalBoxAnswerer::ClickButton(box, FButton);
   }
   QString FButton;
-  QTimer FTimer;
+  ModalBoxAnswerer FAnswerer;
 };
 
 }  // namespace fixture

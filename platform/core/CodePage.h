@@ -1,0 +1,17 @@
+// The single-byte code pages a script may be written in, and their text shown as UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The character of a byte of 0x80 or more in Windows-1252 (U+FFFD for the five it leaves
+// undefined) and in code page 850, the OEM code page of a Portuguese Windows console.
+char32_t Win1252Char(unsigned char byte);
+char32_t Cp850Char(unsigned char byte);
+
+// Text in a connection character set, as UTF-8 for display: "WIN1252", "DOS850", "ISO8859_1"
+// by their tables; "UTF8" (and "UNICODE_FSS") as it is, bytes that are not UTF-8 shown as
+// U+FFFD; any other name ("NONE", empty) says nothing of the bytes: valid UTF-8 stays as it is,
+// other text is read as Windows-1252, the workstation's code page. The result is always valid
+// UTF-8.
+std::string ToUtf8(std::string_view text, const std::string& charSet);

@@ -1,0 +1,27 @@
+// What a piece of a script is, told by its first words: the one place of that rule.
+#pragma once
+
+#include <string>
+
+enum TStatementKind {
+  skNone,                // a SET command the runner obeys or passes over, or nothing but comments
+  skTransactionControl,  // COMMIT, ROLLBACK (not to a savepoint), SET TRANSACTION: ends or starts a transaction
+  skAttachment,          // CREATE DATABASE, CREATE SCHEMA, DROP DATABASE, CONNECT, DISCONNECT, SET DATABASE
+  skStructureChange,     // CREATE, ALTER, DROP, RECREATE, DECLARE, COMMENT, GRANT, REVOKE, SET GENERATOR
+  skDML,                 // INSERT, UPDATE, DELETE, MERGE (UPDATE OR INSERT among them)
+  skOther                // any other statement: SELECT, EXECUTE BLOCK, EXECUTE PROCEDURE, SAVEPOINT, ...
+};
+
+// The kind of one item of the reader: Statement and Command as NextStatement gives them.
+// Words are read outside comments and in any case; a word is a run of letters, digits, "_" and
+// "$". Structure change means a change of the database's metadata: its objects (CREATE, ALTER,
+// DROP, RECREATE, and CREATE OR ALTER with them; DECLARE EXTERNAL FUNCTION, DECLARE FILTER),
+// their descriptions (COMMENT ON), privileges (GRANT, REVOKE), and a generator's value (SET
+// GENERATOR), which no rollback undoes. ALTER DATABASE is a structure change; the statements
+// that make, switch or drop an attachment are skAttachment.
+TStatementKind StatementKind(const std::string& Statement, const std::string& Command = std::string());
+
+// A piece that the runner executes and that is more than comments.
+inline bool IsStatement(const std::string& Statement, const std::string& Command) {
+  return StatementKind(Statement, Command) != skNone;
+}

@@ -1,0 +1,618 @@
+// What a load leaves is checked before the commit, and what its file says is obeyed: loads on a
+// real window (offscreen) and a real database, each box answered by the test, the log, the
+// boxes and the rows checked afterwards.
+#include <algorithm>
+
+#include <QDate>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "support/ModalBoxAnswerer.h"
+#include "support/WindowFixture.h"
+#include "app/TApplication.h"
+#include "platform/db/FbClient.h"
+#include "support/TestDatabase.h"
+
+using namespace fixture;
+using test_support::TestDatabase;
+
+namespace {
+
+const int CurrentYear = QDate::currentDate().year();
+
+// A column with a character set, so that what the file's bytes meant is what is stored.
+const std::vector<std::string> Schema = {
+    "CREATE TABLE IRS_TABELAS (ID_IRS_IRS INTEGER NOT NULL PRIMARY KEY, AA_CIVIL_IRS INTEGER NOT NULL, "
+    "DS_TABELA VARCHAR(60) CHARACTER SET UTF8, TX_MARGINAL NUMERIC(7,4))",
+    "CREATE VIEW V_IRS AS SELECT ID_IRS_IRS, AA_CIVIL_IRS, DS_TABELA, TX_MARGINAL FROM IRS_TABELAS"};
+
+struct Row {
+  int Id;
+  int YearValue;
+  std::string Name;  // UTF-8
+  std::string Rate;  // as the script writes it
+};
+
+std::string Insert(const Row& r) {
+  return "INSERT INTO V_IRS (ID_IRS_IRS, AA_CIVIL_IRS, DS_TABELA, TX_MARGINAL) VALUES (" + std::to_string(r.Id) +
+         ", " + std::to_string(r.YearValue) + ", '" + r.Name + "', " + r.Rate + ");";
+}
+
+// A row as Rows gives it; rate: as stored (a script may write an expression).
+QByteArray Text(const Row& r, const std::string& rate = {}) {
+  return QByteArray::fromStdString(std::to_string(r.Id) + "|" + std::to_string(r.YearValue) + "|" + r.Name + "|" +
+                                   (rate.empty() ? r.Rate : rate));
+}
+QByteArrayList Texts(const std::vector<Row>& rows) {
+  QByteArrayList list;
+  for (const Row& r : rows) list << Text(r);
+  return list;
+}
+
+// Other years, which no load of 2024 may change unasked; the year's rows before a load; the
+// rows of the year's file.
+const std::vector<Row> Others = {{100, 2023, "Não casado", "0.1450"},
+                                 {101, 2023, "Casado, único titular", "0.1300"},
+                                 {200, 2025, "Não casado", "0.1250"}};
+const std::vector<Row> OldRows = {{1, 2024, "Não casado", "0.0000"}, {2, 2024, "Casado, dois titulares", "0.1300"}};
+const std::vector<Row> NewRows = {{10, 2024, "Pensões - Não casado", "0.0000"},
+                                  {11, 2024, "Pensões - Casado, único titular", "0.1650"},
+                                  {12, 2024, "Pensões - Casado, dois titulares", "0.2200"}};
+
+// Lines ended by CR LF: a header comment, then head, the rows' INSERTs, then tail.
+std::string ScriptText(const std::string& head, const std::vector<Row>& rows, const std::string& tail = {}) {
+  std::string s = "/* Tabelas de retenção na fonte de IRS, 2024 */\r\n" + head;
+  for (const Row& r : rows) s += Insert(r) + "\r\n";
+  return s + tail;
+}
+QByteArray Script(const std::string& head, const std::vector<Row>& rows, const std::string& tail = {}) {
+  return QByteArray::fromStdString(ScriptText(head, rows, tail));
+}
+
+// The Portuguese letters of these texts in code page 850 and in Windows-1252.
+QByteArray Cp850(const std::string& utf8) {
+  static const std::vector<std::pair<QString, char>> Letters = {
+      {"ã", '\xc6'}, {"õ", '\xe4'}, {"ç", '\x87'}, {"ú", '\xa3'}, {"ó", '\xa2'},
+      {"é", '\x82'}, {"á", '\xa0'}, {"í", '\xa1'}, {"ê", '\x88'}, {"â", '\x83'}};
+  QByteArray out;
+  for (const QChar c : QString::fromStdString(utf8)) {
+    const auto at = std::find_if(Letters.begin(), Letters.end(), [&](const auto& l) { return l.first == c; });
+    if (at != Letters.end())
+      out += at->second;
+    else
+      out += c.toLatin1();
+  }
+  return out;
+}
+QByteArray Win1252(const std::string& utf8) { return QString::fromStdString(utf8).toLatin1(); }
+
+// Every row of the table, "id|year|name|rate", by year and id.
+QByteArrayList Rows(const TestDatabase& db) {
+  const TVariant value = db.Query(
+      "SELECT CAST(LIST(R, ASCII_CHAR(10)) AS VARCHAR(8000) CHARACTER SET UTF8) FROM (SELECT ID_IRS_IRS || '|' || "
+      "AA_CIVIL_IRS || '|' || COALESCE(DS_TABELA, '') || '|' || TX_MARGINAL AS R FROM IRS_TABELAS ORDER BY "
+      "AA_CIVIL_IRS, ID_IRS_IRS)");
+  const std::string* text = std::get_if<std::string>(&value);
+  if (!text) return {};
+  return QByteArray::fromStdString(*text).split('\n');
+}
+
+void ResetRows(const TestDatabase& db, bool withOldRows) {
+  std::vector<std::string> statements = {"DELETE FROM IRS_TABELAS"};
+  for (const Row& r : Others) statements.push_back(Insert(r));
+  if (withOldRows)
+    for (const Row& r : OldRows) statements.push_back(Insert(r));
+  db.Execute(statements);
+}
+
+std::string UserHive(const std::string& path) {
+  return Hive(UserRoot, SettingsSection("cpLocal", path.c_str(), ""));
+}
+const std::string NoSettings = Hive(MachineRoot, "");
+
+// Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
+void WriteFile(const QString& name, const QByteArray& bytes) {
+  QFile f(name);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QString IconName(QMessageBox::Icon icon) {
+  switch (icon) {
+    case QMessageBox::NoIcon: return "no icon";
+    case QMessageBox::Warning: return "warning";
+    case QMessageBox::Critical: return "critical";
+    default: return "icon " + QString::number(int(icon));
+  }
+}
+
+// Answers the real modal boxes in turn (a button's text clicks it, "Enter" and "Escape" press
+// the key) and records each as "title|icon|buttons|default B|escape B|text".
+class Answerer {
+ public:
+  explicit Answerer(QStringList answers)
+      : FAnswers(std::move(answers)), FAnswerer([this](QMessageBox& box) { Answer(box); }) {}
+  QStringList Seen;
+
+ private:
+  void Answer(QMessageBox& box) {
+    QStringList buttons;
+    for (QAbstractButton* b : box.buttons()) buttons << b->text();
+    const auto text = [](QAbstractButton* b) { return b ? b->text() : QStringLiteral("none"); };
+    Seen << box.windowTitle() + "|" + IconName(box.icon()) + "|" + buttons.join(',') + "|default " +
+                text(box.defaultButton()) + "|escape " + text(box.escapeButton()) + "|" + box.text();
+    const QString answer = FAnswers.isEmpty() ? QStringLiteral("Escape") : FAnswers.takeFirst();
+    if (answer == "Enter")
+      QTest::keyClick(&box, Qt::Key_Return);
+    else if (answer == "Escape")
+      QTest::keyClick(&box, Qt::Key_Escape);
+    else
+      ModalBoxAnswerer::ClickButton(box, answer);
+  }
+  QStringList FAnswers;
+  ModalBoxAnswerer FAnswerer;
+};
+
+// Compares lines; an expected line starting with "~" is a regular expression for one line.
+// Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
+void CompareLines(const QStringList& actual, const QStringList& expected) {
+  for (qsizetype i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+    const QString got = i < actual.size() ? actual[i] : QStringLiteral("<none>");
+    const QString want = i < expected.size() ? expected[i] : QStringLiteral("<none>");
+    const bool same =
+        i < actual.size() && i < expected.size() &&
+        (want.startsWith('~')
+             ? QRegularExpression("^(?:" + want.mid(1) + ")$", QRegularExpression::DotMatchesEverythingOption)
+                   .match(got)
+                   .hasMatch()
+             : got == want);
+    if (!same)
+      QFAIL(qPrintable("line " + QString::number(i) + ": \"" + got + "\", expected \"" + want + "\"\nall lines:\n" +
+                       actual.join('\n')));
+  }
+}
+
+// The boxes as this run shows them.
+QString AppTitle() { return QStringLiteral("test_loadoutcome"); }
+QString Plain(const QString& text) { return AppTitle() + "|no icon|OK|default OK|escape OK|" + text; }
+QString Confirm() {
+  return "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|Existem registos na Tabela de IRS referentes a 2024. Se "
+         "continuar estes registos vão sobrepostos.\n\rDeseja continuar?";
+}
+QString Success() { return Plain("A Tabela de IRS do ano 2024 foi inserida com sucesso."); }
+QString Failure() { return Plain("Erro ao actualizar a Tabela de IRS."); }
+const QString NoRow = "O ficheiro IRS2024.sql não deixou nenhum registo do ano 2024 na Tabela de IRS; nada foi alterado.";
+
+// The question after the script when other years' counts changed; "&Não" is the default.
+QString OthersChanged(const QStringList& changes) {
+  return "Aviso|warning|&Sim,&Não|default &Não|escape &Não|O ficheiro IRS2024.sql alterou os registos de outros anos "
+         "na Tabela de IRS (registos antes → depois):\n" +
+         changes.join('\n') + "\nSe continuar, estas alterações ficam gravadas com o ano 2024.\nDeseja continuar?";
+}
+QStringList OthersChangedLog(const QStringList& changes) {
+  return QStringList{"O ficheiro IRS2024.sql alterou os registos de outros anos na Tabela de IRS (registos antes → "
+                     "depois):"} +
+         changes;
+}
+
+// The question before anything is deleted when the file commits or changes the structure by
+// itself, and the log lines before it; a statement of no kind is given as "".
+QString Lasting(const QString& control, int controlLine, const QString& structure, int structureLine) {
+  const auto first = [](const QString& text, int line) {
+    return "a primeira é \"" + text + "\", na linha " + QString::number(line);
+  };
+  QStringList kinds;
+  if (!control.isEmpty()) kinds << "instruções de controlo de transacções (" + first(control, controlLine) + ")";
+  if (!structure.isEmpty())
+    kinds << "instruções que alteram a estrutura da base de dados (" + first(structure, structureLine) + ")";
+  QString text = "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|O ficheiro IRS2024.sql contém " + kinds.join(" e ") +
+                 ".\n";
+  if (!control.isEmpty())
+    text += "Se ocorrer um erro depois da linha " + QString::number(controlLine) +
+            ", o que o ficheiro já tiver gravado não pode ser desfeito.\n";
+  if (!structure.isEmpty())
+    text += "As alterações da estrutura ficam gravadas com a Tabela de IRS e podem afectar a aplicação que usa esta "
+            "base de dados.\n";
+  return text + "Deseja continuar?";
+}
+QStringList LastingLog(const QString& control, int controlLine, const QString& structure, int structureLine) {
+  QStringList lines;
+  if (!control.isEmpty())
+    lines << "O ficheiro IRS2024.sql contém instruções de controlo de transacções; a primeira é \"" + control +
+                 "\", na linha " + QString::number(controlLine) + ".";
+  if (!structure.isEmpty())
+    lines << "O ficheiro IRS2024.sql contém instruções que alteram a estrutura da base de dados; a primeira é \"" +
+                 structure + "\", na linha " + QString::number(structureLine) + ".";
+  return lines;
+}
+// The pre-flight's refusal: before anything is counted or deleted.
+QString Refused(int line, const QString& reason) {
+  return "O ficheiro IRS2024.sql não pode ser carregado: na linha " + QString::number(line) + ", " + reason + ".";
+}
+
+QStringList LoadLines(bool withDelete) {
+  QStringList lines;
+  if (withDelete) lines << "A eliminar registos da Tabela de IRS referentes a 2024" << "Registos eliminados com sucesso.";
+  lines << "A carregar ficheiro IRS2024.sql";
+  return lines;
+}
+QString LoadedLine(int statements, int rows) {
+  return "~Carregadas " + QString::number(statements) + (statements == 1 ? " instrução" : " instruções") +
+         "; o ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") +
+         " \\(\\d+,\\d s\\)\\.";
+}
+QString HoldsLine(int rows) {
+  return "O ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") + " na Tabela de IRS.";
+}
+
+// The lines of a database error text: its code, the server's message lines (regular
+// expressions), and, for the window's own statements, the statement.
+QStringList IscError(const QString& code, const QStringList& messageLines, bool statement = false) {
+  QStringList lines = {"ISC ERROR CODE:" + code, "", "ISC ERROR MESSAGE:"};
+  for (const QString& m : messageLines) lines << "~" + m;
+  if (statement) lines << "STATEMENT:" << "~SELECT .*";
+  return lines << "";
+}
+
+// The window with the load's own members reachable.
+class LoadForm : public TestForm {
+ public:
+  explicit LoadForm(std::shared_ptr<FbClient> client = nullptr) : TestForm(std::move(client)) {}
+  using TfrmMain::LoadYearTable;
+};
+
+}  // namespace
+
+class TestLoadOutcome : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TestDatabase> FDb;
+
+  struct Press {
+    bool Loaded = false;  // the load started and ended
+    QStringList Boxes;
+    QStringList Log;
+  };
+  // Alt+A while the year field has the focus (typed text is not brought into the range
+  // before the shortcut), the boxes answered. The button's mnemonic clicks it a moment later:
+  // waits for the load to start and end, or, when none is expected, long enough for one.
+  static Press PressApply(LoadForm& form, const QStringList& answers, bool expectLoad = true) {
+    Press press;
+    const QStringList before = LogLines(form);
+    bool started = false;
+    const QMetaObject::Connection watch = QObject::connect(&form.actApply, &QAction::changed, [&] {
+      if (!form.actApply.isEnabled())
+        started = true;
+      else if (started)
+        press.Loaded = true;
+    });
+    Answerer answerer(answers);
+    QTest::keyClick(&form.dxAno, Qt::Key_A, Qt::AltModifier);
+    if (expectLoad)
+      static_cast<void>(QTest::qWaitFor([&] { return press.Loaded; }, 20000));
+    else
+      static_cast<void>(QTest::qWaitFor([&] { return started; }, 500));
+    QObject::disconnect(watch);
+    press.Loaded = press.Loaded || started;
+    press.Boxes = answerer.Seen;
+    press.Log = LogLines(form).mid(before.size());
+    return press;
+  }
+
+  // A window on the test database, shown, the year typed into its field.
+  static void Open(LoadForm& form, const QString& yearText) {
+    QVERIFY(form.ConnectionOk());
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.dxAno.setFocus();
+    QTRY_VERIFY(form.dxAno.hasFocus());
+    form.dxAno.selectAll();
+    QTest::keyClicks(&form.dxAno, yearText);
+    QCOMPARE(QString::fromStdString(form.dxAno.Text()), yearText);
+  }
+
+  // What no load may leave behind: the connection closed, its settings as designed.
+  static void CheckNothingCarriedOver(LoadForm& form) {
+    QVERIFY(!form.IB_Conn.Connected());
+    QVERIFY(!form.IBTxn.InTransaction());
+    QCOMPARE(form.IB_Conn.SQLDialect(), 3);
+    QCOMPARE(QString::fromStdString(form.IB_Conn.CharSet), QString());
+  }
+
+ private slots:
+  void initTestCase() {
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Portugal));
+    FDb = std::make_unique<TestDatabase>(Schema);
+  }
+
+  // One load of 2024 from the press to the rows afterwards.
+  void situations_data() {
+    QTest::addColumn<bool>("oldRows");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QByteArrayList>("rows");
+    const QByteArrayList others = Texts(Others);
+    const auto with = [&](const std::vector<Row>& year) {
+      QByteArrayList all = {Text(Others[0]), Text(Others[1])};
+      all += Texts(year);
+      return all << Text(Others[2]);
+    };
+    const QByteArrayList old = with(OldRows);
+    const QByteArrayList loaded = with(NewRows);
+
+    // The file leaves the year without rows: undone, the year keeps what it had.
+    QTest::newRow("an empty file, rows, Sim: refused, the delete undone")
+        << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(), Plain(NoRow)}
+        << LoadLines(true) + QStringList{NoRow, HoldsLine(2)} << old;
+    QTest::newRow("comments only, no rows: refused")
+        << false << QByteArray("/* IRS 2024 */\r\n-- nada por agora\r\n") << QStringList{"OK"} << QStringList{Plain(NoRow)}
+        << LoadLines(false) + QStringList{NoRow, HoldsLine(0)} << others;
+    std::vector<Row> lastYear = NewRows;
+    for (Row& r : lastYear) r.YearValue = 2023;
+    QTest::newRow("last year's file under this year's name: refused, no second copy of 2023")
+        << true << Script("SET SQL DIALECT 3;\r\n", lastYear) << QStringList{"&Sim", "OK"}
+        << QStringList{Confirm(), Plain(NoRow)} << LoadLines(true) + QStringList{NoRow, HoldsLine(2)} << old;
+
+    // The file changes other years: asked, "&Não" the default.
+    const QStringList gone = {"2023: 2 → 0", "2025: 1 → 0"};
+    const QByteArray deleteAll = Script("DELETE FROM V_IRS;\r\n", NewRows);
+    const QString notSaved = "A carga do ficheiro IRS2024.sql não foi gravada; nada foi alterado.";
+    QTest::newRow("DELETE FROM V_IRS first, Não: undone")
+        << true << deleteAll << QStringList{"&Sim", "&Não"} << QStringList{Confirm(), OthersChanged(gone)}
+        << LoadLines(true) + OthersChangedLog(gone) + QStringList{notSaved} << old;
+    QTest::newRow("DELETE FROM V_IRS first, Enter answers the default Não")
+        << true << deleteAll << QStringList{"&Sim", "Enter"} << QStringList{Confirm(), OthersChanged(gone)}
+        << LoadLines(true) + OthersChangedLog(gone) + QStringList{notSaved} << old;
+    QTest::newRow("DELETE FROM V_IRS first, Sim: the operator's choice is committed")
+        << true << deleteAll << QStringList{"&Sim", "&Sim", "OK"}
+        << QStringList{Confirm(), OthersChanged(gone), Success()}
+        << LoadLines(true) + OthersChangedLog(gone) + QStringList{LoadedLine(4, 3)} << Texts(NewRows);
+    const Row added = {300, 2026, "Ano seguinte", "0.1000"};
+    QTest::newRow("a row of another year added, no rows, Não: undone")
+        << false << Script("", NewRows, Insert(added) + "\r\n") << QStringList{"&Não"}
+        << QStringList{OthersChanged({"2026: 0 → 1"})}
+        << LoadLines(false) + OthersChangedLog({"2026: 0 → 1"}) + QStringList{notSaved} << others;
+
+    // The file changes the structure: asked first; a check that cannot run undoes the load.
+    const QString kept = "foi desfeito o que o ficheiro não gravou por si";
+    QTest::newRow("DROP VIEW V_IRS after the rows, Sim: the check cannot run, undone, the view kept")
+        << true << Script("", NewRows, "DROP VIEW V_IRS;\r\n") << QStringList{"&Sim", "&Sim", "OK"}
+        << QStringList{Lasting("", 0, "DROP VIEW V_IRS", 5), Confirm(), Failure()}
+        << LastingLog("", 0, "DROP VIEW V_IRS", 5) + LoadLines(true) +
+               IscError("335544569", {"Dynamic SQL Error", "SQL error code = -204", "Table unknown", "V_IRS",
+                                      "At line 1, column \\d+"},
+                        true) +
+               QStringList{"Não foi possível verificar o que o ficheiro IRS2024.sql deixou na Tabela de IRS; " + kept + ".",
+                           HoldsLine(2)}
+        << old;
+    QTest::newRow("COMMIT and CREATE TABLE: one question, Não: nothing changes")
+        << true << Script("CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20));\r\nCOMMIT;\r\n", NewRows)
+        << QStringList{"&Não"} << QStringList{Lasting("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2)}
+        << LastingLog("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2) << old;
+    // The pre-flight names the line the runner would: behind SET TERM, a comment and CR LF.
+    QTest::newRow("COMMIT behind SET TERM and a comment: its line is the runner's, Não")
+        << true << QByteArray("SET TERM ^ ;\r\n-- nota\r\nCOMMIT^\r\n") + Script("", NewRows)
+        << QStringList{"&Não"} << QStringList{Lasting("COMMIT", 3, "", 0)} << LastingLog("COMMIT", 3, "", 0) << old;
+    QTest::newRow("a failing CREATE behind SET TERM and a comment: the question and the error name line 3")
+        << false << QByteArray("SET TERM ^ ;\r\n-- nota\r\nCREATE TABLE V_IRS (X INTEGER)^\r\n")
+        << QStringList{"&Sim", "OK"} << QStringList{Lasting("", 0, "CREATE TABLE V_IRS (X INTEGER)", 3), Failure()}
+        << LastingLog("", 0, "CREATE TABLE V_IRS (X INTEGER)", 3) + LoadLines(false) +
+               IscError("335544351", {"unsuccessful metadata update", "CREATE TABLE V_IRS failed", ".*V_IRS.*"}) +
+               QStringList{"A instrução que falhou começa na linha 3 do ficheiro IRS2024.sql: CREATE TABLE V_IRS (X "
+                           "INTEGER)^",
+                           HoldsLine(0)}
+        << others;
+
+    // A statement that would leave the load's attachment: refused before anything is counted.
+    QTest::newRow("CREATE DATABASE: refused with its line, no file made")
+        << true << Script("CREATE DATABASE 'NOVA.FDB';\r\n", NewRows) << QStringList{"OK"} << QStringList{Failure()}
+        << QStringList{Refused(2, "a instrução \"CREATE DATABASE 'NOVA.FDB'\" cria, abre ou elimina uma ligação a uma "
+                                  "base de dados, e a carga só trabalha na base de dados a que está ligada")}
+        << old;
+
+    // SET SQL DIALECT applies to the statements after it: 1/3 is 0.3333 in dialect 1.
+    const std::vector<Row> thirds = {{10, 2024, "Um terço", "1/3"}, {11, 2024, "Dois terços", "2/3"}};
+    QTest::newRow("SET SQL DIALECT 1: 1/3 stored as in isql")
+        << false << Script("SET SQL DIALECT 1;\r\n", thirds) << QStringList{"OK"} << QStringList{Success()}
+        << LoadLines(false) + QStringList{LoadedLine(2, 2)}
+        << QByteArrayList{Text(Others[0]), Text(Others[1]), Text(thirds[0], "0.3333"), Text(thirds[1], "0.6667"),
+                          Text(Others[2])};
+
+    // The character set is what the file says, else what its bytes show.
+    const std::string rowsText = ScriptText("", NewRows);
+    QTest::newRow("UTF-8 with a byte-order mark")
+        << true << QByteArray("\xef\xbb\xbf") + Script("", NewRows) << QStringList{"&Sim", "OK"}
+        << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded;
+    QTest::newRow("Windows-1252, loaded as before")
+        << true << Win1252(rowsText) << QStringList{"&Sim", "OK"} << QStringList{Confirm(), Success()}
+        << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded;
+    QTest::newRow("code page 850 with SET NAMES DOS850")
+        << true << Cp850(ScriptText("SET NAMES DOS850;\r\n", NewRows)) << QStringList{"&Sim", "OK"}
+        << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded;
+    QTest::newRow("code page 850 without SET NAMES: refused, SET NAMES DOS850 named")
+        << true << Cp850(rowsText) << QStringList{"OK"} << QStringList{Failure()}
+        << QStringList{Refused(1, "o texto está na página de código 850 (a da consola do Windows) e não em "
+                                  "Windows-1252: \"retenção\" seria carregado como \"reten‡Æo\". Para o carregar, "
+                                  "acrescente SET NAMES DOS850; no início do ficheiro, antes da primeira instrução (ou "
+                                  "SET NAMES WIN1252; se o ficheiro estiver de facto em Windows-1252)")}
+        << old;
+    QTest::newRow("UTF-8 with one Windows-1252 line: refused with that line")
+        << true << Script("", NewRows) + Win1252(Insert({13, 2024, "Pensões - Viúvo", "0.0000"}) + "\r\n")
+        << QStringList{"OK"} << QStringList{Failure()}
+        << QStringList{Refused(5, "há bytes que não são UTF-8 num ficheiro que está em UTF-8 (texto noutra codificação, "
+                                  "por exemplo Windows-1252, escrito com outro editor); guarde o ficheiro todo em UTF-8")}
+        << old;
+
+    QTest::newRow("a file that keeps to its year: no question")
+        << true << Script("SET SQL DIALECT 3;\r\n", NewRows) << QStringList{"&Sim", "OK"}
+        << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded;
+  }
+  void situations() {
+    QFETCH(bool, oldRows);
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, log);
+    QFETCH(QByteArrayList, rows);
+    ResetRows(*FDb, oldRows);
+    TempPrefix prefix(NoSettings, UserHive(FDb->Path()));
+    WriteFile("IRS2024.sql", script);
+    if (QTest::currentTestFailed()) return;
+    LoadForm form;
+    Open(form, "2024");
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY(form.actApply.isEnabled());
+
+    const Press press = PressApply(form, answers);
+    QVERIFY(press.Loaded);
+    CompareLines(press.Boxes, boxes);
+    if (QTest::currentTestFailed()) return;
+    CompareLines(press.Log, log);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(Rows(*FDb), rows);
+    CheckNothingCarriedOver(form);
+    QCOMPARE(FDb->QueryInt("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN ('V_IRS', 'IRS_NOTAS')"),
+             1);
+    QCOMPARE(QDir().entryList(QDir::Files), QStringList{"IRS2024.sql"});
+  }
+
+  // A year text outside 0 .. the current year, or no whole number, never loads, though its
+  // file is there: "&Aplicar" is off with the reason, its shortcut does nothing, and the load
+  // itself refuses the text before anything is read or counted.
+  void yearOutsideTheField_data() {
+    QTest::addColumn<QString>("yearText");
+    QTest::addColumn<QString>("reason");  // empty: a year that loads
+    const QString range = "um número inteiro de 0 a " + QString::number(CurrentYear);
+    const QString next = QString::number(CurrentYear + 1);
+    QTest::newRow("the next year") << next << "O ano \"" + next + "\" não é válido: tem de ser " + range + ".";
+    QTest::newRow("-1") << "-1" << "O ano \"-1\" não é válido: tem de ser " + range + ".";
+    QTest::newRow("40000") << "40000" << "O ano \"40000\" não é válido: tem de ser " + range + ".";
+    QTest::newRow("beyond 32 bits") << "99999999999" << "O ano \"99999999999\" não é válido: tem de ser " + range + ".";
+    QTest::newRow("no whole number") << "2024-1" << "O ano \"2024-1\" não é válido: tem de ser " + range + ".";
+    QTest::newRow("a year in range loads the same way") << "2024" << QString();
+  }
+  void yearOutsideTheField() {
+    QFETCH(QString, yearText);
+    QFETCH(QString, reason);
+    ResetRows(*FDb, false);
+    TempPrefix prefix(NoSettings, UserHive(FDb->Path()));
+    std::vector<Row> rows = NewRows;
+    for (Row& r : rows) r.YearValue = yearText.toInt();
+    WriteFile("IRS" + yearText + ".sql", Script("", reason.isEmpty() ? rows : NewRows));
+    if (QTest::currentTestFailed()) return;
+    LoadForm form;
+    Open(form, yearText);
+    if (QTest::currentTestFailed()) return;
+    RunIdle(50);
+    QCOMPARE(form.actApply.isEnabled(), reason.isEmpty());
+    QCOMPARE(form.Button2.toolTip(), reason);
+    QCOMPARE(form.dxAno.toolTip(), reason);
+
+    const Press press = PressApply(form, {"OK"}, reason.isEmpty());
+    QCOMPARE(press.Loaded, reason.isEmpty());
+    if (reason.isEmpty()) {
+      CompareLines(press.Boxes, {Plain("A Tabela de IRS do ano 2024 foi inserida com sucesso.")});
+      QCOMPARE(Rows(*FDb).size(), qsizetype(Others.size() + NewRows.size()));
+      return;
+    }
+    CompareLines(press.Boxes, {});
+    CompareLines(press.Log, {});
+    QVERIFY(form.dxAno.hasFocus());
+    QCOMPARE(QString::fromStdString(form.dxAno.Text()), yearText);
+
+    const QStringList before = LogLines(form);
+    Answerer answerer({"OK"});
+    form.LoadYearTable();
+    CompareLines(answerer.Seen, {Failure()});
+    CompareLines(LogLines(form).mid(before.size()), {reason});
+    QCOMPARE(Rows(*FDb), Texts(Others));
+    CheckNothingCarriedOver(form);
+  }
+
+  // After the commit, success only when the year counted again holds what the check before
+  // the commit found; otherwise the box says the table was committed but not confirmed.
+  void afterTheCommit_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QStringList>("log");
+    const QString committed = "A Tabela de IRS do ano 2024 foi gravada, mas não foi possível confirmá-la: ";
+    const QString counts = "antes de gravar o ano tinha 3 registos e contado de novo tem 4 registos.";
+    QTest::newRow("the recount fails")
+        << "recount fails"
+        << "~" + QRegularExpression::escape(AppTitle() + "|warning|OK|default OK|escape OK|" + committed +
+                                            "os registos do ano não puderam ser contados de novo.\n") +
+               "ISC ERROR CODE:335544741\r\n\r\nISC ERROR MESSAGE:\r\nconnection lost to database\r\n.*"
+        << LoadLines(false) + QStringList{"Não foi possível contar de novo os registos do ano 2024:"} +
+               IscError("335544741", {"connection lost to database"}, true);
+    QTest::newRow("another connection adds a row of the year at once")
+        << "row added" << AppTitle() + "|warning|OK|default OK|escape OK|" + committed + counts
+        << LoadLines(false) + QStringList{"A Tabela de IRS do ano 2024 foi gravada; " + counts};
+  }
+  void afterTheCommit() {
+    QFETCH(QString, fault);
+    QFETCH(QString, box);
+    QFETCH(QStringList, log);
+    ResetRows(*FDb, false);
+    TempPrefix prefix(NoSettings, UserHive(FDb->Path()));
+    WriteFile("IRS2024.sql", Script("", NewRows));
+    if (QTest::currentTestFailed()) return;
+    auto client = std::make_shared<FbClient>();
+    client->Load();
+    LoadForm form(client);
+    Open(form, "2024");
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY(form.actApply.isEnabled());
+
+    // The real commit does its work; then the fault, once.
+    static decltype(&::isc_commit_transaction) realCommit;
+    static decltype(&::isc_dsql_prepare) realPrepare;
+    static bool failNextPrepare;
+    static const TestDatabase* addTo;
+    realCommit = client->isc_commit_transaction;
+    realPrepare = client->isc_dsql_prepare;
+    failNextPrepare = false;
+    addTo = fault == "row added" ? FDb.get() : nullptr;
+    client->isc_commit_transaction = [](ISC_STATUS* status, isc_tr_handle* tr) -> ISC_STATUS {
+      const ISC_STATUS result = realCommit(status, tr);
+      if (addTo)
+        addTo->Execute({Insert({13, 2024, "Acrescentada por outro posto", "0.0000"})});
+      else
+        failNextPrepare = true;
+      addTo = nullptr;
+      return result;
+    };
+    client->isc_dsql_prepare = [](ISC_STATUS* status, isc_tr_handle* tr, isc_stmt_handle* stmt, unsigned short length,
+                                  const ISC_SCHAR* text, unsigned short dialect, XSQLDA* sqlda) -> ISC_STATUS {
+      if (!failNextPrepare) return realPrepare(status, tr, stmt, length, text, dialect, sqlda);
+      failNextPrepare = false;
+      status[0] = isc_arg_gds;
+      status[1] = isc_lost_db_connection;
+      status[2] = isc_arg_end;
+      return status[1];
+    };
+    const Press press = PressApply(form, {"OK"});
+    client->isc_commit_transaction = realCommit;
+    QVERIFY(press.Loaded);
+    client->isc_dsql_prepare = realPrepare;
+    CompareLines(press.Boxes, {box});
+    if (QTest::currentTestFailed()) return;
+    CompareLines(press.Log, log);
+    if (QTest::currentTestFailed()) return;
+    // The load is committed whatever the recount found.
+    QCOMPARE(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2024 AND ID_IRS_IRS < 13"), 3);
+    CheckNothingCarriedOver(form);
+  }
+};
+
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  TestLoadOutcome test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_loadoutcome.moc"
