@@ -208,7 +208,7 @@ ISC_STATUS WINAPI bridge_isc_dsql_execute_immediate(ISC_STATUS* status, void* db
   char* rewritten;
   size_t text_length = length ? length : strlen(sql), name_length = 0, i;
   ISC_STATUS result;
-  if (*(unsigned int*)db != 0 || text_length < 16 || strncasecmp(sql, "CREATE DATABASE", 15) != 0 ||
+  if (!db || *(unsigned int*)db != 0 || text_length < 16 || strncasecmp(sql, "CREATE DATABASE", 15) != 0 ||
       !(open = memchr(sql, '\'', text_length)))
     return linux_isc_dsql_execute_immediate(status, db, tr, length, sql, dialect, sqlda);
   /* The literal's text, doubled quotes undone. */
