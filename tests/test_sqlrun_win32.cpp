@@ -36,6 +36,18 @@ std::string ReadBytes(const fs::path& file) {
   return bytes.str();
 }
 
+// Waits up to 10 s until no process holds the file open.
+void WaitReleased(const fs::path& file) {
+  for (int i = 0; i < 200; ++i) {
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return;
+    }
+    Sleep(50);
+  }
+}
+
 // sql-run.exe with its standard streams redirected to files.
 struct TRun {
   DWORD status = 0;
@@ -67,6 +79,9 @@ TRun RunSqlRun(const std::string& database, const std::string& script, const fs:
   }
   CloseHandle(out);
   CloseHandle(err);
+  // Under Wine the child's handles go a moment after the process is signalled (about a second):
+  // the files are read, and later removed, once nothing holds them.
+  for (const fs::path& file : {outFile, errFile}) WaitReleased(file);
   run.out = ReadBytes(outFile);
   run.err = ReadBytes(errFile);
   return run;
