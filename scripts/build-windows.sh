@@ -3,7 +3,9 @@
 # Installs what is missing; builds a static Qt from Debian's own source and GoogleTest once
 # into a cache outside the checkout ($TABELAS_WIN_CACHE, default ~/.cache/tabelas-irs-win),
 # keyed by Qt's version, its configure flags and the toolchain; the build goes to
-# build-windows/ ($TABELAS_WIN_BUILD). Installing needs root: run as root, or have sudo.
+# build-windows/ ($TABELAS_WIN_BUILD), with the archive an operator gets
+# (tabelas-irs-VERSION-windows.zip: the program and LEIA-ME.txt). Installing needs root: run as
+# root, or have sudo.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TABELAS_WIN_BUILD:-$top/build-windows}
@@ -20,8 +22,13 @@ install_packages() {
   # wine64 and wine32: a 64-bit Windows running the 32-bit program (the registry's 32-bit view);
   # fonts-wine: Wine's own fonts (else the dialog font falls back to a host font whose tall
   # metrics leave the year field's text outside its box).
+  # wine32-tools, gcc-multilib, libfbclient2:i386: the tests' bridge, a Winelib fbclient.dll over
+  # the 32-bit Linux client; firebird3.0-server-core:i386: its embedded engine (it shares a file
+  # with the 64-bit libib-util, hence --force-overwrite); xdotool, xclip: the end-to-end run
+  # presses the window's buttons and reads its log.
   local packages=(g++-mingw-w64-i686-posix cmake ninja-build qt6-base-dev-tools libgtest-dev dpkg-dev
-                  wine wine64 wine32 fonts-wine xvfb xauth x11-apps x11-utils netpbm firebird-dev)
+                  wine wine64 wine32 fonts-wine xvfb xauth x11-apps x11-utils netpbm firebird-dev
+                  wine32-tools:i386 gcc-multilib libfbclient2:i386 firebird3.0-server-core:i386 xdotool xclip)
   local missing=() p update=
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -43,7 +50,8 @@ EOF
   [ ${#missing[@]} -eq 0 ] && [ -z "$update" ] && return 0
   echo "A instalar pacotes em falta: ${missing[*]}"
   "${as_root[@]}" apt-get update -qq
-  [ ${#missing[@]} -eq 0 ] || "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  [ ${#missing[@]} -eq 0 ] || "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
+    -o Dpkg::Options::=--force-overwrite "${missing[@]}" >/dev/null
 }
 
 # Qt: the modules the window and its tests use, nothing that needs a library we do not ship,
@@ -128,3 +136,5 @@ for exe in tabelas-irs sql-split sql-run; do
   [ "$found" = "$build/$exe.exe" ] || cp "$found" "$build/$exe.exe"
 done
 echo "Programa Windows: $build/tabelas-irs.exe ($(du -h "$build/tabelas-irs.exe" | cut -f1))"
+archive=$(find "$build" -maxdepth 1 -name 'tabelas-irs-*-windows.zip' | head -n1)
+echo "Para o operador: $archive ($(du -h "$archive" | cut -f1): tabelas-irs.exe e LEIA-ME.txt)"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs the Windows build's tests under Wine, then the program itself once (scripts/windows-e2e.sh).
+# Runs the Windows build's tests under Wine, then the program itself loading a year
+# (scripts/windows-e2e.sh), against the test command's Firebird server (TABELAS_TCP_HOST,
+# ISC_PASSWORD); run alone, it starts a server of its own for the run (scripts/fbserver.sh).
 # Wine runs in a private prefix under the build folder, with a wineserver of its own that is
 # stopped at the end, also on failure. Usage: scripts/test-windows.sh [BUILD_DIR] (default
 # build-windows, made by scripts/build-windows.sh).
@@ -7,6 +9,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build-windows}" && pwd)
 jobs=${TABELAS_JOBS:-$(nproc)}
+if [ -z "${TABELAS_TCP_HOST:-}" ]; then
+  exec "$top/scripts/fbserver.sh" run "$build/fbserver" "$0" "$build"
+fi
 
 export WINEPREFIX=$build/wine-prefix
 export WINEDEBUG=-all
@@ -18,9 +23,16 @@ unset DISPLAY
 
 mkdir -p "$WINEPREFIX"
 # A server that stays up for the whole run: each program then starts in a fraction of a second.
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running: a run of this prefix before
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine wineboot >/dev/null 2>&1
+# Wine's own TrueType fonts (Tahoma: the window's font) in the prefix's font folder: from Wine's
+# data folder alone they were not used here, and a host font stood in, whose tall metrics leave
+# the year field's text outside its box.
+fonts=$(wine winepath -u 'C:\windows\Fonts' 2>/dev/null)
+for font in /usr/share/wine/fonts/*.ttf; do
+  [ -e "$fonts/$(basename "$font")" ] || cp "$font" "$fonts/"
+done
 
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
 "$top/scripts/windows-e2e.sh" "$build"

@@ -1,5 +1,6 @@
 # The database layer against a real Firebird (embedded and over TCP), and the test database fixture.
-add_library(test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/TestDatabase.cpp)
+add_library(test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/TestDatabase.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/support/TestPlatform_unix.cpp)
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_support PUBLIC platform_db)
 

@@ -15,6 +15,7 @@
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_Transaction.h"
 #include "support/TestDatabase.h"
+#include "support/TestPlatform.h"
 
 using test_support::Access;
 using test_support::TestDatabase;
@@ -43,6 +44,8 @@ std::shared_ptr<FbClient> MissingClient() {
 }
 
 // --- The client library -----------------------------------------------------------------
+// (Unix libraries; Windows' in test_fbclient_win32.cpp.)
+#ifndef _WIN32
 
 struct ClientCase {
   const char* name;
@@ -82,6 +85,7 @@ TEST(ClientLoading, DefaultNamesAreThePlatformsNames) {
   EXPECT_EQ(FbClient::DefaultLibraryNames(), (std::vector<std::string>{"libfbclient.so.2", "libfbclient.so"}));
   EXPECT_EQ(FbClient::Default(), FbClient::Default());
 }
+#endif
 
 // --- The database string and the checks made before the client is called ----------------
 
@@ -272,7 +276,8 @@ TEST_P(Connection, LocalPathResolverAppliesToLocalOnly) {
 
 // A file that does not exist: the server's error in its frame, the path in the message.
 TEST_P(Connection, WrongPathGivesTheFramedServerError) {
-  Conn.SetPath(FDb->Folder() + "/nao-existe.fdb");
+  const std::string folder = GetParam() == Access::Tcp ? test_support::ServerFileName(FDb->Folder()) : FDb->Folder();
+  Conn.SetPath(folder + "/nao-existe.fdb");
   try {
     Conn.Connect();
     FAIL() << "attached to a missing file";
@@ -315,9 +320,9 @@ TEST(TcpConnection, PasswordComesFromTheEnvironment) {
   const char* saved = std::getenv("ISC_PASSWORD");
   ASSERT_NE(saved, nullptr) << "the TCP tests need ISC_PASSWORD";
   const std::string password = saved;
-  unsetenv("ISC_PASSWORD");
+  test_support::UnsetEnv("ISC_PASSWORD");
   EXPECT_THROW(connection.Connect(), EIB_ISCError);
-  setenv("ISC_PASSWORD", password.c_str(), 1);
+  test_support::SetEnv("ISC_PASSWORD", password);
   EXPECT_FALSE(connection.Connected());
   connection.Connect();
   EXPECT_TRUE(connection.Connected());

@@ -66,3 +66,72 @@ qt_import_plugins(test_window_win32 INCLUDE Qt6::QOffscreenIntegrationPlugin)
 target_compile_definitions(test_window_win32 PRIVATE TABELAS_OTHER_BITNESS_DLL="${other_bitness_dll}")
 add_test(NAME window_win32 COMMAND test_window_win32)
 set_tests_properties(window_win32 PROPERTIES RESOURCE_LOCK windows_registry)
+
+# The database layer against a real Firebird. Cross-built, the tests reach it through the bridge
+# (tests/support/winbridge): a Winelib fbclient.dll that forwards the Windows client's entry
+# points to the 32-bit Linux client, found through WINEPATH by these tests alone (the ones above
+# need a machine without a client). Its embedded engine is the 32-bit one, with a lock folder of
+# its own, and the test databases lie under Z:\tmp, where a Linux server finds them by their
+# Unix names. On Windows the installed client is used.
+add_library(test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/TestDatabase.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/support/TestPlatform_win32.cpp)
+target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(test_support PUBLIC platform_db)
+
+if(CMAKE_CROSSCOMPILING)
+  find_program(WINEGCC winegcc REQUIRED)
+  set(winbridge_dir ${CMAKE_CURRENT_BINARY_DIR}/winbridge)
+  set(winbridge_sources ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.spec
+                        ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.c)
+  add_custom_command(OUTPUT ${winbridge_dir}/fbclient.dll
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${winbridge_dir}
+    COMMAND ${WINEGCC} -m32 -shared -mstackrealign -O2 -Wall -Wextra -o ${winbridge_dir}/fbclient.dll.so
+            ${winbridge_sources} -ldl
+    COMMAND ${CMAKE_COMMAND} -E rename ${winbridge_dir}/fbclient.dll.so ${winbridge_dir}/fbclient.dll
+    DEPENDS ${winbridge_sources} VERBATIM)
+  add_custom_target(winbridge ALL DEPENDS ${winbridge_dir}/fbclient.dll)
+  set(fb32_lock ${CMAKE_BINARY_DIR}/fblock32)
+  file(MAKE_DIRECTORY ${fb32_lock})
+  set(bridge_emulator env WINEPATH=Z:${winbridge_dir} FIREBIRD=/usr/lib/i386-linux-gnu/firebird/3.0
+                      FIREBIRD_LOCK=${fb32_lock} TABELAS_TEST_TMP=Z:/tmp wine)
+endif()
+
+# A test program that talks to Firebird: through the bridge when cross-built.
+function(firebird_test target)
+  if(CMAKE_CROSSCOMPILING)
+    add_dependencies(${target} winbridge)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${bridge_emulator}")
+  endif()
+endfunction()
+
+add_executable(test_platform_db_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_platform_db.cpp)
+target_link_libraries(test_platform_db_win32 PRIVATE test_support GTest::gtest_main)
+firebird_test(test_platform_db_win32)
+gtest_discover_tests(test_platform_db_win32 DISCOVERY_TIMEOUT 60)
+
+# Database names outside ASCII: a folder "Gestão", embedded and over TCP.
+add_executable(test_dbname_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_dbname_win32.cpp)
+target_link_libraries(test_dbname_win32 PRIVATE test_support GTest::gtest_main)
+firebird_test(test_dbname_win32)
+gtest_discover_tests(test_dbname_win32 DISCOVERY_TIMEOUT 60)
+
+# sql-run.exe's output: redirected (UTF-8, one CR LF per line) and, under Wine, on a console
+# (wide characters: a pseudo-terminal shows them through Wine's console).
+add_executable(test_sqlrun_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_sqlrun_win32.cpp)
+target_link_libraries(test_sqlrun_win32 PRIVATE test_support GTest::gtest_main)
+target_compile_definitions(test_sqlrun_win32 PRIVATE TABELAS_SQL_RUN="${drive}$<TARGET_FILE:sql-run>")
+add_dependencies(test_sqlrun_win32 sql-run)
+firebird_test(test_sqlrun_win32)
+gtest_discover_tests(test_sqlrun_win32 DISCOVERY_TIMEOUT 60)
+if(CMAKE_CROSSCOMPILING)
+  add_test(NAME sql_run_win32.console COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/console_win32.sh
+           $<TARGET_FILE:sql-run>)
+endif()
+
+# The program file's version resource and icon.
+add_executable(test_resource_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_resource_win32.cpp)
+target_link_libraries(test_resource_win32 PRIVATE GTest::gtest_main version shell32)
+target_compile_definitions(test_resource_win32 PRIVATE TABELAS_PROGRAM=L"${drive}$<TARGET_FILE:tabelas-irs>"
+                           TABELAS_VERSION=L"${PROJECT_VERSION}")
+add_dependencies(test_resource_win32 tabelas-irs)
+gtest_discover_tests(test_resource_win32 DISCOVERY_TIMEOUT 60)

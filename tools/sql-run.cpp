@@ -15,20 +15,22 @@
 // before anything runs, as the year load does (a regular file, at most 1 GiB, no NUL byte, then
 // CheckScript): a refusal is "FILE:LINE: error: " and why, with exit status 1 and nothing run;
 // the first transaction-control and the first structure-changing statement are named as
-// "FILE:LINE: warning: ". The script goes out in the character set CheckScript decided; its
-// texts on standard error are UTF-8.
+// "FILE:LINE: warning: ". The script goes out in the character set CheckScript decided. Its
+// texts and the arguments it names are UTF-8; on Windows a console gets them as wide
+// characters, a redirected stream as UTF-8, every line ending in one CR LF.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/ScriptFile.h"
+#include "platform/core/Console.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/TEventPump.h"
 #include "script/IB_Script.h"
@@ -62,8 +64,7 @@ void ConfigureDatabase(TIB_Connection& connection, const std::string& database) 
 
 // Every line of standard error goes out here.
 void PrintError(const std::string& message) {
-  std::fputs(message.c_str(), stderr);
-  if (message.empty() || message.back() != '\n') std::fputc('\n', stderr);
+  WriteText(stderr, message.empty() || message.back() != '\n' ? message + "\n" : message);
 }
 
 void Warn(const std::string& fileName, const TScriptStatementRef& statement, const std::string& charSet,
@@ -72,6 +73,8 @@ void Warn(const std::string& fileName, const TScriptStatementRef& statement, con
   PrintError(fileName + ":" + std::to_string(statement.Line) + ": warning: " + what + " \"" +
              ToUtf8(statement.Text, charSet) + "\"" + why);
 }
+
+void PrintOut(const std::string& line) { WriteText(stdout, line + "\n"); }
 
 int Usage() {
   PrintError("usage: sql-run [--rollback] [--one-by-one] [--yield-interval MS] DATABASE FILE");
@@ -100,8 +103,9 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - first != 2) return Usage();
-  const std::string database = argv[first];
-  const std::string fileName = argv[first + 1];
+  const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+  const std::string database = arguments[first];
+  const std::string fileName = arguments[first + 1];
 
   // The yield processes the pending events of a real event loop, as the window's does.
   int qtArgc = 1;
@@ -159,6 +163,6 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  std::printf("ok: %" PRId64 " statements executed\n", script.StatementsExecuted());
+  PrintOut("ok: " + std::to_string(script.StatementsExecuted()) + " statements executed");
   return 0;
 }

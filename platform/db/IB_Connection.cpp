@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/db/FbClient.h"
+#include "platform/db/FbFileName.h"
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_Handles.h"
 #include "platform/db/IB_Transaction.h"
@@ -93,8 +94,8 @@ std::string TIB_Connection::AttachName() const {
   if (colon != std::string::npos && colon + 1 < FPath.size() && FPath[colon + 1] != '/' &&
       FPath[colon + 1] != '\\')
     throw EIB_Error("Invalid connection path");
-  if (FProtocol == cpLocal && LocalPathResolver) return LocalPathResolver(FPath);
-  return DatabaseName();
+  if (FProtocol == cpLocal && LocalPathResolver) return ClientDatabaseName(LocalPathResolver(FPath));
+  return ClientDatabaseName(DatabaseName());
 }
 
 void TIB_Connection::AppendCharSet(std::string& dpb) const {

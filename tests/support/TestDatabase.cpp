@@ -1,8 +1,6 @@
 // The test database: creation in a temp folder, committed setup, single-value checks, removal.
 #include "support/TestDatabase.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +9,7 @@
 #include "platform/db/IB_DSQL.h"
 #include "platform/db/IB_Transaction.h"
 #include "support/BoundQuery.h"
+#include "support/TestPlatform.h"
 
 namespace test_support {
 
@@ -47,18 +46,15 @@ std::string ServerOf(Access access) {
 }  // namespace
 
 TestDatabase::TestDatabase(const std::vector<std::string>& setup) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tabelas-db-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw Exception("Cannot create a temporary folder for the test database");
-  FFolder = pattern;
-  FPath = FFolder + "/test.fdb";
   // The server may run as another user: it must reach the folder and write the file.
-  chmod(FFolder.c_str(), 0755);
+  FFolder = MakeTempFolder("tabelas-db-");
+  FPath = FFolder + "/test.fdb";
 
   TIB_Connection connection;
   connection.SetPath(FPath);
   connection.CreateDatabase();
   connection.Disconnect();
-  chmod(FPath.c_str(), 0666);
+  ShareWithServer(FPath);
   Execute(setup);
 }
 
@@ -68,7 +64,7 @@ TestDatabase::~TestDatabase() {
 }
 
 void TestDatabase::Configure(TIB_Connection& connection, Access access) const {
-  ConfigureConnection(connection, ServerOf(access), FPath);
+  ConfigureConnection(connection, ServerOf(access), access == Access::Tcp ? ServerFileName(FPath) : FPath);
 }
 
 void TestDatabase::Execute(const std::vector<std::string>& statements, Access access) const {
@@ -90,7 +86,7 @@ void TestDatabase::Execute(const std::vector<std::string>& statements, Access ac
 }
 
 TVariant TestDatabase::Query(const std::string& select, Access access) const {
-  return ReadValue(ServerOf(access), FPath, select);
+  return ReadValue(ServerOf(access), access == Access::Tcp ? ServerFileName(FPath) : FPath, select);
 }
 
 int64_t TestDatabase::QueryInt(const std::string& select, Access access) const {

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# sql-run.exe writing to a console under Wine: on a pseudo-terminal Wine's console shows what the
+# program wrote in wide characters as UTF-8, and UTF-8 bytes written as they are in the console's
+# code page ("GestÃ£o"). The error names a script in a folder "Gestão".
+# Usage: console_win32.sh SQL_RUN_EXE
+set -euo pipefail
+exe=$1
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+mkdir "$folder/Gestão"
+out=$(script -qec "wine '$exe' 'Z:$folder/Gestão/base.fdb' 'Z:$folder/Gestão/nao-existe.sql'" /dev/null | tr -d '\r' || true)
+expected="Não é possível abrir o ficheiro \"Z:$folder/Gestão/nao-existe.sql\""
+if ! grep -qF "$expected" <<<"$out" || grep -qF "Ã" <<<"$out"; then
+  echo "expected on the console: $expected" >&2
+  echo "got:" >&2
+  printf '%s\n' "$out" | od -c | head -n 20 >&2
+  exit 1
+fi
+echo "console: $expected"

@@ -1,0 +1,147 @@
+// sql-run.exe's output on Windows when redirected: UTF-8 throughout (its texts and a file name
+// from the command line) and one CR LF per line end. (What a console gets: console_win32.sh.)
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TestDatabase.h"
+
+namespace fs = std::filesystem;
+using test_support::TestDatabase;
+
+namespace {
+
+const std::string kGestao = "Gest\xc3\xa3o";  // "Gestão" in UTF-8
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring wide(utf8.size() + 1, L'\0');
+  wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                                      wide.data(), static_cast<int>(wide.size()))));
+  return wide;
+}
+
+fs::path Utf8Path(const std::string& utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Waits up to 10 s until no process holds the file open.
+void WaitReleased(const fs::path& file) {
+  for (int i = 0; i < 200; ++i) {
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return;
+    }
+    Sleep(50);
+  }
+}
+
+// sql-run.exe with its standard streams redirected to files.
+struct TRun {
+  DWORD status = 0;
+  std::string out, err;
+};
+
+TRun RunSqlRun(const std::string& database, const std::string& script, const fs::path& folder) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const fs::path outFile = folder / "out.txt", errFile = folder / "err.txt";
+  const HANDLE out = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  const HANDLE err = CreateFileW(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  std::wstring command = L"\"" + Wide(TABELAS_SQL_RUN) + L"\" \"" + Wide(database) + L"\" \"" + Wide(script) + L"\"";
+  PROCESS_INFORMATION process{};
+  TRun run;
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                     &process)) {
+    WaitForSingleObject(process.hProcess, 120000);
+    GetExitCodeProcess(process.hProcess, &run.status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  } else {
+    ADD_FAILURE() << "sql-run.exe did not start: " << GetLastError();
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+  // Under Wine the child's handles go a moment after the process is signalled (about a second):
+  // the files are read, and later removed, once nothing holds them.
+  for (const fs::path& file : {outFile, errFile}) WaitReleased(file);
+  run.out = ReadBytes(outFile);
+  run.err = ReadBytes(errFile);
+  return run;
+}
+
+// Every LF has one CR before it, and no CR stands alone or doubled.
+void ExpectSingleCrLf(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "LF without CR at " << i << ":\n" << text;
+    } else if (text[i] == '\r') {
+      EXPECT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << "CR without LF at " << i << ":\n" << text;
+    }
+  }
+}
+
+class SqlRunOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFolder = FDb.Folder() + "\\" + kGestao;
+    fs::create_directory(Utf8Path(FFolder));
+  }
+  std::string Script(const std::string& name, const std::string& text) {
+    const std::string file = FFolder + "\\" + name;
+    std::ofstream(Utf8Path(file), std::ios::binary) << text;
+    return file;
+  }
+
+  TestDatabase FDb{{"CREATE TABLE T (N INTEGER)"}};
+  std::string FFolder;
+};
+
+// Redirected, the texts and a file name from the command line are all UTF-8, with one CR LF per
+// line: the database's error text (its lines end in CR LF already) and the FILE:LINE line after it.
+TEST_F(SqlRunOutput, RedirectedFailureIsUtf8WithSingleCrLf) {
+  const std::string script = Script("erro.sql", "INSERT INTO T VALUES (1);\nINSERT INTO NAO_EXISTE VALUES (2);\n");
+  const TRun run = RunSqlRun(FDb.Path(), script, Utf8Path(FDb.Folder()));
+  EXPECT_EQ(run.status, 1u);
+  EXPECT_EQ(run.out, "");
+  ExpectSingleCrLf(run.err);
+  EXPECT_EQ(run.err.rfind("ISC ERROR CODE:335544569\r\n\r\nISC ERROR MESSAGE:\r\n", 0), 0u) << run.err;
+  const std::string where = script + ":2: INSERT INTO NAO_EXISTE VALUES (2);\r\n";
+  ASSERT_GE(run.err.size(), where.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - where.size()), where) << run.err;
+}
+
+TEST_F(SqlRunOutput, RedirectedMissingFileNamesItInUtf8) {
+  const std::string script = FFolder + "\\nao-existe.sql";
+  const TRun run = RunSqlRun(FDb.Path(), script, Utf8Path(FDb.Folder()));
+  EXPECT_EQ(run.status, 1u);
+  ExpectSingleCrLf(run.err);
+  EXPECT_EQ(run.err.rfind("N\xc3\xa3o \xc3\xa9 poss\xc3\xadvel abrir o ficheiro \"" + script + "\".", 0), 0u) << run.err;
+}
+
+TEST_F(SqlRunOutput, RedirectedSuccessLine) {
+  const std::string script = Script("bom.sql", "INSERT INTO T VALUES (1);\r\nINSERT INTO T VALUES (2);\r\n");
+  const TRun run = RunSqlRun(FDb.Path(), script, Utf8Path(FDb.Folder()));
+  EXPECT_EQ(run.status, 0u) << run.err;
+  EXPECT_EQ(run.out, "ok: 2 statements executed\r\n");
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
