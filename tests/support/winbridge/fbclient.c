@@ -36,6 +36,8 @@ enum { kDpbVersion1 = 1, kDpbUtf8Filename = 77 };
   X(ISC_STATUS, isc_dsql_execute, (ISC_STATUS*, void*, void*, unsigned short, const void*))           \
   X(ISC_STATUS, isc_dsql_execute_immediate,                                                           \
     (ISC_STATUS*, void*, void*, unsigned short, const char*, unsigned short, const void*))            \
+  X(ISC_STATUS, isc_dsql_exec_immed2,                                                                 \
+    (ISC_STATUS*, void*, void*, unsigned short, const char*, unsigned short, const void*, const void*)) \
   X(ISC_STATUS, isc_dsql_fetch, (ISC_STATUS*, void*, unsigned short, const void*))                    \
   X(ISC_STATUS, isc_dsql_free_statement, (ISC_STATUS*, void*, unsigned short))                        \
   X(ISC_LONG, isc_sqlcode, (const ISC_STATUS*))                                                       \
@@ -262,6 +264,10 @@ BRIDGE_FORWARD(ISC_STATUS, isc_dsql_describe_bind, (ISC_STATUS * s, void* st, un
                (s, st, d, da))
 BRIDGE_FORWARD(ISC_STATUS, isc_dsql_execute,
                (ISC_STATUS * s, void* tr, void* st, unsigned short d, const void* da), (s, tr, st, d, da))
+BRIDGE_FORWARD(ISC_STATUS, isc_dsql_exec_immed2,
+               (ISC_STATUS * s, void* db, void* tr, unsigned short l, const char* q, unsigned short d, const void* in,
+                const void* out),
+               (s, db, tr, l, q, d, in, out))
 BRIDGE_FORWARD(ISC_STATUS, isc_dsql_fetch, (ISC_STATUS * s, void* st, unsigned short d, const void* da),
                (s, st, d, da))
 BRIDGE_FORWARD(ISC_STATUS, isc_dsql_free_statement, (ISC_STATUS * s, void* st, unsigned short o), (s, st, o))
