@@ -4,6 +4,7 @@
 //   exec_bench [--embedded-only | --tcp-only] [--no-instructions] [--host H] [--reps N]
 //              [--sizes 1000,10000,100000]
 //   exec_bench --bare DATABASE STATEMENTS   (the floor, run as a child like the other two)
+//   exec_bench --bare-streamed DATABASE STATEMENTS   (the same, reading one statement at a time)
 //   exec_bench --write-script N FILE        (the script of N INSERTs and FILE.split, for profiling)
 //
 // Every run is a child process on a fresh copy of one database file (a table and a view over it);
@@ -117,8 +118,13 @@ void Check(const FbClient& client, const FbStatus& status, const char* what) {
   std::exit(1);
 }
 
-int Bare(const char* database, const char* statementsFile) {
-  const std::string all = Slurp(statementsFile);
+// streamed: the statements read one at a time, so that the loop's peak memory is the engine's
+// and the client's alone (the memory benchmark's floor); else the whole file first.
+int Bare(const char* database, const char* statementsFile, bool streamed = false) {
+  std::ifstream in;
+  const std::string all = streamed ? std::string() : Slurp(statementsFile);
+  if (streamed) in.open(statementsFile, std::ios::binary);
+  std::string one;
   FbClient client;
   client.Load();
   FbStatus st;
@@ -136,15 +142,15 @@ int Bare(const char* database, const char* statementsFile) {
   } teb{&db, static_cast<int>(sizeof tpb), tpb};
   isc_tr_handle tr = 0;
   long count = 0;
-  for (size_t pos = 0; pos < all.size();) {
-    const size_t nul = all.find('\0', pos);
-    const size_t len = nul - pos;
+  for (size_t pos = 0; streamed ? bool(std::getline(in, one, '\0')) : pos < all.size();) {
+    const size_t nul = streamed ? 0 : all.find('\0', pos);
+    const size_t len = streamed ? one.size() : nul - pos;
+    const char* const text = streamed ? one.data() : all.data() + pos;
     if (!tr) {  // at the start, and after a COMMIT statement
       client.isc_start_multiple(st.Ptr(), &tr, 1, &teb);
       Check(client, st, "start");
     }
-    client.isc_dsql_execute_immediate(st.Ptr(), &db, &tr, static_cast<unsigned short>(len), all.data() + pos, 3,
-                                      nullptr);
+    client.isc_dsql_execute_immediate(st.Ptr(), &db, &tr, static_cast<unsigned short>(len), text, 3, nullptr);
     // A comment-only piece is the server's -104, dropped as the runner drops it.
     if (st.Failed() && client.isc_sqlcode(st.Vector()) != -104) Check(client, st, "execute");
     ++count;
@@ -419,6 +425,7 @@ std::vector<int> ParseSizes(const std::string& list) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--bare") return Bare(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--bare-streamed") return Bare(argv[2], argv[3], true);
   if (argc == 4 && std::string(argv[1]) == "--write-script") {  // for profiling by hand
     const std::string text = TaxScript(std::atoi(argv[2]));
     std::ofstream(argv[3], std::ios::binary) << text;
