@@ -79,6 +79,12 @@ class TIB_Script : public TIB_Process {
   // Whether SET AUTODDL ON holds at this point of the run.
   bool AutoDDL() const { return FAutoDDL; }
 
+  // Every statement in a request of its own, for a caller that must see the database after
+  // each one and for a server too old for EXECUTE BLOCK. Off by default: runs of plain DML
+  // then go many to a request, with the same outcome.
+  bool OneByOne() const { return FOneByOne; }
+  void SetOneByOne(bool value) { FOneByOne = value; }
+
   // Where the last item the reader delivered starts, kept after Execute returns or raises
   // (the failing item when the run failed): its 1-based line in SQL and 1-based column,
   // at its first character outside blanks and leading comments (at the first comment when
@@ -133,6 +139,7 @@ class TIB_Script : public TIB_Process {
   int32_t FStartPos = 0;
   int32_t FEndPos = 0;
   bool FAutoDDL = false;
+  bool FOneByOne = false;
   int FDialect = 0;  // of the statements: 0, the database's until SET SQL DIALECT says otherwise
   bool FCommentOnlyDropped = false;  // set by DoHandleError for the statement being run
   int32_t FStatementLine = 0;

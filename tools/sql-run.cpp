@@ -1,13 +1,15 @@
 // sql-run: runs a script file through TIB_Script in one transaction, as the year load does.
 //
-//   sql-run [--rollback] [--yield-interval MS] DATABASE FILE
+//   sql-run [--rollback] [--one-by-one] [--yield-interval MS] DATABASE FILE
 //
 // DATABASE is a local path, opened by the embedded engine, or host:path over TCP; the user is
 // SYSDBA and the client library takes the password from ISC_PASSWORD. The run yields between
 // items to a Qt event loop, which processes its pending events at most once every MS
-// milliseconds (5 by default; 0: at every yield). On success the transaction is committed
-// (rolled back with --rollback) and "ok: N statements executed" is printed; on an error its
-// message goes to standard error, the transaction is rolled back and the exit status is 1.
+// milliseconds (5 by default; 0: at every yield). With --one-by-one every statement goes to the
+// server in a request of its own (a server too old for EXECUTE BLOCK; a comparison). On success
+// the transaction is committed (rolled back with --rollback) and "ok: N statements executed" is
+// printed; on an error its message goes to standard error, the transaction is rolled back and
+// the exit status is 1.
 // When a script item failed, the message is followed by "FILE:LINE: " and the item's first
 // line (shortened), as compilers report, for editors to jump to. The file is read and checked
 // before anything runs, as the year load does (a regular file, at most 1 GiB, no NUL byte, then
@@ -72,7 +74,7 @@ void Warn(const std::string& fileName, const TScriptStatementRef& statement, con
 }
 
 int Usage() {
-  PrintError("usage: sql-run [--rollback] [--yield-interval MS] DATABASE FILE");
+  PrintError("usage: sql-run [--rollback] [--one-by-one] [--yield-interval MS] DATABASE FILE");
   return 2;
 }
 
@@ -80,12 +82,15 @@ int Usage() {
 
 int main(int argc, char** argv) {
   bool rollback = false;
+  bool oneByOne = false;
   long interval = 5;
   int first = 1;
   for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
     const std::string option = argv[first];
     if (option == "--rollback") {
       rollback = true;
+    } else if (option == "--one-by-one") {
+      oneByOne = true;
     } else if (option == "--yield-interval" && first + 1 < argc) {
       char* end = nullptr;
       interval = std::strtol(argv[++first], &end, 10);
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
     script.SetIB_Connection(&connection);
     script.SetIB_Transaction(&transaction);
     script.SetYield(true);
+    script.SetOneByOne(oneByOne);
 
     // Read and checked whole first, as the year load does.
     TScriptFile file = ReadScriptFile(fileName);
