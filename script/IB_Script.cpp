@@ -1,4 +1,4 @@
-// The script run: the reader's items executed or obeyed one by one, errors filtered.
+// The script run: the reader's items executed (plain DML in batches) or obeyed in order, errors filtered.
 #include "script/IB_Script.h"
 
 #include <ibase.h>
@@ -10,6 +10,7 @@
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Parse.h"
 #include "script/ItemLocator.h"
+#include "script/StatementKind.h"
 
 namespace {
 
@@ -104,14 +105,14 @@ void TIB_Script::ObeyCommand() {
   // The other SET commands the reader recognises are passed over.
 }
 
-// The default is one execute-immediate. Under AUTODDL the statement is prepared to learn its
-// type: DDL is executed and committed on its own; INSERT, UPDATE and DELETE, the bulk of a
-// load, are executed as prepared in the run's transaction. Every other type goes by
-// execute-immediate as without AUTODDL, so that what it does and how it fails stay the same
-// (statements that return values, transaction statements that end or start the handle).
+// The default is one execute-immediate. Under AUTODDL a statement that may be DDL is prepared
+// to learn its type: DDL is executed and committed on its own. Plain DML (StatementKind skDML)
+// is never DDL and goes as without AUTODDL, at no extra request; so does every type the prepare
+// finds not to be DDL, INSERT, UPDATE or DELETE, so that what it does and how it fails stay the
+// same (statements that return values, transaction statements that end or start the handle).
 bool TIB_Script::ExecuteStatement() {
   FCommentOnlyDropped = false;
-  if (!FAutoDDL) {
+  if (!FAutoDDL || StatementKind(FStatement) == skDML) {
     FDSQL.ExecuteImmediate(FStatement, FDialect);
     return !FCommentOnlyDropped;
   }
@@ -157,6 +158,56 @@ TStrings& TIB_Script::LinesFromText() const {
   return lines;
 }
 
+void TIB_Script::RunStatement() {
+  if (ExecuteStatement()) ++FStatementsExecuted;
+  FStatementExecuted = true;
+  if (FIgnoreErrorCount > 0) --FIgnoreErrorCount;
+}
+
+bool TIB_Script::JoinsBatch() const {
+  if (FOneByOne || FDSQL.OnMacroSubstitute || FIgnoreErrorCount > 0) return false;
+  const TIB_Connection* connection = IB_Connection();
+  if (!connection || (FDialect != 0 && FDialect != connection->ConnectedDialect())) return false;
+  return BatchableText(FStatement);
+}
+
+// Items are counted as executed when they join; here the count is set to what ran. The current
+// item's text and place are put back once all went well, and stay the failing item's otherwise.
+void TIB_Script::SendBatch() {
+  if (FBatch.Empty()) return;
+  const std::vector<TStatementBatch::TItem> items = FBatch.Take();
+  std::string statement = std::move(FStatement);
+  const int32_t line = FStatementLine, column = FStatementColumn;
+  FStatementsExecuted = FBatchBase;
+  const auto runAlone = [this](const TStatementBatch::TItem& item) {
+    FStatement = item.Statement;
+    FStatementLine = item.Line;
+    FStatementColumn = item.Column;
+    RunStatement();
+  };
+  for (size_t from = 0; from < items.size();) {
+    if (items.size() - from == 1) {
+      runAlone(items[from]);
+      break;
+    }
+    std::optional<int32_t> failed;
+    if (FDSQL.ExecuteForInteger(TStatementBatch::BlockText(items, from), FDialect, failed)) {
+      // Undone whole: nothing of it stays.
+      for (; from < items.size(); ++from) runAlone(items[from]);
+      break;
+    }
+    const size_t ran = !failed || *failed <= 0 ? items.size() - from
+                                               : std::min(size_t(*failed) - 1, items.size() - from - 1);
+    FStatementsExecuted += int64_t(ran);
+    if (ran > 0) FStatementExecuted = true;
+    from += ran;
+    if (from < items.size()) runAlone(items[from++]);
+  }
+  FStatement = std::move(statement);
+  FStatementLine = line;
+  FStatementColumn = column;
+}
+
 std::string TIB_Script::StatementFirstLine() const {
   if (FStatementLine < 1) return std::string();
   std::string_view line;
@@ -182,12 +233,13 @@ std::string TIB_Script::StatementFirstLine() const {
   return std::string(line.substr(from, end - from));
 }
 
-void TIB_Script::EndRun(bool StatementExecuted) {
+void TIB_Script::EndRun() {
   FStatement.clear();
+  FBatch.Take();
   FAutoDDL = false;
   TIB_Transaction* t = IB_Transaction();
   if (!t) return;  // a handler took the transaction away during the run
-  if (StatementExecuted && t->TransactionState() != tsActive && t->Started() && !t->ServerAutoCommit())
+  if (FStatementExecuted && t->TransactionState() != tsActive && t->Started() && !t->ServerAutoCommit())
     t->Activate();
   else
     t->SysStateChanged();
@@ -199,7 +251,8 @@ void TIB_Script::SysExecute(bool&) {
   FDialect = 0;
   FStatementLine = FStatementColumn = 0;
   FStatementsExecuted = 0;
-  bool StatementExecuted = false;
+  FStatementExecuted = false;
+  FBatch.Take();
   // The held text is read in place; a script given as lines is joined for the run. The run
   // keeps its own reference, whatever a handler does to SQL meanwhile.
   const std::shared_ptr<const std::string> script =
@@ -217,28 +270,42 @@ void TIB_Script::SysExecute(bool&) {
   IB_Transaction()->SysStateChanged();
 
   try {
-    while (!Aborted() && NextStatement(text, FStatement, FCommand, FParameter, FStartPos, FEndPos, Terminator, memo)) {
-      locator.Locate(FStartPos, Terminator);
-      FStatementLine = locator.Line();
-      FStatementColumn = locator.Column();
-      bool SkipIt = false;
-      DoStatement(FStatement, FCommand, FParameter, SkipIt);
-      if (FStatement.empty()) SkipIt = true;
-      if (!SkipIt) {
-        if (FCommand.empty()) {
-          if (ExecuteStatement()) ++FStatementsExecuted;
-          StatementExecuted = true;
-          if (FIgnoreErrorCount > 0) --FIgnoreErrorCount;
-        } else {
-          ObeyCommand();
+    // Whatever stops the loop, the items given to the caller before it are sent; an error of
+    // theirs is the one a run one by one would have raised first.
+    try {
+      while (!Aborted() && NextStatement(text, FStatement, FCommand, FParameter, FStartPos, FEndPos, Terminator, memo)) {
+        locator.Locate(FStartPos, Terminator);
+        FStatementLine = locator.Line();
+        FStatementColumn = locator.Column();
+        bool SkipIt = false;
+        DoStatement(FStatement, FCommand, FParameter, SkipIt);
+        if (FStatement.empty()) SkipIt = true;
+        if (!SkipIt) {
+          if (!FCommand.empty()) {
+            SendBatch();
+            ObeyCommand();
+          } else if (JoinsBatch()) {
+            if (!FBatch.Fits(FStatement)) SendBatch();
+            if (FBatch.Empty()) FBatchBase = FStatementsExecuted;
+            FBatch.Add(FStatement, FStatementLine, FStatementColumn);
+            ++FStatementsExecuted;
+            if (FBatch.Full()) SendBatch();
+          } else {
+            SendBatch();
+            RunStatement();
+          }
         }
+        SysYield();
       }
-      SysYield();
+    } catch (...) {
+      SendBatch();
+      throw;
     }
+    SendBatch();
   } catch (...) {
     // The run's own error is the one the caller gets; one of the end step is shown.
     try {
-      EndRun(StatementExecuted);
+      EndRun();
     } catch (const std::exception& e) {
       try {
         Session().ShowException(e);
@@ -248,5 +315,5 @@ void TIB_Script::SysExecute(bool&) {
     }
     throw;
   }
-  EndRun(StatementExecuted);
+  EndRun();
 }

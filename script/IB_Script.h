@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/db/IB_DSQL.h"
+#include "script/IB_Batch.h"
 #include "script/IB_Process.h"
 
 class TIB_Connection;
@@ -17,19 +18,26 @@ class TIB_Transaction;
 // the statement or skip it.
 using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::string& Statement, bool& SkipIt)>;
 
-// The script is the lines of SQL, read as one text. Each statement is executed at once
-// in the transaction; the SET commands IGNOREEXCEPTCNT, AUTODDL, SQLDIALECT and
-// SQL DIALECT are obeyed. A run's statements go in the database's dialect until SET SQL
-// DIALECT (or SQLDIALECT) names another, which holds for the statements after it, as in isql;
-// it is also written to the connection's SQLDialect. The runner never commits or rolls back the transaction: at the
-// end it marks it as holding the run's work, for the caller to end. Passive mode is
-// not supported: one Execute runs the whole script.
+// The script is the lines of SQL, read as one text. Each statement is executed in the
+// transaction, in order: runs of plain DML many to a request (TStatementBatch; the outcome is
+// that of a run one by one, and OneByOne sends each alone), every other statement at once. The
+// SET commands IGNOREEXCEPTCNT, AUTODDL, SQLDIALECT and SQL DIALECT are obeyed. A run's
+// statements go in the database's dialect until SET SQL DIALECT (or SQLDIALECT) names another,
+// which holds for the statements after it, as in isql; it is also written to the connection's
+// SQLDialect. The runner never commits or rolls back the transaction: at the end it marks it as
+// holding the run's work, for the caller to end. Passive mode is not supported: one Execute runs
+// the whole script.
 //
-// AUTODDL, as isql has it: every run starts with it off. After SET AUTODDL ON each
-// statement is prepared first; one whose type is DDL runs in a server transaction of its
-// own on the same connection, committed at once, and every other statement stays in the
-// transaction, uncommitted. SET AUTODDL OFF (or alone, or with any other word) returns to
-// the default. The transaction's ServerAutoCommit is never touched.
+// OnStatement fires for every item in the reader's order before the item joins a batch, so a
+// handler may also see items after one that fails in the same batch; the yields come between
+// items as always. What a run leaves (rows, errors and their handlers, StatementLine,
+// StatementsExecuted, IgnoreErrorCount) is that of a run one by one.
+//
+// AUTODDL, as isql has it: every run starts with it off. After SET AUTODDL ON each statement but
+// plain DML is prepared first; one whose type is DDL runs in a server transaction of its own on
+// the same connection, committed at once, and every other statement stays in the transaction,
+// uncommitted. SET AUTODDL OFF (or alone, or with any other word) returns to the default. The
+// transaction's ServerAutoCommit is never touched.
 class TIB_Script : public TIB_Process {
  public:
   explicit TIB_Script(TIB_Component* AOwner = nullptr, TIB_Session* ASession = nullptr);
@@ -114,7 +122,13 @@ class TIB_Script : public TIB_Process {
   void ObeyCommand();
   // Executes the current statement; answers whether it counts as executed.
   bool ExecuteStatement();
-  void EndRun(bool StatementExecuted);
+  // The current statement by the normal path, counted as the run counts it.
+  void RunStatement();
+  // Whether the current statement joins the batch (the rule stands in IB_Batch.h).
+  bool JoinsBatch() const;
+  // Sends the batch's items, in order; a failing item is run again by the normal path.
+  void SendBatch();
+  void EndRun();
   // SQL's list, made from the held text first if there is one.
   TStrings& LinesFromText() const;
   static std::string StoreMacro(const std::string& own, const std::string& connection, const std::string& value,
@@ -145,4 +159,7 @@ class TIB_Script : public TIB_Process {
   int32_t FStatementLine = 0;
   int32_t FStatementColumn = 0;
   int64_t FStatementsExecuted = 0;
+  bool FStatementExecuted = false;  // a statement of the run returned: the end step activates
+  TStatementBatch FBatch;
+  int64_t FBatchBase = 0;  // StatementsExecuted before the batch's first item
 };

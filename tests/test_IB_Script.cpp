@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/db/FbClient.h"
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_Transaction.h"
@@ -54,10 +57,14 @@ struct ErrorSeen {
 // auto-committed, started explicitly before the run, ended by the caller after it.
 class ScriptDb {
  protected:
-  void Open(Access access) {
+  void Open(Access access, const std::vector<std::string>& extraSetup = {},
+            std::shared_ptr<FbClient> client = nullptr) {
     FAccess = access;
-    FDb = std::make_unique<TestDatabase>(kSetup);
+    std::vector<std::string> setup = kSetup;
+    setup.insert(setup.end(), extraSetup.begin(), extraSetup.end());
+    FDb = std::make_unique<TestDatabase>(setup);
     FDb->Configure(Conn, access);
+    if (client) Conn.SetClient(std::move(client));
     Txn.SetIB_Connection(&Conn);
     Txn.AutoCommit = false;
     Script.SetIB_Connection(&Conn);
@@ -569,6 +576,259 @@ TEST_P(ScriptRun, TextStaysTheRunsWhateverAHandlerDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptLines, ::testing::ValuesIn(kLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Batches: the outcome of a run one by one, in fewer requests ----------------------------
+
+// The requests a run sends, counted through the client's entry points.
+struct Requests {
+  int immediate = 0;  // execute-immediate: a statement alone
+  int blocks = 0;     // a batch's EXECUTE BLOCK
+  int prepares = 0;
+};
+Requests gRequests;
+decltype(&::isc_dsql_execute_immediate) gRealImmediate;
+decltype(&::isc_dsql_exec_immed2) gRealBlock;
+decltype(&::isc_dsql_prepare) gRealPrepare;
+
+std::shared_ptr<FbClient> CountingClient() {
+  auto client = std::make_shared<FbClient>();
+  client->Load();
+  gRealImmediate = client->isc_dsql_execute_immediate;
+  gRealBlock = client->isc_dsql_exec_immed2;
+  gRealPrepare = client->isc_dsql_prepare;
+  client->isc_dsql_execute_immediate = [](auto... args) {
+    ++gRequests.immediate;
+    return gRealImmediate(args...);
+  };
+  client->isc_dsql_exec_immed2 = [](auto... args) {
+    ++gRequests.blocks;
+    return gRealBlock(args...);
+  };
+  client->isc_dsql_prepare = [](auto... args) {
+    ++gRequests.prepares;
+    return gRealPrepare(args...);
+  };
+  return client;
+}
+
+// A table whose trigger draws its key from a sequence and refuses N = 13.
+const std::vector<std::string> kBatchSetup = {
+    "CREATE SEQUENCE G_TR",
+    "CREATE EXCEPTION E_TREZE 'treze não'",
+    "CREATE TABLE TR (ID INTEGER, N INTEGER)",
+    "CREATE TRIGGER TR_BI FOR TR BEFORE INSERT AS BEGIN NEW.ID = NEXT VALUE FOR G_TR; "
+    "IF (NEW.N = 13) THEN EXCEPTION E_TREZE; END",
+    "CREATE TABLE TS (N INTEGER, TM TIMESTAMP)",
+};
+std::string Tr(int n) { return "INSERT INTO TR (N) VALUES (" + std::to_string(n) + ");"; }
+
+// What a caller can see of one run, and what the database holds after the caller's end.
+struct RunSeen {
+  std::string raised, message;
+  TStrings errorCodes;
+  std::vector<std::string> errors;  // each OnError: RaiseException, SQLCODE, the statement
+  std::vector<std::string> items;   // each OnStatement, in order
+  int32_t line = 0, column = 0;
+  std::string firstLine;
+  int64_t executed = 0;
+  int32_t ignoreCount = 0;
+  uint8_t outcome = 0;
+  bool active = false;
+  std::vector<std::string> rows;
+  Requests requests;
+};
+
+struct BatchCase {
+  const char* name;
+  TStrings script;
+  bool callerCommits;
+  int blocks;  // requests of EXECUTE BLOCK when batched
+  std::function<void(TIB_Script&, TIB_Session&)> hooks = nullptr;
+};
+
+TStrings Logs(int from, int to) {
+  TStrings lines;
+  for (int i = from; i <= to; ++i) lines.push_back(Log(i));
+  return lines;
+}
+TStrings operator+(TStrings a, const TStrings& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const BatchCase kBatchCases[] = {
+    {"FailsAtFirstOfBatch", {Log(1), "SET NAMES NONE;", Line(kBad1), Log(2), Log(3)}, true, 1},
+    {"FailsInTheMiddle", {Log(1), Log(2), Line(kBad1), Log(3), Log(4)}, true, 1},
+    {"FailsAtLastOfRun", {Log(1), Log(2), Log(3), Line(kBad1)}, true, 1},
+    {"FailsAtLastBeforeCommand", {Log(1), Log(2), Line(kBad1), "SET NAMES NONE;", Log(3)}, true, 1},
+    {"FailsInSecondFullBatch", Logs(1, 700) + TStrings{Line(kBad1)} + Logs(701, 750), true, 2},
+    {"AllGood", Logs(1, 1200), true, 3},
+    {"IgnoreCountAcrossBatch",
+     {"SET IGNOREEXCEPTCNT 3;", Log(1), Log(2), Line(kBad1), Log(3), Log(4), Line(kBad2), Log(5)}, true, 1},
+    {"IgnoreCountThenGood", TStrings{"SET IGNOREEXCEPTCNT 2;", Line(kBad1), Line(kBad2)} + Logs(1, 5), true, 1},
+    {"TriggerFailsOnOneRow", {Tr(10), Tr(11), Tr(12), Tr(13), Tr(14), Log(1)}, true, 1},
+    {"TriggerFailureIgnored", {"SET IGNOREEXCEPTCNT 1;", Tr(13), Tr(14), Tr(15), Tr(16)}, true, 1},
+    {"CurrentTimestampAlone",
+     {Log(1), Log(2), "INSERT INTO TS (N, TM) VALUES (1, CURRENT_TIMESTAMP);",
+      "INSERT INTO TS (N, TM) VALUES (2, 'NOW');", Log(3), Log(4)},
+     true, 2},
+    {"MixedDdlUnderAutoDdl",
+     {Log(1), "SET AUTODDL ON;", "CREATE TABLE NEW_T (N INTEGER);", "INSERT INTO NEW_T VALUES (1);",
+      "INSERT INTO NEW_T VALUES (2);", "CREATE TABLE NEW_U (N INTEGER);", Log(2), "INSERT INTO NEW_T VALUES (3);",
+      Line(kBad1), Log(3)},
+     true, 2},
+    {"CommitBetweenBatches", {Log(1), Log(2), "COMMIT;", Log(3), Log(4), Line(kBad1)}, false, 2},
+    {"CommentOnlyAmongDml", {Log(1), Log(2), "/* nada */;", Log(3), Log(4), "-- fim"}, true, 2},
+    {"OtherDml",
+     {Log(1), Log(2), "UPDATE LOG_T SET N = N + 10 WHERE N = 1;", "DELETE FROM LOG_T WHERE N = 2;",
+      "UPDATE OR INSERT INTO T (A, B) VALUES (1, 'it''s; ok') MATCHING (A);",
+      "MERGE INTO T USING RDB$DATABASE ON T.A = 1 WHEN MATCHED THEN UPDATE SET B = 'merged';",
+      "INSERT INTO T (A, B) VALUES (2, 'a ''quoted'' text') RETURNING A;", Log(3), Log(4), Line(kBad3)},
+     true, 2},
+    {"DialectOneAlone", {"SET SQL DIALECT 1;", "INSERT INTO T (B) VALUES (\"dq\");", Log(1), Log(2)}, true, 0},
+    {"ChangedAndSkippedByOnStatement", Logs(1, 6) + TStrings{Line(kBad1)}, true, 2,
+     [](TIB_Script& script, TIB_Session&) {
+       script.OnStatement = [](TIB_Script*, std::string& Statement, bool& SkipIt) {
+         if (Statement + ";" == Log(2)) Statement = "INSERT INTO LOG_T (N) VALUES (20)";
+         if (Statement + ";" == Log(3)) SkipIt = true;
+         if (Statement + ";" == Log(4)) Statement = "EXECUTE BLOCK AS BEGIN END";
+         if (Statement + ";" == Log(5)) Statement.clear();
+       };
+     }},
+    {"AbortFromYield", Logs(1, 6), true, 1,
+     [](TIB_Script& script, TIB_Session& session) {
+       session.OnProcessMessages = [&script, yields = 0]() mutable {
+         if (++yields == 4) script.Abort();
+       };
+     }},
+    {"MacroHandlerSeesEachText", {Log(1), "INSERT INTO LOG_T (N) VALUES (<<N>>);", Log(2)}, true, 0,
+     [](TIB_Script& script, TIB_Session&) {
+       script.OnMacroSubstitute() = [](TObject*, const std::string&, std::string& result) { result = "7"; };
+     }},
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchTable : public ::testing::TestWithParam<std::tuple<Access, BatchCase>> {
+ protected:
+  void SetUp() override {
+    if (SkipTcp(std::get<0>(GetParam()))) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+  }
+
+  struct Run : ScriptDb {
+    RunSeen Go(Access access, const BatchCase& c, bool oneByOne) {
+      Open(access, kBatchSetup, CountingClient());
+      Script.SetOneByOne(oneByOne);
+      if (c.hooks) c.hooks(Script, Session);
+      RunSeen seen;
+      TIB_ScriptStatementEvent inner = Script.OnStatement;
+      Script.OnStatement = [&](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
+        seen.items.push_back(Statement);
+        if (inner) inner(Sender, Statement, SkipIt);
+      };
+      Script.OnError = [&](TObject*, int, TStrings&, TStrings&, int SQLCODE, TStrings&, TStrings& SQL,
+                           bool& RaiseException) {
+        seen.errors.push_back(std::to_string(RaiseException) + " " + std::to_string(SQLCODE) + " " + SQL.back());
+      };
+      gRequests = {};
+      Script.SetSQL(c.script);
+      try {
+        Script.Execute();
+      } catch (const EIB_ISCError& e) {
+        seen.raised = "EIB_ISCError " + std::to_string(e.ERRCODE());
+        seen.message = e.what();
+        seen.errorCodes = e.Info().ErrorCodes;
+      } catch (const std::exception& e) {
+        seen.raised = "other";
+        seen.message = e.what();
+      }
+      seen.requests = gRequests;
+      seen.line = Script.StatementLine();
+      seen.column = Script.StatementColumn();
+      seen.firstLine = Script.StatementFirstLine();
+      seen.executed = Script.StatementsExecuted();
+      seen.ignoreCount = Script.IgnoreErrorCount();
+      seen.outcome = Script.Outcome();
+      seen.active = Txn.TransactionState() == tsActive;
+      End(c.callerCommits);
+      for (const char* select :
+           {"SELECT CAST(LIST(N, ',') AS VARCHAR(32000)) FROM (SELECT N FROM LOG_T ORDER BY N)",
+            "SELECT CAST(LIST(A || ':' || COALESCE(B, '-'), ',') AS VARCHAR(32000)) FROM (SELECT A, B FROM T ORDER BY A, B)",
+            "SELECT CAST(LIST(ID || ':' || N, ',') AS VARCHAR(32000)) FROM (SELECT ID, N FROM TR ORDER BY ID)",
+            "SELECT COUNT(*) || ':' || COUNT(TM) FROM TS",
+            "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'NEW_T'"}) {
+        const TVariant value = FDb->Query(select, access);
+        const std::string* text = std::get_if<std::string>(&value);
+        seen.rows.push_back(text ? *text : std::holds_alternative<int64_t>(value) ? std::to_string(std::get<int64_t>(value)) : "null");
+      }
+      if (FDb->QueryInt("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'NEW_T'", access) == 1) {
+        const TVariant value = FDb->Query("SELECT CAST(LIST(N, ',') AS VARCHAR(200)) FROM (SELECT N FROM NEW_T ORDER BY N)", access);
+        const std::string* text = std::get_if<std::string>(&value);
+        seen.rows.push_back(text ? *text : "null");
+      }
+      return seen;
+    }
+  };
+};
+
+// Each script run batched and one by one, on fresh databases: the same rows, error (text and
+// codes), OnError firings, place of the last item, counts and outcome. OnStatement sees the
+// same items, and may see more when batched: those after a failing one in its batch. The
+// batched run really sent the blocks it should.
+TEST_P(BatchTable, SameOutcomeAsOneByOne) {
+  const auto& [access, c] = GetParam();
+  const RunSeen one = Run().Go(access, c, true);
+  const RunSeen batched = Run().Go(access, c, false);
+  EXPECT_EQ(batched.raised, one.raised);
+  EXPECT_EQ(batched.message, one.message);
+  EXPECT_EQ(batched.errorCodes, one.errorCodes);
+  EXPECT_EQ(batched.errors, one.errors);
+  EXPECT_EQ(batched.line, one.line);
+  EXPECT_EQ(batched.column, one.column);
+  EXPECT_EQ(batched.firstLine, one.firstLine);
+  EXPECT_EQ(batched.executed, one.executed);
+  EXPECT_EQ(batched.ignoreCount, one.ignoreCount);
+  EXPECT_EQ(batched.outcome, one.outcome);
+  EXPECT_EQ(batched.active, one.active);
+  EXPECT_EQ(batched.rows, one.rows);
+  ASSERT_GE(batched.items.size(), one.items.size());
+  EXPECT_TRUE(std::equal(one.items.begin(), one.items.end(), batched.items.begin()));
+  if (one.raised.empty()) EXPECT_EQ(batched.items, one.items);
+
+  EXPECT_EQ(one.requests.blocks, 0);
+  EXPECT_EQ(batched.requests.blocks, c.blocks);
+  EXPECT_EQ(batched.requests.prepares, one.requests.prepares);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, BatchTable,
+                         ::testing::Combine(::testing::Values(Access::Embedded, Access::Tcp),
+                                            ::testing::ValuesIn(kBatchCases)),
+                         [](const auto& info) {
+                           return std::string(test_support::AccessName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// Under AUTODDL only what may be DDL is prepared: plain DML goes as without it, alone or batched.
+TEST(ScriptRequests, AutoDdlPreparesNoDml) {
+  for (const bool oneByOne : {true, false}) {
+    SCOPED_TRACE(oneByOne ? "one by one" : "batched");
+    struct : ScriptDb {
+      void Go(bool oneByOne) {
+        Open(Access::Embedded, {}, CountingClient());
+        Script.SetOneByOne(oneByOne);
+        gRequests = {};
+        EXPECT_EQ(RunScript({"SET AUTODDL ON;", Log(1), "UPDATE LOG_T SET N = 2;", "CREATE TABLE X (N INTEGER);",
+                             "  /* c */ DELETE FROM LOG_T WHERE N = 3;", "MERGE INTO LOG_T USING RDB$DATABASE ON 1 = 0 "
+                             "WHEN NOT MATCHED THEN INSERT (N) VALUES (4);", "EXECUTE BLOCK AS BEGIN END;"}),
+                  "");
+        EXPECT_EQ(gRequests.prepares, 2) << "the CREATE TABLE and the EXECUTE BLOCK";
+        End(true);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T WHERE N IN (2, 4)"), 2);
+      }
+    } run;
+    run.Go(oneByOne);
+  }
+}
 
 // --- The sql-run tool ---------------------------------------------------------------------
 

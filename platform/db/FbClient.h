@@ -26,6 +26,7 @@
   X(isc_dsql_describe_bind)       \
   X(isc_dsql_execute)             \
   X(isc_dsql_execute_immediate)   \
+  X(isc_dsql_exec_immed2)         \
   X(isc_dsql_fetch)               \
   X(isc_dsql_free_statement)      \
   X(isc_sqlcode)                  \

@@ -78,6 +78,30 @@ void TIB_DSQL::ExecuteImmediate(const std::string& text, int dialect) {
   if (failure) PassFailure(connection, *failure, "isc_dsql_execute_immediate");
 }
 
+std::optional<TIB_ErrorInfo> TIB_DSQL::ExecuteForInteger(const std::string& text, int dialect,
+                                                         std::optional<int32_t>& value) {
+  TIB_Connection& connection = CheckedConnection();
+  FTransaction->StartServerTransaction();
+  FbClient& client = connection.Client();
+  ISC_LONG result = 0;
+  short nullFlag = 0;
+  XSQLDA out{};
+  out.version = SQLDA_VERSION1;
+  out.sqln = out.sqld = 1;
+  out.sqlvar[0].sqltype = SQL_LONG + 1;
+  out.sqlvar[0].sqllen = sizeof result;
+  out.sqlvar[0].sqldata = reinterpret_cast<char*>(&result);
+  out.sqlvar[0].sqlind = &nullFlag;
+  std::optional<TIB_ErrorInfo> failure =
+      client.Failure(client.isc_dsql_exec_immed2, &IB_Handles::Database(connection),
+                     &IB_Handles::Transaction(*FTransaction), TextLength(text), text.c_str(),
+                     StatementDialect(connection, dialect), nullptr, &out);
+  FTransaction->AfterStatement();
+  value.reset();
+  if (!failure && nullFlag == 0) value = result;
+  return failure;
+}
+
 // --- Prepared execution ----------------------------------------------------------------------
 
 namespace {

@@ -1,13 +1,14 @@
 // The statement component: executes one SQL text at a time in its transaction.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/db/IB_Component.h"
+#include "platform/db/IB_Errors.h"
 
-struct TIB_ErrorInfo;
 class TIB_Connection;
 class TIB_Transaction;
 
@@ -46,6 +47,13 @@ class TIB_DSQL : public TIB_Component {
   // DATABASE, which the client library executes itself and answers with the new database's
   // handle) has it detached at once, and raises EIB_Error, past the handlers.
   void ExecuteImmediate(const std::string& text, int dialect = 0);
+
+  // Executes a text that returns one integer in one row without a cursor (EXECUTE BLOCK
+  // RETURNS (X INTEGER) without SUSPEND), once, as ExecuteImmediate does but past the handlers
+  // and without macros: a failure is answered, for a caller that decides itself what it means,
+  // and reaches no handler. Value is empty when the text gave null.
+  std::optional<TIB_ErrorInfo> ExecuteForInteger(const std::string& text, int dialect,
+                                                 std::optional<int32_t>& value);
 
  private:
   TStrings FSQL;
