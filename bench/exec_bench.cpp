@@ -384,10 +384,12 @@ void CountInstructions(const std::string& dir, int statements, const char* self)
     std::vector<std::string> args;
   } ways[] = {{"sql-run", {TABELAS_SQL_RUN, db, script}},
               {"sql-run every yield", {TABELAS_SQL_RUN, "--yield-interval", "0", db, script}},
+              {"sql-run --one-by-one", {TABELAS_SQL_RUN, "--one-by-one", db, script}},
               {"bare loop", {self, "--bare", db, split}}};
-  double counts[3] = {};
+  constexpr int kWays = int(std::size(ways)), kFloor = kWays - 1;
+  double counts[kWays] = {};
   std::printf("\nUser-space instructions, embedded, %d statements, one run each under callgrind:\n", statements);
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kWays; ++i) {
     std::filesystem::copy_file(tmpl, db, std::filesystem::copy_options::overwrite_existing);
     chmod(db.c_str(), 0666);
     std::vector<std::string> args = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
@@ -402,9 +404,12 @@ void CountInstructions(const std::string& dir, int statements, const char* self)
     counts[i] = std::atof(log.c_str() + at + 12);
     std::filesystem::remove(db);
   }
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < kWays; ++i)
     std::printf("  %s: %.0f (x%.4f of the bare loop; %.0f per statement)\n", ways[i].name, counts[i],
-                counts[i] / counts[2], counts[i] / statements);
+                counts[i] / counts[kFloor], counts[i] / statements);
+  const double oneByOne = counts[2] / counts[kFloor];
+  std::printf("  target: sql-run --one-by-one <= 1.05 x the bare loop: %s (%.4f)\n", oneByOne <= 1.05 ? "met" : "MISSED",
+              oneByOne);
   std::filesystem::remove(script);
   std::filesystem::remove(split);
 }

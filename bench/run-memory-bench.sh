@@ -3,7 +3,11 @@
 # resident size (/usr/bin/time's) of each way on the execution benchmark's generated script of
 # about 1, 10 and 100 MB, embedded, each a child process on a fresh copy of one database.
 #
-#   bench/run-memory-bench.sh [MEGABYTES [ROUNDS]]     (default "1 10 100" 1)
+#   bench/run-memory-bench.sh [MEGABYTES [ROUNDS [ACCESS]]]   (default "1 10 100" 1 embedded)
+#
+# ACCESS tcp: the same over TCP, on a server of this run's own (scripts/fbserver.sh, stopped however
+# the run ends): the engine then grows in the server, and a way's growth is the client's and the
+# runner's alone.
 #
 # Each way's growth is its peak on the script less its peak on a script of 100 INSERTs (its start-up:
 # Qt, the window, the client library); the engine's own growth is that of the floor, a bare
@@ -16,15 +20,26 @@ cd "$top"
 build=${BUILD:-build-bench}
 sizes=${1:-"1 10 100"}
 rounds=${2:-1}
+access=${3:-embedded}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTABELAS_SANITIZE=OFF -DTABELAS_TESTS=OFF >/dev/null
 cmake --build "$build" -j8 --target sql-run exec_bench window_load >/dev/null
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 export ISC_USER=SYSDBA
-export ISC_PASSWORD=${ISC_PASSWORD:-bench}  # the embedded engine does not check it
-export FIREBIRD_LOCK=$work/fblock            # the embedded engines of this run only
-mkdir -p "$FIREBIRD_LOCK"
+if [ "$access" = tcp ]; then
+  chmod 755 "$work"  # the server opens the databases
+  . scripts/fbserver.sh
+  trap 'fbserver_stop; rm -rf "$work"' EXIT
+  fbserver_start "$top/$build/fbserver-memory"
+  export ISC_PASSWORD=$FBSERVER_PASSWORD FIREBIRD=$FBSERVER_ROOT FIREBIRD_LOCK=$FBSERVER_LOCK
+  on="$FBSERVER_HOST:"
+else
+  trap 'rm -rf "$work"' EXIT
+  export ISC_PASSWORD=${ISC_PASSWORD:-bench}  # the embedded engine does not check it
+  export FIREBIRD_LOCK=$work/fblock            # the embedded engines of this run only
+  mkdir -p "$FIREBIRD_LOCK"
+  on=""
+fi
 
 printf '%s\n' \
   "CREATE TABLE IRS (ID_IRS_IRS INTEGER NOT NULL PRIMARY KEY, AA_CIVIL_IRS SMALLINT NOT NULL, TABELA SMALLINT, ESCALAO SMALLINT, DESCRICAO VARCHAR(80), LIMITE NUMERIC(15,2), TAXA NUMERIC(7,4), PARCELA NUMERIC(15,2), DEPENDENTES SMALLINT);" \
@@ -37,11 +52,12 @@ printf '%s\n' \
 run() {
   local way=$1 script=$2 cmd
   cp "$work/template.fdb" "$work/run.fdb"
+  chmod 666 "$work/run.fdb"
   case $way in
-    window) cmd=("$build"/bench/window_load "$work/run.fdb" "$script") ;;
-    sql-run) cmd=("$build"/tools/sql-run "$work/run.fdb" "$script") ;;
-    one-by-one) cmd=("$build"/tools/sql-run --one-by-one "$work/run.fdb" "$script") ;;
-    floor) cmd=("$build"/bench/exec_bench --bare-streamed "$work/run.fdb" "$script.split") ;;
+    window) cmd=("$build"/bench/window_load ${on:+--server "${on%:}"} "$work/run.fdb" "$script") ;;
+    sql-run) cmd=("$build"/tools/sql-run "$on$work/run.fdb" "$script") ;;
+    one-by-one) cmd=("$build"/tools/sql-run --one-by-one "$on$work/run.fdb" "$script") ;;
+    floor) cmd=("$build"/bench/exec_bench --bare-streamed "$on$work/run.fdb" "$script.split") ;;
   esac
   if ! /usr/bin/time -f %M -o "$work/rss" "${cmd[@]}" >/dev/null 2>"$work/stderr"; then
     echo "$way failed:" >&2
@@ -69,7 +85,7 @@ for mb in base $sizes; do
   rm -f "$script" "$script.split"
 done
 
-python3 - "$work/peaks" <<'PY' | tee "$build/memory-bench.log"
+python3 - "$work/peaks" "$access" <<'PY' | tee "$build/memory-bench-$access.log"
 import statistics, sys
 runs = {}
 for l in open(sys.argv[1]):
@@ -78,7 +94,7 @@ for l in open(sys.argv[1]):
 peak = {mb: (n, size, {w: statistics.median(r[w] for r in rs) for w in rs[0]}) for mb, (n, size, rs) in runs.items()}
 base = peak.pop("base")[2]
 M = 1e6
-print("Peak resident size (MB of 10^6 bytes, medians of the rounds); growth: the peak less the way's own on "
+print(f"{sys.argv[2]}: peak resident size (MB of 10^6 bytes, medians of the rounds); growth: the peak less the way's own on "
       "100 INSERTs; own: the growth less the floor's (the engine's), over the script's size")
 print(f"\nstart-up peaks (100 INSERTs): " + ", ".join(f"{w} {v / M:.1f}" for w, v in base.items()))
 ways = [w for w in base if w != "floor"]

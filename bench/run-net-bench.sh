@@ -7,6 +7,10 @@
 #
 #   bench/run-net-bench.sh [STATEMENTS [DELAYS [ROUNDS]]]   (default 1000, "0 1 5 10", "9 5 3 3")
 #
+# The script is the execution benchmark's (exec_bench --write-script) without its procedure:
+# SET AUTODDL OFF or ON, the dialect, comments, the INSERTs, COMMIT. WITH_PROCEDURE=1 keeps the
+# procedure it creates and the COMMIT after it, the one DDL statement AUTODDL commits on its own.
+#
 # The server is one of this run's own (scripts/fbserver.sh), never the machine's; it and the
 # proxies stop however the run ends. Output also in BUILD/net-bench.log.
 set -euo pipefail
@@ -28,6 +32,7 @@ fbserver_start "$top/$build/fbserver-net"
 export ISC_USER=SYSDBA ISC_PASSWORD=$FBSERVER_PASSWORD FIREBIRD=$FBSERVER_ROOT FIREBIRD_LOCK=$FBSERVER_LOCK
 
 "$build"/bench/exec_bench --write-script "$statements" "$work/base.sql"
+[ "${WITH_PROCEDURE:-}" = 1 ] || sed -i '/^-- Limpeza/,/^COMMIT;/d' "$work/base.sql"
 for mode in OFF ON; do
   { printf 'SET AUTODDL %s;\r\n' "$mode"; cat "$work/base.sql"; } >"$work/autoddl-$mode.sql"
 done
@@ -36,7 +41,7 @@ printf '%s\n' \
   "CREATE VIEW V_IRS AS SELECT ID_IRS_IRS, AA_CIVIL_IRS, TABELA, ESCALAO, DESCRICAO, LIMITE, TAXA, PARCELA, DEPENDENTES FROM IRS;" \
   "COMMIT;" >"$work/schema.sql"
 "$build"/bench/window_load --create "$work/template.fdb"
-"$build"/tools/sql-run "$work/template.fdb" "$work/schema.sql" >/dev/null
+"$build"/tools/sql-run "$work/template.fdb" "$work/schema.sql" >/dev/null 2>&1
 
 SQL_RUN=$top/$build/tools/sql-run PROXY=$top/$build/bench/delay_proxy \
   python3 - "$work" "$FBSERVER_HOST" "$statements" "$delays" "$rounds" <<'PY' 2>&1 | tee "$build/net-bench.log"
@@ -107,7 +112,9 @@ for delay, n in zip(delays, rounds):
         proxy.wait()
     results[delay] = (times, turns, ratios)
 
-print(f"\n{statements} INSERTs into V_IRS over TCP through delay_proxy; medians of the rounds "
+print(f"\n{statements} INSERTs into V_IRS over TCP through delay_proxy"
+      + (", after a procedure created" if os.environ.get("WITH_PROCEDURE") == "1" else "")
+      + "; medians of the rounds "
       "(ratios: medians of each round's ratio); requests: the proxy's turns of one run (median)\n")
 print("| one-way delay | rounds | " + " | ".join(w for w, _ in ways) + " |")
 print("|---|---:|" + "---:|" * len(ways))
