@@ -62,22 +62,20 @@ bool BatchableText(const std::string& Statement) {
       if (close == std::string_view::npos) return false;
       i = close + 1;
     } else if (c == '\'') {
-      // A literal, its quotes doubled inside; what it holds is only looked at for the frozen values.
-      std::string content;
+      // A literal, its quotes doubled inside; one with a doubled quote is no date or time word.
       size_t j = i + 1;
+      bool doubled = false;
       for (;; ++j) {
         if (j >= n) return false;
-        if (text[j] == '\'') {
-          if (j + 1 < n && text[j + 1] == '\'') {
-            content += '\'';
-            ++j;
-            continue;
-          }
-          break;
+        if (text[j] != '\'') continue;
+        if (j + 1 < n && text[j + 1] == '\'') {
+          doubled = true;
+          ++j;
+          continue;
         }
-        content += text[j];
+        break;
       }
-      if (RefusedLiteral(content)) return false;
+      if (!doubled && RefusedLiteral(text.substr(i + 1, j - i - 1))) return false;
       i = j + 1;
     } else if (c == '?') {
       return false;

@@ -13,7 +13,8 @@
 // its normal path, so that its error, handlers, line and count are those of a run one by one,
 // and goes on with the rest; a block that fails as a whole (nothing of it stays) has all its
 // items run one by one. A statement that fails is thus executed twice, which a sequence it
-// draws from shows as one more value drawn.
+// draws from shows as one more value drawn; and what no text shows, a trigger's own
+// CURRENT_TIMESTAMP, is the block's for all its items.
 //
 // A statement joins when its text says it gives the same outcome in a block (BatchableText) and
 // the run lets it: not one by one (OneByOne), no macro handler (it sees each text as it is

@@ -582,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ScriptLines, ::testing::ValuesIn(kLineCases),
 // The requests a run sends, counted through the client's entry points.
 struct Requests {
   int immediate = 0;  // execute-immediate: a statement alone
-  int blocks = 0;     // a batch's EXECUTE BLOCK
+  int blocks = 0;     // a batch's EXECUTE BLOCK that the server ran
   int prepares = 0;
 };
 Requests gRequests;
@@ -600,9 +600,10 @@ std::shared_ptr<FbClient> CountingClient() {
     ++gRequests.immediate;
     return gRealImmediate(args...);
   };
-  client->isc_dsql_exec_immed2 = [](auto... args) {
-    ++gRequests.blocks;
-    return gRealBlock(args...);
+  client->isc_dsql_exec_immed2 = [](ISC_STATUS* status, auto... args) {
+    const ISC_STATUS result = gRealBlock(status, args...);
+    if (status[1] == 0) ++gRequests.blocks;  // one the server refused would not show a batch
+    return result;
   };
   client->isc_dsql_prepare = [](auto... args) {
     ++gRequests.prepares;
@@ -645,6 +646,13 @@ struct BatchCase {
   int blocks;  // requests of EXECUTE BLOCK when batched
   std::function<void(TIB_Script&, TIB_Session&)> hooks = nullptr;
 };
+
+// A statement of the longest size a batch takes, in bytes, of fewer characters in UTF-8.
+std::string LongLog(int n) {
+  std::string text = "INSERT INTO LOG_T (N) VALUES (" + std::to_string(n) + ") /* A\xC3\xA7ores 'x' ";
+  text.resize(TStatementBatch::MaxStatementBytes - 2, 'y');
+  return text + "*/;";
+}
 
 TStrings Logs(int from, int to) {
   TStrings lines;
@@ -700,6 +708,14 @@ const BatchCase kBatchCases[] = {
        session.OnProcessMessages = [&script, yields = 0]() mutable {
          if (++yields == 4) script.Abort();
        };
+     }},
+    {"LongestStatementsInUtf8", {LongLog(1), LongLog(2), Log(3), Line(kBad1)}, true, 1,
+     [](TIB_Script& script, TIB_Session&) {
+       TIB_Connection& connection = *script.IB_Connection();
+       connection.Disconnect();
+       connection.CharSet = "UTF8";
+       connection.Connect();
+       script.IB_Transaction()->StartTransaction();
      }},
     {"MacroHandlerSeesEachText", {Log(1), "INSERT INTO LOG_T (N) VALUES (<<N>>);", Log(2)}, true, 0,
      [](TIB_Script& script, TIB_Session&) {
@@ -830,6 +846,69 @@ TEST(ScriptRequests, AutoDdlPreparesNoDml) {
   }
 }
 
+// A block the server refuses whole leaves nothing: its items run one by one, with the outcome
+// of a run one by one, and the block's own error reaches no handler.
+TEST(ScriptRequests, RefusedBlockRunsItsItemsAlone) {
+  struct : ScriptDb {
+    void Go() {
+      auto client = CountingClient();
+      client->isc_dsql_exec_immed2 = [](ISC_STATUS* status, auto...) -> ISC_STATUS {
+        ++gRequests.immediate;
+        status[0] = isc_arg_gds;
+        status[1] = isc_random;
+        status[2] = isc_arg_end;
+        return status[1];
+      };
+      Open(Access::Embedded, {}, client);
+      gRequests = {};
+      EXPECT_EQ(RunScript({Log(1), Log(2), Line(kBad1), Log(3)}), "EIB_ISCError -204");
+      EXPECT_EQ(gRequests.immediate, 4) << "the block, then its three items";
+      ASSERT_EQ(Errors.size(), 1u);
+      EXPECT_EQ(Errors[0].statement, kBad1);
+      EXPECT_EQ(Script.StatementLine(), 3);
+      EXPECT_EQ(Script.StatementsExecuted(), 2);
+      End(true);
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 2);
+    }
+  } run;
+  run.Go();
+}
+
+// Which statements may join a batch, by their text.
+TEST(ScriptBatch, BatchableText) {
+  const std::pair<std::string, bool> cases[] = {
+      {"INSERT INTO T VALUES (1, 'a')", true},
+      {"/* c */ update T set A = 2", true},
+      {"DELETE FROM T WHERE B = 'now it''s'", true},
+      {"UPDATE OR INSERT INTO T (A) VALUES (1) MATCHING (A)", true},
+      {"MERGE INTO T USING RDB$DATABASE ON 1 = 1 WHEN MATCHED THEN DELETE", true},
+      {"INSERT INTO T (B) VALUES ('current_timestamp')", true},
+      {"INSERT INTO \"CURRENT_DATE\" VALUES (1)", true},
+      {"INSERT INTO T (A) VALUES (1) /* RETURNING ? */ -- 'NOW'\r\n", true},
+      {"INSERT INTO T_CURRENT_TIME VALUES (1)", true},
+      {"INSERT INTO T VALUES (1) RETURNING A", false},
+      {"INSERT INTO T VALUES (? /* PRM_0 */ )", false},
+      {"INSERT INTO T (D) VALUES (Current_Timestamp)", false},
+      {"INSERT INTO T (D) VALUES (CURRENT_TIME)", false},
+      {"INSERT INTO T (D) VALUES (CURRENT_DATE)", false},
+      {"INSERT INTO T (D) VALUES (LOCALTIME)", false},
+      {"INSERT INTO T (D) VALUES (LOCALTIMESTAMP)", false},
+      {"INSERT INTO T (D) VALUES ('now')", false},
+      {"INSERT INTO T (D) VALUES (DATE ' Today ')", false},
+      {"INSERT INTO T (D) VALUES (CAST('YESTERDAY' AS DATE))", false},
+      {"INSERT INTO T (D) VALUES ('TOMORROW')", false},
+      {"INSERT INTO T (B) VALUES (q'{it's}')", false},
+      {"INSERT INTO T (B) VALUES ('unclosed", false},
+      {"SELECT 1 FROM RDB$DATABASE", false},
+      {"EXECUTE BLOCK AS BEGIN INSERT INTO T VALUES (1); END", false},
+      {"CREATE TABLE X (N INTEGER)", false},
+      {"/* only a comment */", false},
+      {"INSERT INTO T (B) VALUES ('" + std::string(TStatementBatch::MaxStatementBytes - 29, 'x') + "')", true},
+      {"INSERT INTO T (B) VALUES ('" + std::string(TStatementBatch::MaxStatementBytes - 28, 'x') + "')", false},
+  };
+  for (const auto& [text, joins] : cases) EXPECT_EQ(BatchableText(text), joins) << text.substr(0, 80);
+}
+
 // --- The sql-run tool ---------------------------------------------------------------------
 
 class SqlRun : public ::testing::TestWithParam<Access> {
@@ -884,6 +963,12 @@ TEST_P(SqlRun, CommitsRollsBackAndFails) {
   EXPECT_EQ(Err.rfind("ISC ERROR CODE:335544569\r\n", 0), 0u) << Err;
   EXPECT_NE(Err.find("NO_SUCH_1"), std::string::npos) << Err;
   EXPECT_EQ(Count(Logged(4)), 0);
+
+  EXPECT_EQ(Tool("--one-by-one", {Log(6), Log(7), Line(kBad1)}), 1);
+  EXPECT_NE(Err.find("NO_SUCH_1"), std::string::npos) << Err;
+  EXPECT_EQ(Tool("--one-by-one", {Log(8), Log(9)}), 0) << Err;
+  EXPECT_EQ(Out, "ok: 2 statements executed\n");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T WHERE N BETWEEN 6 AND 9"), 2);
 
   EXPECT_EQ(Tool("--nao-existe", {Log(5)}), 2);
   EXPECT_EQ(Count(Logged(5)), 0);

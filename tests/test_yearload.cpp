@@ -904,8 +904,21 @@ class TestYearLoad : public QObject {
   }
 
   // The connection is cut in the middle of the script: the statement's error, the box, no
-  // other box; the server has undone the delete and the rows the script had inserted.
+  // other box; the server has undone the delete and the rows the script had inserted. One by
+  // one, the second INSERT is the first request after the cut. Batched, both INSERTs join one
+  // batch, the first request after the cut; its error goes unseen, and the first INSERT, run
+  // again alone, is the statement that fails.
+  void connectionLostDuringTheRun_data() {
+    QTest::addColumn<bool>("oneByOne");
+    QTest::addColumn<QStringList>("error");
+    QTest::addColumn<int>("line");
+    QTest::newRow("one by one") << true << IscError("335544726", {"Error reading data from the connection\\."}) << 5;
+    QTest::newRow("batched") << false << IscError("335544727", {"Error writing data to the connection\\."}) << 4;
+  }
   void connectionLostDuringTheRun() {
+    QFETCH(bool, oneByOne);
+    QFETCH(QStringList, error);
+    QFETCH(int, line);
     const std::string host = test_support::TcpHost();
     if (host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
     TestDatabase db(Schema);
@@ -923,6 +936,7 @@ class TestYearLoad : public QObject {
     QTRY_VERIFY(form.Button2.isEnabled());
 
     // Items: the SET command, the first INSERT, then the cut before the second.
+    form.IB_Script.SetOneByOne(oneByOne);
     int items = 0;
     form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
       if (++items == 3) relay.DropConnections();
@@ -934,8 +948,8 @@ class TestYearLoad : public QObject {
     CompareLines(answerer.Seen, {Confirm(Year), Failure()});
     if (QTest::currentTestFailed()) return;
     CompareLines(LogLines(form).mid(before.size()),
-                 LoadLines(Year, true) + IscError("335544726", {"Error reading data from the connection\\."}) +
-                     QStringList{FailedAt(5, "INSERT INTO V_IRS .*"), "Não foi possível contar de novo os registos do ano 2024:"} +
+                 LoadLines(Year, true) + error +
+                     QStringList{FailedAt(line, "INSERT INTO V_IRS .*"), "Não foi possível contar de novo os registos do ano 2024:"} +
                      IscError("335544727", {"Error writing data to the connection\\."}));
     if (QTest::currentTestFailed()) return;
     QVERIFY(!form.IB_Conn.Connected());
