@@ -809,7 +809,9 @@ TEST_P(BatchTable, SameOutcomeAsOneByOne) {
   EXPECT_EQ(batched.rows, one.rows);
   ASSERT_GE(batched.items.size(), one.items.size());
   EXPECT_TRUE(std::equal(one.items.begin(), one.items.end(), batched.items.begin()));
-  if (one.raised.empty()) EXPECT_EQ(batched.items, one.items);
+  if (one.raised.empty()) {
+    EXPECT_EQ(batched.items, one.items);
+  }
 
   EXPECT_EQ(one.requests.blocks, 0);
   EXPECT_EQ(batched.requests.blocks, c.blocks);
