@@ -140,8 +140,9 @@ void TIB_Script::SetSQL(const TStrings& lines) {
   FDSQL.SQL() = lines;
 }
 
-// The text, not lines made from it: a year's file is run from the one buffer it was read into,
-// and lines stored one string each would cost a quarter more than the text again.
+// The text, not lines made from it: a year's file is run from the one buffer it was read into.
+// Lines stored one string each cost more than the text itself (an object and an allocation a
+// line), and the run would join them into that text again.
 void TIB_Script::SetSQLText(std::string text) {
   JoinLinesCRLFInPlace(text);
   TStrings().swap(FDSQL.SQL());
