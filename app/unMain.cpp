@@ -348,7 +348,6 @@ void TfrmMain::LoadYearTable() {
     // Read and checked whole before anything is counted or deleted; these are the lines run.
     TScriptFile file = ReadScriptFile(fileName);
     const TScriptCheck check = CheckScript(file);
-    std::string().swap(file.Bytes);  // freed: not kept beside the lines the runner gets
     IB_Conn.CharSet = check.CharSet;
     // What the file commits or changes in the structure stays whatever the window undoes.
     scriptCommits = check.Control.Line != 0 || check.Structure.Line != 0;
@@ -381,7 +380,7 @@ void TfrmMain::LoadYearTable() {
       AddLog("A carregar ficheiro " + fileName);
       QElapsedTimer clock;
       clock.start();
-      IB_Script.SQL() = std::move(file.Lines);
+      IB_Script.SetSQLText(std::move(file.Text));  // the file's lines, held as the one text read
       scriptRan = true;
       RunScript(check.Statements);
       scriptRan = false;

@@ -57,17 +57,18 @@ int main(int argc, char** argv) {
                                     {"Windows-1252, from its bytes", &bytesOnly},
                                     {"UTF-8, from its bytes", &utf8}}) {
     const TStrings lines = SplitLines(*bytes);
+    const std::string text = JoinLinesCRLF(lines);
     int64_t pieces = 0;
     const double reader = BestSeconds(runs, [&] { pieces = ReadAll(lines); });
     TScriptCheck check;
     const double total = BestSeconds(runs, [&] {
       TScriptFile file;
-      file.Lines = lines;  // the copy is outside what the window's check costs; subtracted below
+      file.Text = text;  // the copy is outside what the window's check costs; subtracted below
       check = CheckScript(file);
     });
     const double copy = BestSeconds(runs, [&] {
       TScriptFile file;
-      file.Lines = lines;
+      file.Text = text;
     });
     const double checkOnly = total - copy;
     const double ratio = checkOnly / reader;

@@ -4,6 +4,7 @@
 //   exec_bench [--embedded-only | --tcp-only] [--no-instructions] [--host H] [--reps N]
 //              [--sizes 1000,10000,100000]
 //   exec_bench --bare DATABASE STATEMENTS   (the floor, run as a child like the other two)
+//   exec_bench --bare-streamed DATABASE STATEMENTS   (the same, reading one statement at a time)
 //   exec_bench --write-script N FILE        (the script of N INSERTs and FILE.split, for profiling)
 //
 // Every run is a child process on a fresh copy of one database file (a table and a view over it);
@@ -117,8 +118,13 @@ void Check(const FbClient& client, const FbStatus& status, const char* what) {
   std::exit(1);
 }
 
-int Bare(const char* database, const char* statementsFile) {
-  const std::string all = Slurp(statementsFile);
+// streamed: the statements read one at a time, so that the loop's peak memory is the engine's
+// and the client's alone (the memory benchmark's floor); else the whole file first.
+int Bare(const char* database, const char* statementsFile, bool streamed = false) {
+  std::ifstream in;
+  const std::string all = streamed ? std::string() : Slurp(statementsFile);
+  if (streamed) in.open(statementsFile, std::ios::binary);
+  std::string one;
   FbClient client;
   client.Load();
   FbStatus st;
@@ -136,15 +142,15 @@ int Bare(const char* database, const char* statementsFile) {
   } teb{&db, static_cast<int>(sizeof tpb), tpb};
   isc_tr_handle tr = 0;
   long count = 0;
-  for (size_t pos = 0; pos < all.size();) {
-    const size_t nul = all.find('\0', pos);
-    const size_t len = nul - pos;
+  for (size_t pos = 0; streamed ? bool(std::getline(in, one, '\0')) : pos < all.size();) {
+    const size_t nul = streamed ? 0 : all.find('\0', pos);
+    const size_t len = streamed ? one.size() : nul - pos;
+    const char* const text = streamed ? one.data() : all.data() + pos;
     if (!tr) {  // at the start, and after a COMMIT statement
       client.isc_start_multiple(st.Ptr(), &tr, 1, &teb);
       Check(client, st, "start");
     }
-    client.isc_dsql_execute_immediate(st.Ptr(), &db, &tr, static_cast<unsigned short>(len), all.data() + pos, 3,
-                                      nullptr);
+    client.isc_dsql_execute_immediate(st.Ptr(), &db, &tr, static_cast<unsigned short>(len), text, 3, nullptr);
     // A comment-only piece is the server's -104, dropped as the runner drops it.
     if (st.Failed() && client.isc_sqlcode(st.Vector()) != -104) Check(client, st, "execute");
     ++count;
@@ -378,10 +384,12 @@ void CountInstructions(const std::string& dir, int statements, const char* self)
     std::vector<std::string> args;
   } ways[] = {{"sql-run", {TABELAS_SQL_RUN, db, script}},
               {"sql-run every yield", {TABELAS_SQL_RUN, "--yield-interval", "0", db, script}},
+              {"sql-run --one-by-one", {TABELAS_SQL_RUN, "--one-by-one", db, script}},
               {"bare loop", {self, "--bare", db, split}}};
-  double counts[3] = {};
+  constexpr int kWays = int(std::size(ways)), kFloor = kWays - 1;
+  double counts[kWays] = {};
   std::printf("\nUser-space instructions, embedded, %d statements, one run each under callgrind:\n", statements);
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kWays; ++i) {
     std::filesystem::copy_file(tmpl, db, std::filesystem::copy_options::overwrite_existing);
     chmod(db.c_str(), 0666);
     std::vector<std::string> args = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
@@ -396,9 +404,12 @@ void CountInstructions(const std::string& dir, int statements, const char* self)
     counts[i] = std::atof(log.c_str() + at + 12);
     std::filesystem::remove(db);
   }
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < kWays; ++i)
     std::printf("  %s: %.0f (x%.4f of the bare loop; %.0f per statement)\n", ways[i].name, counts[i],
-                counts[i] / counts[2], counts[i] / statements);
+                counts[i] / counts[kFloor], counts[i] / statements);
+  const double oneByOne = counts[2] / counts[kFloor];
+  std::printf("  target: sql-run --one-by-one <= 1.05 x the bare loop: %s (%.4f)\n", oneByOne <= 1.05 ? "met" : "MISSED",
+              oneByOne);
   std::filesystem::remove(script);
   std::filesystem::remove(split);
 }
@@ -419,6 +430,7 @@ std::vector<int> ParseSizes(const std::string& list) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--bare") return Bare(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--bare-streamed") return Bare(argv[2], argv[3], true);
   if (argc == 4 && std::string(argv[1]) == "--write-script") {  // for profiling by hand
     const std::string text = TaxScript(std::atoi(argv[2]));
     std::ofstream(argv[3], std::ios::binary) << text;

@@ -1,7 +1,8 @@
 // window_load: the real window's year load, timed, for the window-against-sql-run benchmark.
 //
-//   window_load DATABASE SCRIPT     loads SCRIPT as the year 2024 into the local DATABASE
-//   window_load --create DATABASE   creates an empty database (dialect 3)
+//   window_load [--server HOST] DATABASE SCRIPT   loads SCRIPT as the year 2024 into DATABASE,
+//                                                 local, or on the server HOST over TCP
+//   window_load --create DATABASE                 creates an empty database (dialect 3)
 //
 // The load runs as the operator's would: a Wine prefix of its own (in a temporary folder) holds
 // the settings, the working directory holds IRS2024.sql (a link to SCRIPT), the window is created
@@ -50,19 +51,21 @@ int Create(const std::string& database) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--create") return Create(argv[2]);
-  if (argc != 3) {
-    std::fputs("usage: window_load DATABASE SCRIPT | window_load --create DATABASE\n", stderr);
+  const bool tcp = argc == 5 && std::string(argv[1]) == "--server";
+  if (argc != 3 && !tcp) {
+    std::fputs("usage: window_load [--server HOST] DATABASE SCRIPT | window_load --create DATABASE\n", stderr);
     return 2;
   }
-  const std::string database = std::filesystem::absolute(argv[1]).string();
-  const std::filesystem::path script = std::filesystem::absolute(argv[2]);
+  const std::string server = tcp ? argv[2] : "";
+  const std::string database = std::filesystem::absolute(argv[argc - 2]).string();
+  const std::filesystem::path script = std::filesystem::absolute(argv[argc - 1]);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   TApplication application(argc, argv);
 
   QTemporaryDir prefix;
   const std::filesystem::path root = prefix.path().toStdString();
   std::ofstream(root / "system.reg") << fixture::Hive(fixture::MachineRoot, "");
-  std::ofstream(root / "user.reg") << fixture::SettingsHive("cpLocal", database, "");
+  std::ofstream(root / "user.reg") << fixture::SettingsHive(tcp ? "cpTCP_IP" : "cpLocal", database, server);
   std::filesystem::create_directory(root / "work");
   std::filesystem::create_symlink(script, root / "work" / "IRS2024.sql");
   qputenv("WINEPREFIX", prefix.path().toUtf8());

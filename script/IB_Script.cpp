@@ -135,6 +135,30 @@ bool TIB_Script::ExecuteStatement() {
   return true;
 }
 
+void TIB_Script::SetSQL(const TStrings& lines) {
+  FText.reset();
+  FDSQL.SQL() = lines;
+}
+
+// The text, not lines made from it: a year's file is run from the one buffer it was read into.
+// Lines stored one string each cost more than the text itself (an object and an allocation a
+// line), and the run would join them into that text again.
+void TIB_Script::SetSQLText(std::string text) {
+  JoinLinesCRLFInPlace(text);
+  TStrings().swap(FDSQL.SQL());
+  FText = std::make_shared<const std::string>(std::move(text));
+}
+
+TStrings& TIB_Script::LinesFromText() const {
+  // Reading SQL of a runner held as const still gives the list the text stands for.
+  TStrings& lines = const_cast<TIB_DSQL&>(FDSQL).SQL();
+  if (FText) {
+    lines = SplitLines(*FText);
+    FText.reset();
+  }
+  return lines;
+}
+
 void TIB_Script::RunStatement() {
   if (ExecuteStatement()) ++FStatementsExecuted;
   FStatementExecuted = true;
@@ -186,14 +210,28 @@ void TIB_Script::SendBatch() {
 }
 
 std::string TIB_Script::StatementFirstLine() const {
-  const TStrings& lines = SQL();
-  if (FStatementLine < 1 || static_cast<size_t>(FStatementLine) > lines.size()) return std::string();
-  const std::string& line = lines[static_cast<size_t>(FStatementLine) - 1];
+  if (FStatementLine < 1) return std::string();
+  std::string_view line;
+  if (FText) {
+    // Line n of the held text starts after its (n - 1)th LF and ends at its CR LF.
+    const std::string& text = *FText;
+    size_t at = 0;
+    for (int32_t n = 1; n < FStatementLine; ++n) {
+      const size_t lf = text.find('\n', at);
+      if (lf == std::string::npos) return std::string();
+      at = lf + 1;
+    }
+    line = std::string_view(text).substr(at, std::min(text.find('\r', at), text.size()) - at);
+  } else {
+    const TStrings& lines = FDSQL.SQL();
+    if (static_cast<size_t>(FStatementLine) > lines.size()) return std::string();
+    line = lines[static_cast<size_t>(FStatementLine) - 1];
+  }
   const size_t from = static_cast<size_t>(std::max(FStatementColumn, 1) - 1);
   if (from >= line.size()) return std::string();
   size_t end = line.size();
   while (end > from && IsBlank(line[end - 1])) --end;
-  return line.substr(from, end - from);
+  return std::string(line.substr(from, end - from));
 }
 
 void TIB_Script::EndRun() {
@@ -216,7 +254,11 @@ void TIB_Script::SysExecute(bool&) {
   FStatementsExecuted = 0;
   FStatementExecuted = false;
   FBatch.Take();
-  const std::string text = JoinLinesCRLF(SQL());
+  // The held text is read in place; a script given as lines is joined for the run. The run
+  // keeps its own reference, whatever a handler does to SQL meanwhile.
+  const std::shared_ptr<const std::string> script =
+      FText ? FText : std::make_shared<const std::string>(JoinLinesCRLF(FDSQL.SQL()));
+  const std::string& text = *script;
   FStartPos = 0;
   FEndPos = 0;
   std::string Terminator;

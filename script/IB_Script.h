@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/db/IB_DSQL.h"
@@ -48,9 +49,14 @@ class TIB_Script : public TIB_Process {
   // AfterUnprepare (TIB_Process), OnError (TIB_Component), then these.
 
   // The internal statement's own list of lines; writing copies the lines into it.
-  TStrings& SQL() { return FDSQL.SQL(); }
-  const TStrings& SQL() const { return FDSQL.SQL(); }
-  void SetSQL(const TStrings& lines) { FDSQL.SQL() = lines; }
+  TStrings& SQL() { return LinesFromText(); }
+  const TStrings& SQL() const { return LinesFromText(); }
+  void SetSQL(const TStrings& lines);
+  // Replaces SQL by the lines of a text, SplitLines(text), and keeps them as that one text
+  // (made the lines each followed by CR LF, in place) for the run to read: a script file's
+  // lines loaded so are in memory once during the run, not as lines and as their join. SQL
+  // makes the list from the text when it is next read, and drops the text.
+  void SetSQLText(std::string text);
 
   TIB_Connection* IB_Connection() const { return FDSQL.IB_Connection(); }
   void SetIB_Connection(TIB_Connection* connection) { FDSQL.SetIB_Connection(connection); }
@@ -123,10 +129,16 @@ class TIB_Script : public TIB_Process {
   // Sends the batch's items, in order; a failing item is run again by the normal path.
   void SendBatch();
   void EndRun();
+  // SQL's list, made from the held text first if there is one.
+  TStrings& LinesFromText() const;
   static std::string StoreMacro(const std::string& own, const std::string& connection, const std::string& value,
                                 bool hasConnection);
 
   TIB_DSQL FDSQL;
+  // The script as one text while SQL's list has not been made from it. Shared with a run that
+  // reads it, so that a handler reading or replacing SQL during the run leaves the run's text
+  // as it was.
+  mutable std::shared_ptr<const std::string> FText;
   std::string FStatement;
   std::string FCommand;
   std::string FParameter;

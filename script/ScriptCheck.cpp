@@ -60,12 +60,11 @@ EScriptRefused::EScriptRefused(const std::string& fileName, int64_t line, const 
 TScriptCheck CheckScript(TScriptFile& file) {
   const std::string& name = file.Name;
   bool byteOrderMark = false;
-  if (!file.Lines.empty() && file.Lines[0].compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
-    file.Lines[0].erase(0, kByteOrderMark.size());
+  if (file.Text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+    file.Text.erase(0, kByteOrderMark.size());
     byteOrderMark = true;
   }
-  std::string().swap(file.Bytes);  // the lines hold the same bytes
-  const std::string text = JoinLinesCRLF(file.Lines);
+  const std::string& text = file.Text;  // the text the runner will read
 
   TScriptCheck check;
   std::string names;  // of SET NAMES

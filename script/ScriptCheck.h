@@ -36,8 +36,7 @@ class EScriptRefused : public Exception {
 };
 
 // Reads the script as the runner will and decides its character set; raises EScriptRefused.
-// May strip a UTF-8 byte-order mark from the lines and may free file.Bytes once it is done
-// with them.
+// Strips a UTF-8 byte-order mark from file.Text, which is then what the runner is to read.
 //  - Lines are the runner's (TItemLocator): a warning and an error name the same line.
 //  - Refused: a statement that makes, switches or drops an attachment (skAttachment).
 //  - The character set: a UTF-8 byte-order mark is removed and the file is UTF-8; SET NAMES x

@@ -80,8 +80,15 @@ class ScriptDb {
 
   // Runs the lines; answers what was raised: "" (nothing), "EIB_ISCError <SQLCODE>",
   // "EConvertError <message>" or "Exception <message>".
-  std::string RunScript(const TStrings& lines) {
-    Script.SetSQL(lines);
+  // asText: handed over as one text with LF breaks, as a year's file is (SetSQLText).
+  std::string RunScript(const TStrings& lines, bool asText = false) {
+    if (asText) {
+      std::string text;
+      for (const std::string& line : lines) text += line + "\n";
+      Script.SetSQLText(std::move(text));
+    } else {
+      Script.SetSQL(lines);
+    }
     Notices = 0;
     try {
       Script.Execute();
@@ -525,7 +532,8 @@ class ScriptLines : public ScriptDb, public ::testing::TestWithParam<LineCase> {
 };
 
 // A script whose item on line 51 fails (or ends it): the run keeps that line and column, the
-// item's first line, and counts the statements that ran before it (comment-only ones not).
+// item's first line, and counts the statements that ran before it (comment-only ones not);
+// the same whether the script is given as lines or as one text (each on a fresh database).
 TEST_P(ScriptLines, LastItemAndCount) {
   const LineCase& c = GetParam();
   TStrings script;
@@ -533,11 +541,37 @@ TEST_P(ScriptLines, LastItemAndCount) {
   while (script.size() + c.before.size() < 50) script.push_back(Log(++filler));
   script.insert(script.end(), c.before.begin(), c.before.end());
   script.insert(script.end(), c.from.begin(), c.from.end());
-  EXPECT_EQ(RunScript(script), c.raised) << JoinLinesCRLF(Raised.ErrorMessage);
-  EXPECT_EQ(Script.StatementLine(), c.line);
-  EXPECT_EQ(Script.StatementColumn(), c.column);
-  EXPECT_EQ(Script.StatementFirstLine(), c.firstLine);
-  EXPECT_EQ(Script.StatementsExecuted(), filler + c.executed);
+  for (const bool asText : {false, true}) {
+    SCOPED_TRACE(asText ? "as one text" : "as lines");
+    if (asText) {
+      End(false);
+      Open(Access::Embedded);
+    }
+    EXPECT_EQ(RunScript(script, asText), c.raised) << JoinLinesCRLF(Raised.ErrorMessage);
+    EXPECT_EQ(Script.StatementLine(), c.line);
+    EXPECT_EQ(Script.StatementColumn(), c.column);
+    EXPECT_EQ(Script.StatementFirstLine(), c.firstLine);
+    EXPECT_EQ(Script.StatementsExecuted(), filler + c.executed);
+    EXPECT_EQ(Script.SQL(), script);
+    EXPECT_EQ(Script.StatementFirstLine(), c.firstLine) << "from the lines made of the text";
+  }
+}
+
+// A handler that reads or replaces SQL during a run given as one text: the run goes on with the
+// text it started with.
+TEST_P(ScriptRun, TextStaysTheRunsWhateverAHandlerDoes) {
+  int seen = 0;
+  Script.OnStatement = [&](TIB_Script* Sender, std::string&, bool&) {
+    if (++seen == 1) {
+      EXPECT_EQ(Sender->SQL().size(), 3u);
+    }
+    if (seen == 2) Sender->SetSQLText("INSERT INTO NO_SUCH_1 VALUES (1);");
+  };
+  EXPECT_EQ(RunScript({Log(1), Log(2), Log(3)}, true), "");
+  EXPECT_EQ(Script.StatementsExecuted(), 3);
+  EXPECT_EQ(Script.SQL(), TStrings{"INSERT INTO NO_SUCH_1 VALUES (1);"});
+  End(true);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptLines, ::testing::ValuesIn(kLineCases),
@@ -1000,6 +1034,9 @@ TEST(ScriptProperties, SqlIsOneList) {
   script.SetSQL(other);
   EXPECT_EQ(&script.SQL(), &lines);
   EXPECT_EQ(lines, other);
+  script.SetSQLText("x\ny\r\n\rz");
+  EXPECT_EQ(&script.SQL(), &lines);
+  EXPECT_EQ(lines, (TStrings{"x", "y", "", "z"}));
   EXPECT_TRUE(script.Yield());
   EXPECT_THROW(script.SetPassive(true), Exception);
 }

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <map>
 #include <string>
 #include <vector>
@@ -88,8 +92,7 @@ TEST(StatementKind, FirstWordsTellTheKind) {
 
 TScriptFile File(const std::vector<std::string>& lines, const std::string& name = "IRS2026.sql") {
   TScriptFile file;
-  for (const std::string& line : lines) file.Bytes += line + "\r\n";
-  file.Lines = SplitLines(file.Bytes);
+  file.Text = JoinLinesCRLF(lines);
   file.Name = name;
   return file;
 }
@@ -122,8 +125,7 @@ TEST(CheckScript, CountsAndNamesTheFirstControlAndStructureStatements) {
   EXPECT_EQ(check.Structure.Text, "create table X (A INTEGER, B VARCHAR(10))");
   EXPECT_EQ(check.Control.Line, 12);
   EXPECT_EQ(check.Control.Text, "commit work");
-  EXPECT_TRUE(file.Bytes.empty()) << "freed";
-  EXPECT_EQ(file.Lines.size(), 15u);
+  EXPECT_EQ(SplitLines(file.Text).size(), 15u);
 }
 
 // The warning before the delete names the line that the runner's error would name for the
@@ -375,9 +377,68 @@ TEST(CheckScript, StatedCharacterSets) {
   }
   TScriptFile marked = File({"\xEF\xBB\xBF" "COMMIT;"});
   const TScriptCheck check = CheckScript(marked);
-  EXPECT_EQ(marked.Lines[0], "COMMIT;") << "the mark is removed from the lines that run";
+  EXPECT_EQ(marked.Text, "COMMIT;\r\n") << "the mark is removed from the text that runs";
   EXPECT_EQ(check.Control.Line, 1);
   EXPECT_EQ(check.Control.Text, "COMMIT");
+}
+
+// --- The text a script file is held as ----------------------------------------------------
+
+// JoinLinesCRLFInPlace gives what the lines SplitLines cuts, joined, give: a table of the
+// breaks' kinds and places, and random texts of the bytes that matter; with room reserved the
+// text is never moved.
+TEST(ScriptText, MadeInPlaceAsTheLinesJoined) {
+  std::vector<std::string> texts = {
+      "", "a", "\r", "\n", "\r\n", "\n\r", "\r\r\n\n", "a\r\nb\r\n", "a\nb", "a\rb\r", "a\r\n\r\nb",
+      std::string("a\nb\0c\n", 6), std::string("\0a", 2), "\xEF\xBB\xBFSET NAMES UTF8;\nCOMMIT;",
+  };
+  uint64_t seed = 0x2545F4914F6CDD1Dull;
+  for (int k = 0; k < 2000; ++k) {
+    std::string t;
+    for (int n = int(seed % 9); n > 0; --n) {
+      seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+      t += "ab\r\n\0"[seed % 5];
+    }
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    std::string made = t;
+    made.reserve(2 * t.size() + 2);
+    const char* const at = made.data();
+    JoinLinesCRLFInPlace(made);
+    EXPECT_EQ(made, JoinLinesCRLF(SplitLines(t))) << testing::PrintToString(t);
+    EXPECT_EQ(made.data(), at) << testing::PrintToString(t);
+    std::string again = made;
+    JoinLinesCRLFInPlace(again);
+    EXPECT_EQ(again, made) << "already in the form";
+  }
+}
+
+// A file written with LF alone, and one with CR LF, are read as the same text; a NUL byte is
+// refused with its line.
+TEST(ScriptText, ReadScriptFileGivesTheRunnersText) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("scripttext-" + std::to_string(std::random_device()()));
+  std::filesystem::create_directory(folder);
+  const std::string name = (folder / "IRS2026.sql").string();
+  std::string lf;
+  for (int n = 0; n < 20000; ++n) lf += "INSERT INTO T VALUES (" + std::to_string(n) + ");\n";
+  std::string crlf = JoinLinesCRLF(SplitLines(lf));
+  for (const std::string* bytes : {&lf, &crlf}) {
+    std::ofstream(name, std::ios::binary) << *bytes;
+    const TScriptFile file = ReadScriptFile(name);
+    EXPECT_EQ(file.Text, crlf);
+    EXPECT_EQ(file.Name, name);
+  }
+  std::ofstream(name, std::ios::binary) << "SELECT 1;\nSELECT 2;\r\nSELECT" << std::string(1, '\0') << ";\n";
+  try {
+    ReadScriptFile(name);
+    ADD_FAILURE() << "not refused";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("na linha 3"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_P(Firebird, PreFlightAndRunnerNameOneLine) {
   Open();
   for (const std::vector<std::string>& lines : layouts) {
     TScriptFile file;
-    file.Lines = lines;
+    file.Text = JoinLinesCRLF(lines);
     const TScriptCheck check = CheckScript(file);
     Run(lines);
     EXPECT_EQ(check.Control.Line, Script.StatementLine()) << lines.back();

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     Warn(fileName, check.Control, check.CharSet, "instrução de controlo de transacções",
          ": se ocorrer um erro depois desta linha, o que o ficheiro já tiver gravado não pode ser desfeito");
     Warn(fileName, check.Structure, check.CharSet, "instrução que altera a estrutura da base de dados", "");
-    script.SQL() = std::move(file.Lines);
+    script.SetSQLText(std::move(file.Text));
 
     connection.Connect();
     transaction.StartTransaction();

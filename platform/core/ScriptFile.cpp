@@ -19,18 +19,21 @@ std::string TooLargeMessage(const std::string& fileName, uint64_t size, uint64_t
 
 TScriptFile ReadScriptFile(const std::string& fileName, uint64_t maxSize) {
   TScriptFile file;
-  file.Bytes = ReadRegularFile(fileName, maxSize);
-  if (const size_t nul = file.Bytes.find('\0'); nul != std::string::npos) {
+  // A file written with LF alone grows by a byte a line when its breaks become CR LF: the room
+  // for lines of 16 bytes or more is reserved, so the text is made in place, not copied.
+  file.Text = ReadRegularFile(fileName, maxSize, 16);
+  const std::string& bytes = file.Text;
+  if (const size_t nul = bytes.find('\0'); nul != std::string::npos) {
     // Lines counted as SplitLines cuts them: CR LF, LF or CR each end one.
     size_t line = 1;
     for (size_t i = 0; i < nul; ++i) {
-      const char c = file.Bytes[i];
-      if (c == '\n' || (c == '\r' && (i + 1 == nul || file.Bytes[i + 1] != '\n'))) ++line;
+      const char c = bytes[i];
+      if (c == '\n' || (c == '\r' && (i + 1 == nul || bytes[i + 1] != '\n'))) ++line;
     }
     throw Exception("O ficheiro \"" + fileName + "\" contém um byte nulo (NUL) na linha " + std::to_string(line) +
                     ": não é um ficheiro de texto.");
   }
-  file.Lines = SplitLines(file.Bytes);
+  JoinLinesCRLFInPlace(file.Text);
   file.Name = fileName;
   return file;
 }

@@ -10,10 +10,12 @@
 // The bound on a script file's size.
 constexpr uint64_t MaxScriptFileSize = uint64_t(1) << 30;
 
+// The file's lines are SplitLines(Text). They are kept as that one text, each followed by CR LF
+// (JoinLinesCRLFInPlace), the form the runner reads: the file is in memory once, from the read
+// through the check to the run, never as the text and its lines at once.
 struct TScriptFile {
-  std::string Bytes;  // the file as read
-  TStrings Lines;     // Bytes split as SplitLines does
-  std::string Name;   // the name it was read by, for messages; empty when made otherwise
+  std::string Text;  // the file's lines, each followed by CR LF
+  std::string Name;  // the name it was read by, for messages; empty when made otherwise
 };
 
 // A regular file of that name exists (a relative name is looked up in the working directory).
@@ -25,8 +27,13 @@ bool ScriptFileExists(const std::string& fileName);
 // the system's reason; a NUL byte is reported with its line.
 TScriptFile ReadScriptFile(const std::string& fileName, uint64_t maxSize = MaxScriptFileSize);
 
-// The system part: the bytes of a regular file of at most maxSize bytes. Raises as above.
-std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize);
+// The system part: the bytes of a regular file of at most maxSize bytes. Raises as above. With a
+// spareShare n > 0, room for size / n + 2 bytes more is reserved behind them; left untouched,
+// it costs address space only.
+std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize, size_t spareShare = 0);
+
+// The room a read with that share reserves behind size bytes.
+inline size_t SpareRoom(size_t size, size_t spareShare) { return spareShare == 0 ? 0 : size / spareShare + 2; }
 
 // What a script's bytes show of their character set, for a script that does not state it.
 // The one place of the rule; the load's pre-flight (CheckScript) asks it and refuses the two

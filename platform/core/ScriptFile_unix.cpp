@@ -32,7 +32,7 @@ bool ScriptFileExists(const std::string& fileName) {
   return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize) {
+std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize, size_t spareShare) {
   // Without O_NONBLOCK a FIFO would block the open until a writer came.
   const FileDescriptor file{::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (file.fd < 0) throw Exception("Não é possível abrir o ficheiro \"" + fileName + "\". " + std::strerror(errno));
@@ -44,6 +44,7 @@ std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize) {
   if (size > maxSize) throw Exception(TooLargeMessage(fileName, size, maxSize));
 
   std::string bytes;
+  bytes.reserve(size_t(size) + SpareRoom(size_t(size), spareShare));
   bytes.resize(size_t(size));
   size_t done = 0;
   char more[65536];

@@ -21,7 +21,7 @@ bool ScriptFileExists(const std::string& fileName) {
   return fs::is_regular_file(fs::status(PathOf(fileName), ec));
 }
 
-std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize) {
+std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize, size_t spareShare) {
   std::error_code ec;
   const fs::file_status status = fs::status(PathOf(fileName), ec);
   if (ec || !fs::exists(status))
@@ -35,7 +35,7 @@ std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize) {
   std::ifstream in(PathOf(fileName), std::ios::binary);
   if (!in) throw Exception("Não é possível abrir o ficheiro \"" + fileName + "\".");
   std::string bytes;
-  bytes.reserve(size_t(size));
+  bytes.reserve(size_t(size) + SpareRoom(size_t(size), spareShare));
   char buffer[65536];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     bytes.append(buffer, size_t(in.gcount()));

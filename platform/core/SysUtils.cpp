@@ -97,3 +97,36 @@ std::string JoinLinesCRLF(const TStrings& lines) {
   }
   return r;
 }
+
+void JoinLinesCRLFInPlace(std::string& bytes) {
+  if (const size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
+  const size_t size = bytes.size();
+  if (size == 0) return;
+  const char* const data = bytes.data();
+  // Every LF without its CR and every CR without its LF grows by one byte.
+  size_t growth = 0;
+  for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(data + size - p)))); ++p)
+    if (p == data || p[-1] != '\r') ++growth;
+  for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\r', size_t(data + size - p)))); ++p)
+    if (p + 1 == data + size || p[1] != '\n') ++growth;
+  if (bytes.back() != '\n' && bytes.back() != '\r') growth += 2;
+  if (growth == 0) return;
+  // From the end backwards, so that every byte moves once and only into room already passed.
+  bytes.resize(size + growth);
+  char* const out = bytes.data();
+  size_t to = size + growth, from = size;
+  if (out[size - 1] != '\n' && out[size - 1] != '\r') {
+    out[--to] = '\n';
+    out[--to] = '\r';
+  }
+  while (from > 0 && to > from) {
+    const char c = out[--from];
+    if (c == '\n' || c == '\r') {
+      if (c == '\n' && from > 0 && out[from - 1] == '\r') --from;
+      out[--to] = '\n';
+      out[--to] = '\r';
+    } else {
+      out[--to] = c;
+    }
+  }
+}

@@ -56,3 +56,9 @@ TStrings LoadLinesFromFile(const std::string& fileName);
 
 // The lines joined, each followed by CR LF.
 std::string JoinLinesCRLF(const TStrings& lines);
+
+// Makes bytes, in place, what JoinLinesCRLF(SplitLines(bytes)) gives: cut at a NUL byte, every
+// line break (CR LF, LF or CR) a CR LF, and one after a last line that has none. A text already
+// in that form is left as it is; room already reserved beyond the size takes the growth, so a
+// text read with room to spare is never copied.
+void JoinLinesCRLFInPlace(std::string& bytes);
