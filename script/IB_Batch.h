@@ -17,10 +17,12 @@
 // CURRENT_TIMESTAMP, is the block's for all its items.
 //
 // A statement joins when its text says it gives the same outcome in a block (BatchableText) and
-// the run lets it: not one by one (OneByOne), no macro handler (it sees each text as it is
-// executed), no error to ignore (IgnoreErrorCount 0: an ignored failure then leaves exactly what
-// a run one by one leaves), and the statements go in the database's own dialect (EXECUTE
-// STATEMENT prepares in it). Every other item sends the batch first; so does the end of the run.
+// the run lets it: over a network (a request costs a round trip there; embedded, a block is
+// slower than its statements one by one, unless BatchLocal asks for it), not one by one
+// (OneByOne), no macro handler (it sees each text as it is executed), no error to ignore
+// (IgnoreErrorCount 0: an ignored failure then leaves exactly what a run one by one leaves), and
+// the statements go in the database's own dialect (EXECUTE STATEMENT prepares in it). Every
+// other item sends the batch first; so does the end of the run.
 class TStatementBatch {
  public:
   struct TItem {

@@ -169,6 +169,7 @@ bool TIB_Script::JoinsBatch() const {
   if (FOneByOne || FDSQL.OnMacroSubstitute || FIgnoreErrorCount > 0) return false;
   const TIB_Connection* connection = IB_Connection();
   if (!connection || (FDialect != 0 && FDialect != connection->ConnectedDialect())) return false;
+  if (!FBatchLocal && !connection->Remote()) return false;
   return BatchableText(FStatement);
 }
 

@@ -19,8 +19,9 @@ class TIB_Transaction;
 using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::string& Statement, bool& SkipIt)>;
 
 // The script is the lines of SQL, read as one text. Each statement is executed in the
-// transaction, in order: runs of plain DML many to a request (TStatementBatch; the outcome is
-// that of a run one by one, and OneByOne sends each alone), every other statement at once. The
+// transaction, in order: over a network, runs of plain DML many to a request (TStatementBatch;
+// the outcome is that of a run one by one, and OneByOne sends each alone), every other statement
+// at once. The
 // SET commands IGNOREEXCEPTCNT, AUTODDL, SQLDIALECT and SQL DIALECT are obeyed. A run's
 // statements go in the database's dialect until SET SQL DIALECT (or SQLDIALECT) names another,
 // which holds for the statements after it, as in isql; it is also written to the connection's
@@ -92,6 +93,11 @@ class TIB_Script : public TIB_Process {
   // then go many to a request, with the same outcome.
   bool OneByOne() const { return FOneByOne; }
   void SetOneByOne(bool value) { FOneByOne = value; }
+  // Runs of plain DML many to a request also on an attachment without a network (embedded):
+  // off by default, for there a request costs no round trip and a block is slower than its
+  // statements one by one (about 12 % on 100,000 INSERTs).
+  bool BatchLocal() const { return FBatchLocal; }
+  void SetBatchLocal(bool value) { FBatchLocal = value; }
 
   // Where the last item the reader delivered starts, kept after Execute returns or raises
   // (the failing item when the run failed): its 1-based line in SQL and 1-based column,
@@ -154,6 +160,7 @@ class TIB_Script : public TIB_Process {
   int32_t FEndPos = 0;
   bool FAutoDDL = false;
   bool FOneByOne = false;
+  bool FBatchLocal = false;
   int FDialect = 0;  // of the statements: 0, the database's until SET SQL DIALECT says otherwise
   bool FCommentOnlyDropped = false;  // set by DoHandleError for the statement being run
   int32_t FStatementLine = 0;

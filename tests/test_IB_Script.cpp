@@ -69,6 +69,7 @@ class ScriptDb {
     Txn.AutoCommit = false;
     Script.SetIB_Connection(&Conn);
     Script.SetIB_Transaction(&Txn);
+    Script.SetBatchLocal(true);  // the batches' tests run embedded too
     Txn.OnStateChanged = [this](TObject*) { ++Notices; };
     Script.OnError = [this](TObject* Sender, int, TStrings&, TStrings&, int SQLCODE, TStrings&, TStrings& SQL,
                             bool& RaiseException) {
@@ -845,6 +846,27 @@ TEST(ScriptRequests, AutoDdlPreparesNoDml) {
       }
     } run;
     run.Go(oneByOne);
+  }
+}
+
+// Without a network between, a request costs no round trip and a block is slower than its
+// statements: an embedded run sends none unless asked to; over TCP it batches by itself.
+TEST(ScriptRequests, BatchesOnlyOverANetworkByDefault) {
+  for (const Access access : {Access::Embedded, Access::Tcp}) {
+    if (SkipTcp(access)) continue;
+    SCOPED_TRACE(AccessName(access));
+    struct : ScriptDb {
+      void Go(Access access) {
+        Open(access, {}, CountingClient());
+        Script.SetBatchLocal(false);
+        gRequests = {};
+        EXPECT_EQ(RunScript({Log(1), Log(2), Log(3)}), "");
+        EXPECT_EQ(gRequests.blocks, access == Access::Tcp ? 1 : 0);
+        End(true);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 3);
+      }
+    } run;
+    run.Go(access);
   }
 }
 

@@ -95,6 +95,7 @@ struct NameCase {
   const char* path;
   const char* databaseName;
   const char* connectError;  // with a client that cannot load, the checks answer first
+  bool remote;               // the attachment goes through a network
 };
 
 class DatabaseNames : public ::testing::TestWithParam<NameCase> {};
@@ -107,20 +108,25 @@ TEST_P(DatabaseNames, StringAndChecksBeforeTheClient) {
   connection.SetServer(c.server);
   connection.SetPath(c.path);
   EXPECT_EQ(connection.DatabaseName(), c.databaseName);
+  EXPECT_EQ(connection.Remote(), c.remote);
   EXPECT_EQ(MessageOf<EIB_Error>([&] { connection.Connect(); }), c.connectError);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Protocols, DatabaseNames,
-    ::testing::Values(NameCase{cpLocal, "srv", "/dados/base.fdb", "/dados/base.fdb", kNotInstalled},
-                      NameCase{cpNetBEUI, "srv", "C:\\dados\\base.fdb", "\\\\srv\\C:\\dados\\base.fdb", kNotInstalled},
-                      NameCase{cpTCP_IP, "srv", "C:/dados/base.fdb", "srv:C:/dados/base.fdb", kNotInstalled},
-                      NameCase{cpNovell, "srv", "base.fdb", "srv@base.fdb", kNotInstalled},
-                      NameCase{cpLocal, "srv", "", "", "DatabaseName cannot be blank"},
-                      NameCase{cpLocal, "", "C:data", "C:data", "Invalid connection path"},
-                      NameCase{cpTCP_IP, "srv", "C:data\\x:\\y", "srv:C:data\\x:\\y", "Invalid connection path"},
-                      NameCase{cpLocal, "", "C:", "C:", kNotInstalled},
-                      NameCase{cpLocal, "", "alias", "alias", kNotInstalled}));
+    ::testing::Values(NameCase{cpLocal, "srv", "/dados/base.fdb", "/dados/base.fdb", kNotInstalled, false},
+                      NameCase{cpNetBEUI, "srv", "C:\\dados\\base.fdb", "\\\\srv\\C:\\dados\\base.fdb", kNotInstalled,
+                               true},
+                      NameCase{cpTCP_IP, "srv", "C:/dados/base.fdb", "srv:C:/dados/base.fdb", kNotInstalled, true},
+                      NameCase{cpNovell, "srv", "base.fdb", "srv@base.fdb", kNotInstalled, true},
+                      NameCase{cpLocal, "srv", "", "", "DatabaseName cannot be blank", false},
+                      NameCase{cpLocal, "", "C:data", "C:data", "Invalid connection path", false},
+                      NameCase{cpTCP_IP, "srv", "C:data\\x:\\y", "srv:C:data\\x:\\y", "Invalid connection path", true},
+                      NameCase{cpLocal, "", "C:", "C:", kNotInstalled, false},
+                      NameCase{cpLocal, "", "C:\\dados\\base.fdb", "C:\\dados\\base.fdb", kNotInstalled, false},
+                      NameCase{cpLocal, "", "srv:/dados/base.fdb", "srv:/dados/base.fdb", kNotInstalled, true},
+                      NameCase{cpLocal, "", "\\\\srv\\dados\\base.fdb", "\\\\srv\\dados\\base.fdb", kNotInstalled, true},
+                      NameCase{cpLocal, "", "alias", "alias", kNotInstalled, false}));
 
 // --- Error texts ---------------------------------------------------------------------------
 

@@ -87,6 +87,13 @@ std::string TIB_Connection::DatabaseName() const {
   }
 }
 
+bool TIB_Connection::Remote() const {
+  if (FProtocol != cpLocal) return true;
+  if (FPath.rfind("\\\\", 0) == 0) return true;
+  const size_t colon = FPath.find(':');
+  return colon != std::string::npos && colon > 1;
+}
+
 // The checks that come before the client library is called, then the name to open.
 std::string TIB_Connection::AttachName() const {
   if (DatabaseName().empty()) throw EIB_Error("DatabaseName cannot be blank");

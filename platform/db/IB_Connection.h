@@ -46,6 +46,10 @@ class TIB_Connection : public TIB_Component {
   // Local: the path; NetBEUI: \\server\path; TCP/IP: server:path; Novell: server@path.
   std::string DatabaseName() const;
 
+  // Whether the attachment goes through a network: a protocol other than local, or a local
+  // path that names a server ("server:/path", "\\\\server\\path"); a drive letter is no server.
+  bool Remote() const;
+
   // Does nothing when connected. Raises EIB_Error "DatabaseName cannot be blank",
   // "Invalid connection path", the client library's load errors, or EIB_ISCError. The
   // connection's and the transactions' own server errors are raised directly, not through
