@@ -132,6 +132,11 @@ int Bare(const char* database, const char* statementsFile, bool streamed = false
   const std::string user = "SYSDBA";
   std::string dpb = {isc_dpb_version1, isc_dpb_user_name, static_cast<char>(user.size())};
   dpb += user;
+  // The connection character set sql-run gives this UTF-8 script: the engine's work per
+  // statement is then the same on both sides.
+  const std::string charSet = "UTF8";
+  dpb += {isc_dpb_lc_ctype, static_cast<char>(charSet.size())};
+  dpb += charSet;
   client.isc_attach_database(st.Ptr(), 0, database, &db, static_cast<short>(dpb.size()), dpb.data());
   Check(client, st, "attach");
   const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
