@@ -145,9 +145,10 @@ wait_gone() {
 }
 
 # The program started in the folder with the script, its output in $work/$1.out: the bridge on
-# the DLL path, its 32-bit engine with a lock folder apart from the 64-bit engines'.
+# the DLL path, its 32-bit engine with the tests' own root (tests/windows.cmake) and a lock folder
+# apart from the 64-bit engines'.
 start_program() {
-  (cd "$work/run" && WINEPATH="Z:$build/tests/winbridge" FIREBIRD=/usr/lib/i386-linux-gnu/firebird/3.0 \
+  (cd "$work/run" && WINEPATH="Z:$build/tests/winbridge" FIREBIRD="$build/fbroot32" \
      FIREBIRD_LOCK="$build/fblock32" exec wine "$build/tabelas-irs.exe") >"$work/$1.out" 2>&1 &
   program=$!
 }

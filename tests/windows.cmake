@@ -92,7 +92,19 @@ if(CMAKE_CROSSCOMPILING)
   add_custom_target(winbridge ALL DEPENDS ${winbridge_dir}/fbclient.dll)
   set(fb32_lock ${CMAKE_BINARY_DIR}/fblock32)
   file(MAKE_DIRECTORY ${fb32_lock})
-  set(bridge_emulator env WINEPATH=Z:${winbridge_dir} FIREBIRD=/usr/lib/i386-linux-gnu/firebird/3.0
+  # The 32-bit engine's root of the tests' own: the installation's plugins and messages, and a
+  # firebird.conf without the loopback provider, so that a local attach that fails is never
+  # tried again on a server of the machine (the default port).
+  set(fb32_install /usr/lib/i386-linux-gnu/firebird/3.0)
+  set(fb32_root ${CMAKE_BINARY_DIR}/fbroot32)
+  file(MAKE_DIRECTORY ${fb32_root}/intl)
+  foreach(name plugins UDF firebird.msg plugins.conf)
+    file(CREATE_LINK ${fb32_install}/${name} ${fb32_root}/${name} SYMBOLIC)
+  endforeach()
+  # The engine does not load the character-set module through a link: a copy.
+  file(COPY ${fb32_install}/intl/libfbintl.so ${fb32_install}/intl/fbintl.conf DESTINATION ${fb32_root}/intl)
+  file(WRITE ${fb32_root}/firebird.conf "Providers = Remote, Engine12\nUdfAccess = None\n")
+  set(bridge_emulator env WINEPATH=Z:${winbridge_dir} FIREBIRD=${fb32_root}
                       FIREBIRD_LOCK=${fb32_lock} TABELAS_TEST_TMP=Z:/tmp wine)
 endif()
 
