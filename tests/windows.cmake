@@ -81,12 +81,13 @@ target_link_libraries(test_support PUBLIC platform_db)
 if(CMAKE_CROSSCOMPILING)
   find_program(WINEGCC winegcc REQUIRED)
   set(winbridge_dir ${CMAKE_CURRENT_BINARY_DIR}/winbridge)
-  set(winbridge_sources ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.spec
-                        ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.c)
+  # The exports list is winebuild's own format: the stdcall entry points and their arguments.
+  set(winbridge_exports ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.exports)
+  set(winbridge_sources ${winbridge_exports} ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.c)
   add_custom_command(OUTPUT ${winbridge_dir}/fbclient.dll
     COMMAND ${CMAKE_COMMAND} -E make_directory ${winbridge_dir}
     COMMAND ${WINEGCC} -m32 -shared -mstackrealign -O2 -Wall -Wextra -o ${winbridge_dir}/fbclient.dll.so
-            ${winbridge_sources} -ldl
+            -Wb,-E,${winbridge_exports} ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.c -ldl
     COMMAND ${CMAKE_COMMAND} -E rename ${winbridge_dir}/fbclient.dll.so ${winbridge_dir}/fbclient.dll
     DEPENDS ${winbridge_sources} VERBATIM)
   add_custom_target(winbridge ALL DEPENDS ${winbridge_dir}/fbclient.dll)
