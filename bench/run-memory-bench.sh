@@ -41,12 +41,8 @@ else
   on=""
 fi
 
-printf '%s\n' \
-  "CREATE TABLE IRS (ID_IRS_IRS INTEGER NOT NULL PRIMARY KEY, AA_CIVIL_IRS SMALLINT NOT NULL, TABELA SMALLINT, ESCALAO SMALLINT, DESCRICAO VARCHAR(80), LIMITE NUMERIC(15,2), TAXA NUMERIC(7,4), PARCELA NUMERIC(15,2), DEPENDENTES SMALLINT);" \
-  "CREATE VIEW V_IRS AS SELECT ID_IRS_IRS, AA_CIVIL_IRS, TABELA, ESCALAO, DESCRICAO, LIMITE, TAXA, PARCELA, DEPENDENTES FROM IRS;" \
-  "COMMIT;" >"$work/schema.sql"
-"$build"/bench/window_load --create "$work/template.fdb"
-"$build"/tools/sql-run "$work/template.fdb" "$work/schema.sql" >/dev/null 2>&1
+. bench/template-db.sh
+bench_template "$work" "$build"
 
 # One run of a way on a fresh copy of the database: its peak resident size in KiB.
 run() {

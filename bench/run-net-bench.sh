@@ -36,12 +36,8 @@ export ISC_USER=SYSDBA ISC_PASSWORD=$FBSERVER_PASSWORD FIREBIRD=$FBSERVER_ROOT F
 for mode in OFF ON; do
   { printf 'SET AUTODDL %s;\r\n' "$mode"; cat "$work/base.sql"; } >"$work/autoddl-$mode.sql"
 done
-printf '%s\n' \
-  "CREATE TABLE IRS (ID_IRS_IRS INTEGER NOT NULL PRIMARY KEY, AA_CIVIL_IRS SMALLINT NOT NULL, TABELA SMALLINT, ESCALAO SMALLINT, DESCRICAO VARCHAR(80), LIMITE NUMERIC(15,2), TAXA NUMERIC(7,4), PARCELA NUMERIC(15,2), DEPENDENTES SMALLINT);" \
-  "CREATE VIEW V_IRS AS SELECT ID_IRS_IRS, AA_CIVIL_IRS, TABELA, ESCALAO, DESCRICAO, LIMITE, TAXA, PARCELA, DEPENDENTES FROM IRS;" \
-  "COMMIT;" >"$work/schema.sql"
-"$build"/bench/window_load --create "$work/template.fdb"
-"$build"/tools/sql-run "$work/template.fdb" "$work/schema.sql" >/dev/null 2>&1
+. bench/template-db.sh
+bench_template "$work" "$build"
 
 SQL_RUN=$top/$build/tools/sql-run PROXY=$top/$build/bench/delay_proxy \
   python3 - "$work" "$FBSERVER_HOST" "$statements" "$delays" "$rounds" <<'PY' 2>&1 | tee "$build/net-bench.log"

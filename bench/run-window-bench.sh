@@ -20,12 +20,8 @@ export ISC_PASSWORD=${ISC_PASSWORD:-bench}  # the embedded engine does not check
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build"/bench/exec_bench --write-script "$statements" "$work/IRS2024.sql"
-printf '%s\n' \
-  "CREATE TABLE IRS (ID_IRS_IRS INTEGER NOT NULL PRIMARY KEY, AA_CIVIL_IRS SMALLINT NOT NULL, TABELA SMALLINT, ESCALAO SMALLINT, DESCRICAO VARCHAR(80), LIMITE NUMERIC(15,2), TAXA NUMERIC(7,4), PARCELA NUMERIC(15,2), DEPENDENTES SMALLINT);" \
-  "CREATE VIEW V_IRS AS SELECT ID_IRS_IRS, AA_CIVIL_IRS, TABELA, ESCALAO, DESCRICAO, LIMITE, TAXA, PARCELA, DEPENDENTES FROM IRS;" \
-  "COMMIT;" >"$work/schema.sql"
-"$build"/bench/window_load --create "$work/template.fdb"
-"$build"/tools/sql-run "$work/template.fdb" "$work/schema.sql" >/dev/null
+. bench/template-db.sh
+bench_template "$work" "$build"
 
 # One run of a way on a fresh copy: its wall time in seconds on stdout.
 run() {

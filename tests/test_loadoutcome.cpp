@@ -110,21 +110,7 @@ std::string UserHive(const std::string& path) {
 }
 const std::string NoSettings = Hive(MachineRoot, "");
 
-// Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
-void WriteFile(const QString& name, const QByteArray& bytes) {
-  QFile f(name);
-  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  QCOMPARE(f.write(bytes), bytes.size());
-}
 
-QString IconName(QMessageBox::Icon icon) {
-  switch (icon) {
-    case QMessageBox::NoIcon: return "no icon";
-    case QMessageBox::Warning: return "warning";
-    case QMessageBox::Critical: return "critical";
-    default: return "icon " + QString::number(int(icon));
-  }
-}
 
 // Answers the real modal boxes in turn (a button's text clicks it, "Enter" and "Escape" press
 // the key) and records each as "title|icon|buttons|default B|escape B|text".
@@ -235,14 +221,6 @@ QStringList LoadLines(bool withDelete) {
   if (withDelete) lines << "A eliminar registos da Tabela de IRS referentes a 2024" << "Registos eliminados com sucesso.";
   lines << "A carregar ficheiro IRS2024.sql";
   return lines;
-}
-QString LoadedLine(int statements, int rows) {
-  return "~Carregadas " + QString::number(statements) + (statements == 1 ? " instrução" : " instruções") +
-         "; o ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") +
-         " \\(\\d+,\\d s\\)\\.";
-}
-QString HoldsLine(int rows) {
-  return "O ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") + " na Tabela de IRS.";
 }
 
 // The lines of a database error text: its code, the server's message lines (regular

@@ -131,12 +131,6 @@ std::string UserHive(const char* protocolo, const std::string& caminho, const st
 }
 const std::string NoSettings = Hive("\\\\Machine", "");
 
-// Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
-void WriteFile(const QString& name, const QByteArray& bytes) {
-  QFile f(name);
-  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  QCOMPARE(f.write(bytes), bytes.size());
-}
 
 // Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
 void ShowActive(QWidget& w) {
@@ -167,30 +161,12 @@ QString ControlLine(const QString& statement, int line) {
   return "O ficheiro IRS2024.sql contém instruções de controlo de transacções; a primeira é \"" + statement +
          "\", na linha " + QString::number(line) + ".";
 }
-// The log lines after a load: the statements, the rows the year holds, the time; after a
-// failure, the rows it holds.
-QString LoadedLine(int statements, int rows) {
-  return "~Carregadas " + QString::number(statements) + (statements == 1 ? " instrução" : " instruções") +
-         "; o ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") +
-         " \\(\\d+,\\d s\\)\\.";
-}
 // Where the script failed: the line of the file and the statement's first line, shortened.
 QString FailedAt(int line, const QString& statement) {
   return "~A instrução que falhou começa na linha " + QString::number(line) + " do ficheiro IRS2024\\.sql: " + statement;
 }
-QString HoldsLine(int rows) {
-  return "O ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") + " na Tabela de IRS.";
-}
 QString StandardError(const QString& text) { return AppTitle() + "|critical|OK|default OK|escape OK|" + text; }
 
-QString IconName(QMessageBox::Icon icon) {
-  switch (icon) {
-    case QMessageBox::NoIcon: return "no icon";
-    case QMessageBox::Warning: return "warning";
-    case QMessageBox::Critical: return "critical";
-    default: return "icon " + QString::number(int(icon));
-  }
-}
 
 // Answers the real modal boxes in turn: a button's text clicks it; "Enter", "Escape" press the
 // key; "Close" closes the box; "rm:" before an answer first removes the file named by

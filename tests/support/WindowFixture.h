@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include "app/unMain.h"
@@ -114,6 +115,35 @@ inline void RunIdle(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// Writes the file whole in the working folder. Its checks leave only the helper: callers test
+// QTest::currentTestFailed() after the call.
+inline void WriteFile(const QString& name, const QByteArray& bytes) {
+  QFile f(name);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// A box's icon as the tests' expectations name it.
+inline QString IconName(QMessageBox::Icon icon) {
+  switch (icon) {
+    case QMessageBox::NoIcon: return "no icon";
+    case QMessageBox::Warning: return "warning";
+    case QMessageBox::Critical: return "critical";
+    default: return "icon " + QString::number(int(icon));
+  }
+}
+
+// The log lines of a load of 2024: the success line (a pattern: its time varies) and what the
+// year holds after a failure.
+inline QString LoadedLine(int statements, int rows) {
+  return "~Carregadas " + QString::number(statements) + (statements == 1 ? " instrução" : " instruções") +
+         "; o ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") +
+         " \\(\\d+,\\d s\\)\\.";
+}
+inline QString HoldsLine(int rows) {
+  return "O ano 2024 tem agora " + QString::number(rows) + (rows == 1 ? " registo" : " registos") + " na Tabela de IRS.";
 }
 
 // What a message box showed.
