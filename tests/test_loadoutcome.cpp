@@ -589,6 +589,7 @@ class TestLoadOutcome : public QObject {
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  fixture::UnansweredBoxes unanswered;
   TestLoadOutcome test;
   return QTest::qExec(&test, argc, argv);
 }
