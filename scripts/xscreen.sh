@@ -63,19 +63,21 @@ keys() {
 # clipboard, the next clearing included, or the screen ends.
 clear_clipboard() { timeout 10 xclip -selection clipboard -i </dev/null >/dev/null 2>&1; }
 clipboard_text() { clip=$(timeout 5 xclip -selection clipboard -o 2>/dev/null | tr -d '\r'); [ -n "$clip" ]; }
-# Ctrl+C in window $1 (a box copies its title and text); the clipboard's text in $clip. False
-# when none came within 2 s.
-copy_from() {
+# The keys $2... in window $1, the last of them a copy; the clipboard's text in $clip. False when
+# none came within 2 s.
+copy_with() {
   clip=
   clear_clipboard
-  keys "$1" ctrl+c || return 1
+  keys "$@" || return 1
   wait_for -q --every 0.05 "${step:+$step: }the clipboard" 2 clipboard_text
 }
+# Ctrl+C in window $1 (a box copies its title and text), the text in $clip.
+copy_from() { copy_with "$1" ctrl+c; }
 # The log pane's lines of window $1 in $clip: clicked into, all selected, copied.
 log_text() {
   click "$1" 200 80 || return 1
   sleep 0.3
-  keys "$1" ctrl+a && copy_from "$1"
+  copy_with "$1" ctrl+a ctrl+c
 }
 log_has() { log_text "$1" && grep -q -- "$2" <<<"$clip"; }
 # Waits up to $3 s until the log of window $1 has a line matching $2 (a basic regular
