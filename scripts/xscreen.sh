@@ -14,9 +14,10 @@ xscreen_start() {
   wait_for --while "$xscreen_pid" "Xvfb to choose its display" 30 xscreen_number ||
     { cat "$xscreen_dir/xvfb.log" >&2; return 1; }
   export DISPLAY=:$xscreen_display
-  wait_for --while "$xscreen_pid" "the virtual screen $DISPLAY" 30 timeout 10 xwininfo -root >/dev/null 2>&1
+  wait_for --while "$xscreen_pid" "the virtual screen $DISPLAY" 30 xscreen_up
 }
 xscreen_number() { xscreen_display=$(head -n1 "$xscreen_dir/display" 2>/dev/null); [ -n "$xscreen_display" ]; }
+xscreen_up() { timeout 10 xwininfo -root >/dev/null 2>&1; }
 
 xscreen_stop() {
   if [ -n "${xscreen_pid:-}" ]; then

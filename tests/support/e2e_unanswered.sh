@@ -3,7 +3,8 @@
 # window (xmessage: it takes no Ctrl+A, copies nothing) on a virtual screen. Reading its log and
 # a box's text, through the end-to-end run's own steps (scripts/xscreen.sh), must end within the
 # bound given, with "windows-e2e: waited N s for …" naming what was waited for and a screenshot of
-# the screen. Each step runs under a bound of its own, so a step that hangs fails this test.
+# the screen. Each step runs under a bound of its own, so a step that hangs fails this test. First,
+# the helpers' bounds on a program and on a child that ignore SIGTERM (SIGKILL 5 s later).
 #   tests/support/e2e_unanswered.sh FOLDER
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,6 +16,23 @@ wait_name=e2e_unanswered
 . "$top/scripts/xscreen.sh"
 failures=0
 bad() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# A program and a child that ignore SIGTERM: both ended past their bounds, SIGKILL after it.
+started=$(wait_now)
+status=0
+bounded "a program that never ends" 1 bash -c 'trap "" TERM; while :; do sleep 0.1; done' 2>"$work/bounded.err" || status=$?
+elapsed=$((($(wait_now) - started) / 1000))
+[ "$status" -eq 124 ] && [ "$elapsed" -lt 10000 ] && grep -qxF "e2e_unanswered: waited 1 s for a program that never ends" "$work/bounded.err" ||
+  { cat "$work/bounded.err" >&2; bad "bounded: status $status after $elapsed ms"; }
+bash -c 'trap "" TERM; while :; do sleep 0.1; done' &
+child=$!
+started=$(wait_now)
+status=0
+wait_gone "a child that never ends" 1 "$child" 2>"$work/gone.err" || status=$?
+elapsed=$((($(wait_now) - started) / 1000))
+[ "$status" -eq 1 ] && [ "$elapsed" -lt 10000 ] && wait_ended "$child" &&
+  grep -qxF "e2e_unanswered: waited 1 s for a child that never ends" "$work/gone.err" ||
+  { cat "$work/gone.err" >&2; kill -9 "$child" 2>/dev/null || true; bad "wait_gone: status $status after $elapsed ms"; }
 
 standin=
 trap '[ -z "$standin" ] || kill "$standin" 2>/dev/null || true; xscreen_stop' EXIT
