@@ -184,16 +184,20 @@ const std::vector<std::string> kSetup = {
     "CREATE EXCEPTION E_TESTE 'erro de teste'",
 };
 
-// One database per test process, with a connection, a transaction and a statement bound to it
-// through the access under test.
+// One database per access and suite, made through that access, with a connection, a transaction
+// and a statement bound to it through the access under test.
 class Db : public ::testing::TestWithParam<Access> {
  protected:
-  static void SetUpTestSuite() { FDb = std::make_unique<TestDatabase>(kSetup); }
-  static void TearDownTestSuite() { FDb.reset(); }
+  static void TearDownTestSuite() {
+    for (auto& made : FDbs) made.reset();
+  }
 
   void SetUp() override {
     if (GetParam() == Access::Tcp && test_support::TcpHost().empty())
       GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    std::unique_ptr<TestDatabase>& made = FDbs[GetParam() == Access::Tcp];
+    if (!made) made = std::make_unique<TestDatabase>(kSetup, GetParam());
+    FDb = made.get();
     FDb->Execute({"DELETE FROM IRS", "DELETE FROM LOG_T"}, GetParam());
     FDb->Configure(Conn, GetParam());
     Txn.SetIB_Connection(&Conn);
@@ -221,7 +225,8 @@ class Db : public ::testing::TestWithParam<Access> {
     return value;
   }
 
-  static std::unique_ptr<TestDatabase> FDb;
+  static std::unique_ptr<TestDatabase> FDbs[2];
+  const TestDatabase* FDb = nullptr;
   TIB_Session Session;
   TIB_Connection Conn{nullptr, &Session};
   TIB_Transaction Txn{nullptr, &Session};
@@ -229,7 +234,7 @@ class Db : public ::testing::TestWithParam<Access> {
   TIBOQuery Qry{nullptr, &Session};
 };
 
-std::unique_ptr<TestDatabase> Db::FDb;
+std::unique_ptr<TestDatabase> Db::FDbs[2];
 
 std::string AccessName(const ::testing::TestParamInfo<Access>& info) { return test_support::AccessName(info.param); }
 
@@ -320,7 +325,7 @@ TEST(EmbeddedConnection, LongNameReachesTheEngineWhole) {
 // Over TCP the attach names the user only: without ISC_PASSWORD the server refuses it.
 TEST(TcpConnection, PasswordComesFromTheEnvironment) {
   if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
-  const TestDatabase db;
+  const TestDatabase db({}, Access::Tcp);
   TIB_Connection connection;
   db.Configure(connection, Access::Tcp);
   const char* saved = std::getenv("ISC_PASSWORD");
