@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config qt6-base-dev libgtest-dev libgmock-dev libfbclient2 firebird-dev
           firebird3.0-server-core firebird3.0-utils)
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(firebird3.0-server clang-14 libclang-rt-14-dev xvfb xauth)
+  packages+=(firebird3.0-server clang-14 libclang-rt-14-dev xvfb xauth mmdebstrap)
 fi
 
 missing=()

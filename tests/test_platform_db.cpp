@@ -669,6 +669,23 @@ TEST_P(Query, FieldValuesAreNullAware) {
   EXPECT_THROW(Qry.FieldValue(0), EIB_Error);
 }
 
+// What Firebird 4 gives types the 3.0 client library cannot describe (CURRENT_TIMESTAMP and
+// CURRENT_TIME with a time zone, a sum of NUMERIC(18) in 128 bits) reaches a query as before, on
+// every server version: without the attachment's binds, "Data type unknown".
+TEST_P(Query, NewerTypesAsTheClientKnowsThem) {
+  Conn.Connect();
+  EXPECT_EQ(RunQuery("SELECT SUM(CAST(1.25 AS NUMERIC(18,2))) FROM RDB$DATABASE"), TVariant(1.25));
+  const TVariant year = RunQuery("SELECT EXTRACT(YEAR FROM CURRENT_DATE) FROM RDB$DATABASE");
+  ASSERT_TRUE(std::holds_alternative<int64_t>(year));
+  const TVariant now = RunQuery("SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE");
+  ASSERT_TRUE(std::holds_alternative<std::string>(now));
+  EXPECT_NE(std::get<std::string>(now).find(std::to_string(std::get<int64_t>(year))), std::string::npos)
+      << std::get<std::string>(now);
+  const TVariant time = RunQuery("SELECT CURRENT_TIME FROM RDB$DATABASE");
+  ASSERT_TRUE(std::holds_alternative<std::string>(time));
+  EXPECT_NE(std::get<std::string>(time).find(':'), std::string::npos) << std::get<std::string>(time);
+}
+
 // A query's server error names the statement, passes the handler chain, and leaves it closed.
 TEST_P(Query, ErrorNamesTheStatement) {
   Conn.Connect();
