@@ -339,6 +339,40 @@ TEST(TcpConnection, PasswordComesFromTheEnvironment) {
   EXPECT_TRUE(connection.Connected());
 }
 
+// The embedded engine of this machine (Firebird 3.0) cannot open a file made by a newer server, and
+// says why: with the local protocol, the settings of a Firebird 4 database fail at start-up.
+TEST(TcpConnection, EmbeddedEngineRefusesANewerServersFile) {
+  if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+  const TestDatabase db({}, Access::Tcp);
+  const TVariant version = db.Query("SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE");
+  ASSERT_TRUE(std::holds_alternative<std::string>(version));
+  if (std::get<std::string>(version).rfind("3.", 0) == 0) GTEST_SKIP() << "a server of the engine's own version";
+  TIB_Connection connection;
+  db.Configure(connection, Access::Embedded);
+  try {
+    connection.Connect();
+    ADD_FAILURE() << "the embedded engine opened a file of Firebird " << std::get<std::string>(version);
+  } catch (const EIB_ISCError& e) {
+    EXPECT_NE(std::string(e.what()).find("unsupported on-disk structure for file"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(connection.Connected());
+}
+
+// The server's defaults as the 3.0 client meets them: Firebird 3 authenticates it by Srp; Firebird 4
+// by Srp256, over a connection encrypted with Arc4 (4.0's other plugin, ChaCha, the 3.0 client
+// lacks; 4.0 requires encryption by default).
+TEST(TcpConnection, AuthenticationAndEncryptionByVersion) {
+  if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+  const TestDatabase db({}, Access::Tcp);
+  const std::string version = std::get<std::string>(db.Query("SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE"));
+  const std::string own = "FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION";
+  const bool four = version.rfind("3.", 0) != 0;
+  EXPECT_EQ(db.Query("SELECT TRIM(MON$AUTH_METHOD) " + own), TVariant(std::string(four ? "Srp256" : "Srp"))) << version;
+  if (four) {
+    EXPECT_EQ(db.Query("SELECT TRIM(MON$WIRE_CRYPT_PLUGIN) " + own), TVariant(std::string("Arc4"))) << version;
+  }
+}
+
 using Transaction = Db;
 DB_SUITE(Transaction);
 
