@@ -360,7 +360,7 @@ TEST(TcpConnection, EmbeddedEngineRefusesANewerServersFile) {
 
 // The server's defaults as the 3.0 client meets them: Firebird 3 authenticates it by Srp; Firebird 4
 // by Srp256, over a connection encrypted with Arc4 (4.0's other plugin, ChaCha, the 3.0 client
-// lacks; 4.0 requires encryption by default).
+// lacks).
 TEST(TcpConnection, AuthenticationAndEncryptionByVersion) {
   if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
   const TestDatabase db({}, Access::Tcp);
