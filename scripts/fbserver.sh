@@ -28,7 +28,7 @@ fbserver4_packages=firebird4.0-server,firebird4.0-utils
 
 # Bounds, in seconds: the security database, the server listening, the chroot made.
 fbserver_security_bound=${FBSERVER_SECURITY_BOUND:-60}
-fbserver_listen_bound=${FBSERVER_LISTEN_BOUND:-30}
+fbserver_listen_bound=${FBSERVER_LISTEN_BOUND:-20}
 fbserver4_chroot_bound=${FBSERVER4_CHROOT_BOUND:-900}
 
 fbserver_say() { echo "fbserver: $*" >&2; }
@@ -102,7 +102,7 @@ fbserver4_run_in() {
 
 fbserver_start() {
   local root=$1 version=${2:-3} port pid started tries password
-  local conf settings program fbroot chroot_dir=
+  local conf settings program fbroot chroot_dir= failure="não arrancou"
   case $version in
     3)
       [ -x "$fbserver_program" ] || { fbserver_say "$fbserver_program não está instalado"; return 1; } ;;
@@ -120,6 +120,7 @@ fbserver_start() {
   mkdir -p "$root"
   root=$(cd "$root" && pwd)
   chmod 0700 "$root"
+  FBSERVER_ROOT=$root  # removed by fbserver_stop, also when the start fails
   password=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
 
   # fbroot: the server's FIREBIRD (with version 3 its configuration, messages, plugins and security
@@ -171,6 +172,8 @@ fbserver_start() {
     settings="RemoteServicePort = $port\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = $security\nUdfAccess = None\nServerMode = Super\n"
     # shellcheck disable=SC2059
     printf "$settings" >"$conf/firebird.conf"
+    # Firebird 4's own configuration names its port in this file: ours too, should it be read.
+    [ "$version" = 4 ] && printf 'RemoteServicePort = %s\n' "$port" >"$conf/service-port.conf"
     env -u ISC_PASSWORD -u ISC_USER FIREBIRD="$fbroot" FIREBIRD_LOCK="$fbroot/lock" \
       setpriv --pdeathsig KILL "${run[@]}" "$program" </dev/null >"$root/server.log" 2>&1 &
     pid=$!
@@ -186,15 +189,18 @@ fbserver_start() {
       fi
       sleep 0.05
     done
+    # Alive but not listening within the bound (seen once in many starts of Firebird 4 side by
+    # side): stopped, and tried again on another port.
     if fbserver_alive "$pid" "$started"; then
       fbserver_kill "$pid" "$started"
-      cat "$root/server.log" >&2
-      fbserver_say "o servidor Firebird $version não ficou à escuta em 127.0.0.1:$port em $fbserver_listen_bound s"
-      return 1
+      failure="não ficou à escuta em 127.0.0.1:$port em $fbserver_listen_bound s"
+      fbserver_say "o servidor Firebird $version $failure; de novo noutra porta"
+    else
+      failure="não arrancou"
     fi
   done
   cat "$root/server.log" >&2
-  fbserver_say "o servidor Firebird $version não arrancou"
+  fbserver_say "o servidor Firebird $version $failure"
   return 1
 }
 
