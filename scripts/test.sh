@@ -54,6 +54,7 @@ elif [ "$(id -u)" -ne 0 ]; then
 else
   rm -rf "$fb4_tmp"
   mkdir -p "$fb4_tmp"
+  fbserver4_chroot >/dev/null  # made once, cached: its time is not the server's start
   started=$(date +%s%N)
   FBSERVER_BIND=$fb4_tmp fbserver_start "$top/$build/fbserver4" 4
   echo "Servidor Firebird 4 dos testes em $FBSERVER_HOST (arrancou em $((($(date +%s%N) - started) / 1000000)) ms)"
