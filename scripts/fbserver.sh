@@ -51,6 +51,23 @@ fbserver_alive() {
 
 fbserver_listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# A port for the server: below the range the system hands out to connections, and held by no socket
+# at all. Firebird waits and binds again while its port is in use (by a listener or by one end of a
+# connection, which the tests open by the thousand): it would not listen within the bound.
+fbserver_free_port() {
+  local low=32768 high port i
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  for i in $(seq 1 100); do
+    if [ "$low" -gt 20000 ]; then port=$((10000 + RANDOM % (low - 10000))); else port=$((61000 + RANDOM % 4500)); fi
+    if command -v ss >/dev/null; then
+      [ -z "$(ss -Htan "( sport = :$port )" 2>/dev/null)" ] && break
+    else
+      fbserver_listening "$port" || break
+    fi
+  done
+  echo "$port"
+}
+
 # The chroot with Firebird 4, made when missing (once: a run that finds another making it waits for
 # that one). Prints its path.
 fbserver4_chroot() {
@@ -164,11 +181,10 @@ fbserver_start() {
     return 1
   fi
 
-  # A free port: one nobody listens on, taken again if the server could not bind it. The server
-  # gets SIGKILL should the shell that started it die without stopping it.
+  # A free port, taken again if the server could not bind it. The server gets SIGKILL should the
+  # shell that started it die without stopping it.
   for tries in 1 2 3 4 5 6 7 8; do
-    port=$((20000 + RANDOM % 40000))
-    fbserver_listening "$port" && continue
+    port=$(fbserver_free_port)
     settings="RemoteServicePort = $port\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = $security\nUdfAccess = None\nServerMode = Super\n"
     # shellcheck disable=SC2059
     printf "$settings" >"$conf/firebird.conf"
@@ -189,8 +205,8 @@ fbserver_start() {
       fi
       sleep 0.05
     done
-    # Alive but not listening within the bound (seen once in many starts of Firebird 4 side by
-    # side): stopped, and tried again on another port.
+    # Alive but not listening within the bound (its port taken in between): stopped, and tried
+    # again on another port.
     if fbserver_alive "$pid" "$started"; then
       fbserver_kill "$pid" "$started"
       failure="não ficou à escuta em 127.0.0.1:$port em $fbserver_listen_bound s"
