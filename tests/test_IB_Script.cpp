@@ -62,7 +62,7 @@ class ScriptDb {
     FAccess = access;
     std::vector<std::string> setup = kSetup;
     setup.insert(setup.end(), extraSetup.begin(), extraSetup.end());
-    FDb = std::make_unique<TestDatabase>(setup);
+    FDb = std::make_unique<TestDatabase>(setup, access);
     FDb->Configure(Conn, access);
     if (client) Conn.SetClient(std::move(client));
     Txn.SetIB_Connection(&Conn);
@@ -939,7 +939,7 @@ class SqlRun : public ::testing::TestWithParam<Access> {
  protected:
   void SetUp() override {
     if (SkipTcp(GetParam())) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
-    FDb = std::make_unique<TestDatabase>(kSetup);
+    FDb = std::make_unique<TestDatabase>(kSetup, GetParam());
   }
 
   // Runs sql-run on a script of the given lines; answers its exit status, with its

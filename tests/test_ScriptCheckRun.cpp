@@ -43,7 +43,7 @@ class Firebird : public ::testing::TestWithParam<Access> {
   void SetUp() override {
     if (GetParam() == Access::Tcp && test_support::TcpHost().empty())
       GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
-    FDb = std::make_unique<TestDatabase>(kSetup);
+    FDb = std::make_unique<TestDatabase>(kSetup, GetParam());
   }
   void Open() {
     FDb->Configure(Conn, GetParam());
@@ -95,7 +95,9 @@ TEST_P(Firebird, ConnectionHandleNeverReplaced) {
   for (const bool autoDdl : {false, true}) {
     SCOPED_TRACE(autoDdl ? "AUTODDL" : "execute-immediate");
     const std::string created = FDb->Folder() + "/criada" + std::to_string(++n) + ".fdb";
-    TStrings lines = {Log(1), "CREATE DATABASE '" + created + "';", Log(2)};
+    // Over TCP the new database is the server's too.
+    const std::string name = Server().empty() ? created : Server() + ":" + created;
+    TStrings lines = {Log(1), "CREATE DATABASE '" + name + "';", Log(2)};
     if (autoDdl) lines.insert(lines.begin(), "SET AUTODDL ON;");
     try {
       Run(lines);

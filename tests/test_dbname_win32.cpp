@@ -43,7 +43,7 @@ TEST_P(NameOutsideAscii, FolderGestaoOpens) {
   RequireWindows1252();
   if (GetParam() == Access::Tcp && test_support::TcpHost().empty())
     GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
-  const TestDatabase db({"CREATE TABLE T (N INTEGER)", "INSERT INTO T VALUES (7)"});
+  const TestDatabase db({"CREATE TABLE T (N INTEGER)", "INSERT INTO T VALUES (7)"}, GetParam());
   const std::string folder = db.Folder() + "\\" + kGestao;
   fs::create_directory(Utf8Path(folder));
   fs::copy_file(Utf8Path(db.Path()), Utf8Path(folder + "\\EMPRESA.FDB"));

@@ -2,6 +2,7 @@
 // real window (offscreen) and a real database, each box answered by the test, the log, the
 // boxes and the rows checked afterwards.
 #include <algorithm>
+#include <cstdlib>
 
 #include <QDate>
 #include <QRegularExpression>
@@ -105,7 +106,16 @@ void ResetRows(const TestDatabase& db, bool withOldRows) {
   db.Execute(statements);
 }
 
+// The loads reach the database embedded, or over TCP when TABELAS_LOAD_ACCESS is "tcp" (the test
+// command runs the table so against each server version).
+test_support::Access LoadAccess() {
+  const char* access = std::getenv("TABELAS_LOAD_ACCESS");
+  return access && std::string(access) == "tcp" ? test_support::Access::Tcp : test_support::Access::Embedded;
+}
+
 std::string UserHive(const std::string& path) {
+  if (LoadAccess() == test_support::Access::Tcp)
+    return Hive(UserRoot, SettingsSection("cpTCP_IP", path.c_str(), test_support::TcpHost().c_str()));
   return Hive(UserRoot, SettingsSection("cpLocal", path.c_str(), ""));
 }
 const std::string NoSettings = Hive(MachineRoot, "");
@@ -305,7 +315,7 @@ class TestLoadOutcome : public QObject {
  private slots:
   void initTestCase() {
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Portugal));
-    FDb = std::make_unique<TestDatabase>(Schema);
+    FDb = std::make_unique<TestDatabase>(Schema, LoadAccess());
   }
 
   // One load of 2024 from the press to the rows afterwards.

@@ -184,16 +184,20 @@ const std::vector<std::string> kSetup = {
     "CREATE EXCEPTION E_TESTE 'erro de teste'",
 };
 
-// One database per test process, with a connection, a transaction and a statement bound to it
-// through the access under test.
+// One database per access and suite, made through that access, with a connection, a transaction
+// and a statement bound to it through the access under test.
 class Db : public ::testing::TestWithParam<Access> {
  protected:
-  static void SetUpTestSuite() { FDb = std::make_unique<TestDatabase>(kSetup); }
-  static void TearDownTestSuite() { FDb.reset(); }
+  static void TearDownTestSuite() {
+    for (auto& made : FDbs) made.reset();
+  }
 
   void SetUp() override {
     if (GetParam() == Access::Tcp && test_support::TcpHost().empty())
       GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    std::unique_ptr<TestDatabase>& made = FDbs[GetParam() == Access::Tcp];
+    if (!made) made = std::make_unique<TestDatabase>(kSetup, GetParam());
+    FDb = made.get();
     FDb->Execute({"DELETE FROM IRS", "DELETE FROM LOG_T"}, GetParam());
     FDb->Configure(Conn, GetParam());
     Txn.SetIB_Connection(&Conn);
@@ -221,7 +225,8 @@ class Db : public ::testing::TestWithParam<Access> {
     return value;
   }
 
-  static std::unique_ptr<TestDatabase> FDb;
+  static std::unique_ptr<TestDatabase> FDbs[2];
+  const TestDatabase* FDb = nullptr;
   TIB_Session Session;
   TIB_Connection Conn{nullptr, &Session};
   TIB_Transaction Txn{nullptr, &Session};
@@ -229,7 +234,7 @@ class Db : public ::testing::TestWithParam<Access> {
   TIBOQuery Qry{nullptr, &Session};
 };
 
-std::unique_ptr<TestDatabase> Db::FDb;
+std::unique_ptr<TestDatabase> Db::FDbs[2];
 
 std::string AccessName(const ::testing::TestParamInfo<Access>& info) { return test_support::AccessName(info.param); }
 
@@ -320,7 +325,7 @@ TEST(EmbeddedConnection, LongNameReachesTheEngineWhole) {
 // Over TCP the attach names the user only: without ISC_PASSWORD the server refuses it.
 TEST(TcpConnection, PasswordComesFromTheEnvironment) {
   if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
-  const TestDatabase db;
+  const TestDatabase db({}, Access::Tcp);
   TIB_Connection connection;
   db.Configure(connection, Access::Tcp);
   const char* saved = std::getenv("ISC_PASSWORD");
@@ -332,6 +337,40 @@ TEST(TcpConnection, PasswordComesFromTheEnvironment) {
   EXPECT_FALSE(connection.Connected());
   connection.Connect();
   EXPECT_TRUE(connection.Connected());
+}
+
+// The embedded engine of this machine (Firebird 3.0) cannot open a file made by a newer server, and
+// says why: with the local protocol, the settings of a Firebird 4 database fail at start-up.
+TEST(TcpConnection, EmbeddedEngineRefusesANewerServersFile) {
+  if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+  const TestDatabase db({}, Access::Tcp);
+  const TVariant version = db.Query("SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE");
+  ASSERT_TRUE(std::holds_alternative<std::string>(version));
+  if (std::get<std::string>(version).rfind("3.", 0) == 0) GTEST_SKIP() << "a server of the engine's own version";
+  TIB_Connection connection;
+  db.Configure(connection, Access::Embedded);
+  try {
+    connection.Connect();
+    ADD_FAILURE() << "the embedded engine opened a file of Firebird " << std::get<std::string>(version);
+  } catch (const EIB_ISCError& e) {
+    EXPECT_NE(std::string(e.what()).find("unsupported on-disk structure for file"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(connection.Connected());
+}
+
+// The server's defaults as the 3.0 client meets them: Firebird 3 authenticates it by Srp; Firebird 4
+// by Srp256, over a connection encrypted with Arc4 (4.0's other plugin, ChaCha, the 3.0 client
+// lacks).
+TEST(TcpConnection, AuthenticationAndEncryptionByVersion) {
+  if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+  const TestDatabase db({}, Access::Tcp);
+  const std::string version = std::get<std::string>(db.Query("SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE"));
+  const std::string own = "FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION";
+  const bool four = version.rfind("3.", 0) != 0;
+  EXPECT_EQ(db.Query("SELECT TRIM(MON$AUTH_METHOD) " + own), TVariant(std::string(four ? "Srp256" : "Srp"))) << version;
+  if (four) {
+    EXPECT_EQ(db.Query("SELECT TRIM(MON$WIRE_CRYPT_PLUGIN) " + own), TVariant(std::string("Arc4"))) << version;
+  }
 }
 
 using Transaction = Db;
@@ -662,6 +701,23 @@ TEST_P(Query, FieldValuesAreNullAware) {
   EXPECT_TRUE(Qry.Eof());
   Qry.Close();
   EXPECT_THROW(Qry.FieldValue(0), EIB_Error);
+}
+
+// What Firebird 4 gives types the 3.0 client library cannot describe (CURRENT_TIMESTAMP and
+// CURRENT_TIME with a time zone, a sum of NUMERIC(18) in 128 bits) reaches a query as before, on
+// every server version: without the attachment's binds, "Data type unknown".
+TEST_P(Query, NewerTypesAsTheClientKnowsThem) {
+  Conn.Connect();
+  EXPECT_EQ(RunQuery("SELECT SUM(CAST(1.25 AS NUMERIC(18,2))) FROM RDB$DATABASE"), TVariant(1.25));
+  const TVariant year = RunQuery("SELECT EXTRACT(YEAR FROM CURRENT_DATE) FROM RDB$DATABASE");
+  ASSERT_TRUE(std::holds_alternative<int64_t>(year));
+  const TVariant now = RunQuery("SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE");
+  ASSERT_TRUE(std::holds_alternative<std::string>(now));
+  EXPECT_NE(std::get<std::string>(now).find(std::to_string(std::get<int64_t>(year))), std::string::npos)
+      << std::get<std::string>(now);
+  const TVariant time = RunQuery("SELECT CURRENT_TIME FROM RDB$DATABASE");
+  ASSERT_TRUE(std::holds_alternative<std::string>(time));
+  EXPECT_NE(std::get<std::string>(time).find(':'), std::string::npos) << std::get<std::string>(time);
 }
 
 // A query's server error names the statement, passes the handler chain, and leaves it closed.

@@ -673,7 +673,7 @@ class TestYearLoad : public QObject {
   void twoLoadsAtOnce() {
     const std::string host = test_support::TcpHost();
     if (host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
-    TestDatabase db(SchemaWithoutKey);
+    TestDatabase db(SchemaWithoutKey, Access::Tcp);
     ResetRows(db, false, Access::Tcp);
     TempPrefix prefix(NoSettings, UserHive("cpTCP_IP", db.Path(), host));
     WriteFile("IRS2024.sql", Script(NewRows));
@@ -840,7 +840,7 @@ class TestYearLoad : public QObject {
     const std::string host = test_support::TcpHost();
     if (tcp && host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
     const Access access = tcp ? Access::Tcp : Access::Embedded;
-    TestDatabase db(Schema);
+    TestDatabase db(Schema, access);
     ResetRows(db, true, access);
     std::unique_ptr<TcpRelay> relay;
     if (tcp) relay = std::make_unique<TcpRelay>(test_support::TcpAddress(), test_support::TcpPort());
@@ -897,7 +897,7 @@ class TestYearLoad : public QObject {
     QFETCH(int, line);
     const std::string host = test_support::TcpHost();
     if (host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
-    TestDatabase db(Schema);
+    TestDatabase db(Schema, Access::Tcp);
     ResetRows(db, true, Access::Tcp);
     TcpRelay relay(test_support::TcpAddress(), test_support::TcpPort());
     TempPrefix prefix(NoSettings,

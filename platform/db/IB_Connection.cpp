@@ -36,6 +36,12 @@ unsigned short TextLength(const std::string& text) {
 // The same for the attach, whose length is signed.
 short NameLength(const std::string& name) { return name.size() <= SHRT_MAX ? static_cast<short>(name.size()) : 0; }
 
+// Firebird 4 gives CURRENT_TIMESTAMP and CURRENT_TIME a time zone, and a sum of NUMERIC(18) 128
+// bits, types a 3.0 client library cannot describe ("Data type unknown"): the attachment asks for
+// them as the types they had before (isc_dpb_set_bind, which 3.0 servers pass over).
+const char kDpbSetBind = 93;
+const char kLegacyBinds[] = "TIME ZONE TO LEGACY;INT128 TO LEGACY;DECFLOAT TO LEGACY";
+
 }  // namespace
 
 TIB_Connection::TIB_Connection(TIB_Component* AOwner, TIB_Session* ASession)
@@ -125,6 +131,9 @@ void TIB_Connection::Connect() {
   dpb += static_cast<char>(std::min<size_t>(Username.size(), 255));
   dpb.append(Username, 0, 255);
   AppendCharSet(dpb);
+  dpb += kDpbSetBind;
+  dpb += static_cast<char>(sizeof kLegacyBinds - 1);
+  dpb.append(kLegacyBinds, sizeof kLegacyBinds - 1);
 
   client.Check(FImpl->handle, "isc_attach_database", client.isc_attach_database, NameLength(name), name.c_str(),
                &FImpl->handle, static_cast<short>(dpb.size()), dpb.data());

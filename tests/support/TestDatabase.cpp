@@ -45,17 +45,23 @@ std::string ServerOf(Access access) {
 
 }  // namespace
 
-TestDatabase::TestDatabase(const std::vector<std::string>& setup) {
+TestDatabase::TestDatabase(const std::vector<std::string>& setup, Access access) : FAccess(access) {
+  ServerOf(access);  // no folder left behind for a TCP database without a server
   // The server may run as another user: it must reach the folder and write the file.
   FFolder = MakeTempFolder("tabelas-db-");
   FPath = FFolder + "/test.fdb";
-
-  TIB_Connection connection;
-  connection.SetPath(FPath);
-  connection.CreateDatabase();
-  connection.Disconnect();
-  ShareWithServer(FPath);
-  Execute(setup);
+  try {
+    TIB_Connection connection;
+    Configure(connection, access);
+    connection.CreateDatabase();
+    connection.Disconnect();
+    ShareWithServer(FPath);
+    Execute(setup);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(FFolder, ignored);
+    throw;
+  }
 }
 
 TestDatabase::~TestDatabase() {

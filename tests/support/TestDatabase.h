@@ -1,4 +1,4 @@
-// A fresh Firebird database file for one test run, reachable embedded and over TCP, with helpers for setup and checks.
+// A fresh Firebird database file for one test run, made embedded or over TCP, with helpers for setup and checks.
 #pragma once
 
 #include <memory>
@@ -30,10 +30,12 @@ int TcpPort();
 
 class TestDatabase {
  public:
-  // Creates the database in a new folder under the temp directory (embedded, dialect 3),
-  // readable and writable by a server running as another user, then runs each setup statement
-  // in its own committed transaction. Raises the layer's errors.
-  explicit TestDatabase(const std::vector<std::string>& setup = {});
+  // Creates the database in a new folder under the temp directory (dialect 3), readable and
+  // writable by a server running as another user, then runs each setup statement in its own
+  // committed transaction. Made through the access: by the embedded engine, or by the server on
+  // TABELAS_TCP_HOST (CREATE DATABASE over TCP), so that the file has that server's on-disk
+  // structure, whatever its version. Raises the layer's errors.
+  explicit TestDatabase(const std::vector<std::string>& setup = {}, Access access = Access::Embedded);
   // Removes the folder with the database; never throws.
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
@@ -41,19 +43,25 @@ class TestDatabase {
 
   const std::string& Path() const { return FPath; }
   const std::string& Folder() const { return FFolder; }
+  // The access it was made through: the one its setup and checks use unless told otherwise.
+  Access MadeThrough() const { return FAccess; }
 
   // Sets the connection's protocol, server and path for the access. Tcp without
   // TABELAS_TCP_HOST raises Exception (a TCP test must fail, not skip, when asked for).
   void Configure(TIB_Connection& connection, Access access) const;
 
   // Each statement in its own transaction, committed, on a connection of its own.
-  void Execute(const std::vector<std::string>& statements, Access access = Access::Embedded) const;
+  void Execute(const std::vector<std::string>& statements) const { Execute(statements, FAccess); }
+  void Execute(const std::vector<std::string>& statements, Access access) const;
   // The first column of the first row of a SELECT (null when it gives no row).
-  TVariant Query(const std::string& select, Access access = Access::Embedded) const;
+  TVariant Query(const std::string& select) const { return Query(select, FAccess); }
+  TVariant Query(const std::string& select, Access access) const;
   // The same as a whole number; Exception when it is not one.
-  int64_t QueryInt(const std::string& select, Access access = Access::Embedded) const;
+  int64_t QueryInt(const std::string& select) const { return QueryInt(select, FAccess); }
+  int64_t QueryInt(const std::string& select, Access access) const;
 
  private:
+  Access FAccess;
   std::string FFolder;
   std::string FPath;
 };
