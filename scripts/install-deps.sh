@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config qt6-base-dev libgtest-dev libgmock-dev libfbclient2 firebird-dev
           firebird3.0-server-core firebird3.0-utils)
 if [ "${1:-}" = "--tests" ]; then
-  # mmdebstrap: the Firebird 4 server's chroot. xdotool, xclip, x11-utils, x11-apps, netpbm: the end-to-end run's waits tested on a virtual
-  # screen (tests/e2e.cmake).
+  # mmdebstrap: the Firebird 4 server's chroot. xdotool, xclip, x11-utils, x11-apps, netpbm: the
+  # end-to-end run's waits tested on a virtual screen (tests/e2e.cmake).
   packages+=(firebird3.0-server clang-14 libclang-rt-14-dev xvfb xauth mmdebstrap xdotool xclip x11-utils x11-apps netpbm)
 fi
 
