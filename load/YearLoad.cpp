@@ -14,6 +14,7 @@
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_LockFolder.h"
 #include "platform/registry/LocalDatabasePath.h"
+#include "script/ScriptSource.h"
 #include "script/StatementKind.h"
 
 namespace {
@@ -158,8 +159,9 @@ void TYearLoad::CheckYear() const {
 
 // Read and checked whole before anything is counted or deleted; these are the lines run.
 void TYearLoad::ReadScript() {
-  FFile = ReadScriptFile(FFileName);
-  FCheck = CheckScript(FFile);
+  TPreparedScript prepared = PrepareScript(FFileName);
+  FFile = std::move(prepared.File);
+  FCheck = std::move(prepared.Check);
   FParts.Connection.CharSet = FCheck.CharSet;
   // What the file commits or changes in the structure stays whatever the load undoes.
   FScriptCommits = FCheck.Control.Line != 0 || FCheck.Structure.Line != 0;
@@ -377,7 +379,7 @@ void TYearLoad::Fail(const std::exception& e, bool refused) {
   const std::string& charSet = FParts.Connection.CharSet;
   if (FStep == TStep::Running && script.StatementLine() > 0)
     FPerson.Log("A instrução que falhou começa na linha " + std::to_string(script.StatementLine()) + " do ficheiro " +
-                FFileName + ": " + ToUtf8(OneLine(script.StatementFirstLine(), charSet == "UTF8"), charSet));
+                FFileName + ": " + ShownLine(script.StatementFirstLine(), charSet, TLineForm::lfLog));
   if (FStep == TStep::Checking && !refused)
     FPerson.Log("Não foi possível verificar o que o ficheiro " + FFileName + " deixou na Tabela de IRS; " +
                 AfterRollback(FScriptCommits) + ".");

@@ -154,6 +154,6 @@ class TYearLoad {
   TYearCounts FOtherYears;       // at the start
   int64_t FRowsChecked = 0;      // what the check before the commit found
   TStep FStep = TStep::Preparing;
-  int64_t FStarted = 0;          // steady clock at the run's start, in nanoseconds
+  int64_t FStarted = 0;  // steady clock at the run's start, in nanoseconds
   TYearLoadResult FResult;
 };

@@ -104,7 +104,9 @@ class TConsoleOperator : public TLoadOperator {
  private:
   void ClearProgress() {
     if (!FShown) return;
-    WriteText(stdout, "\r" + std::string(FShown, ' ') + "\r");
+    std::string blank(FShown + 2, ' ');
+    blank.front() = blank.back() = '\r';
+    WriteText(stdout, blank);
     FShown = 0;
   }
   TAnswers FAnswers;
