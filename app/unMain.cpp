@@ -71,9 +71,8 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::DesignLayout() {
   setWindowTitle(QStringLiteral("frmMain"));
   const std::pair<QObject*, const char*> names[] = {
-      {&Panel1, "Panel1"},   {&Panel2, "Panel2"},   {&dxAno, "dxAno"},
-      {&Bevel1, "Bevel1"},   {&Button1, "Button1"}, {&Button2, "Button2"},
-      {&ActionList1, "ActionList1"}, {&actApply, "actApply"}, {&actClose, "actClose"},
+      {&Panel1, "Panel1"}, {&Panel2, "Panel2"}, {&dxAno, "dxAno"}, {&Bevel1, "Bevel1"}, {&Button1, "Button1"},
+      {&Button2, "Button2"}, {&ActionList1, "ActionList1"}, {&actApply, "actApply"}, {&actClose, "actClose"},
       {&Memo1, "Memo1"}};
   for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
   QFont font(QStringLiteral("Tahoma"));

@@ -31,12 +31,14 @@ run() {
   case $1 in
     window) cmd=("$build"/bench/window_load "$work/run.fdb" "$work/IRS2024.sql") ;;
     sql-run) cmd=("$build"/tools/sql-run "$work/run.fdb" "$work/IRS2024.sql") ;;
-    irs-load) cmd=("$build"/tools/irs-load --database "$work/run.fdb" --year 2024 --script "$work/IRS2024.sql") ;;
+    # The window answers every question yes: the script's procedure and COMMIT ask one.
+    irs-load) cmd=("$build"/tools/irs-load --database "$work/run.fdb" --year 2024 --script "$work/IRS2024.sql"
+                   --replace --allow-commits --allow-other-years) ;;
     bare) cmd=("$build"/bench/exec_bench --bare "$work/run.fdb" "$work/IRS2024.sql.split") ;;
   esac
-  if ! "${cmd[@]}" >/dev/null 2>"$work/stderr"; then
+  if ! "${cmd[@]}" >"$work/stdout" 2>"$work/stderr"; then
     echo "$1 failed:" >&2
-    cat "$work/stderr" >&2
+    cat "$work/stdout" "$work/stderr" >&2
     exit 1
   fi
   end=$(date +%s.%N)

@@ -52,6 +52,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// How long one run of irs-load may take.
+constexpr int kBoundSeconds = 120;
+
 class IrsLoad : public ::testing::TestWithParam<Access> {
  protected:
   void SetUp() override {
@@ -75,11 +78,14 @@ class IrsLoad : public ::testing::TestWithParam<Access> {
     const std::string folder = FDb->Folder();
     const std::string out = folder + "/out", err = folder + "/err";
     const std::string command = "cd '" + folder + "' && " + (prefix.empty() ? "" : "WINEPREFIX='" + prefix + "' ") +
-                                "'" + TABELAS_IRS_LOAD + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+                                "timeout " + std::to_string(kBoundSeconds) + " '" + TABELAS_IRS_LOAD + "' " +
+                                arguments + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     Out = Slurp(out);
     Err = Slurp(err);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (exit == 124) ADD_FAILURE() << "irs-load " << arguments << " did not end within " << kBoundSeconds << " s";
+    return exit;
   }
   void WriteScript(const std::string& text, const std::string& name = "IRS2024.sql") const {
     std::ofstream(FDb->Folder() + "/" + name, std::ios::binary) << text;
