@@ -272,8 +272,8 @@ void TYearLoad::RunScript() {
   FPerson.Progress(0, total, true);
   script.OnStatement = [this, &restore, &done, total](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
     if (restore.handler) restore.handler(Sender, Statement, SkipIt);
-    if (SkipIt || !IsStatement(Statement, Sender->Command())) return;
-    FPerson.Progress(++done, total, true);  // the one under way
+    if (!SkipIt && IsStatement(Statement, Sender->Command())) ++done;  // the one under way
+    FPerson.Progress(done, total, true);
   };
   script.Execute();
   FStep = TStep::Preparing;

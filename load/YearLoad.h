@@ -30,8 +30,8 @@ class TLoadOperator {
   virtual bool Ask(TLoadQuestion question, const std::string& text, bool defaultYes) = 0;
   // One log line (a text with line breaks is several).
   virtual void Log(const std::string& line) = 0;
-  // The script's statements: done of total begun. First with 0 as the run starts, then as each
-  // statement starts, last with running false once the run has ended (also by an error).
+  // The script's statements: done of total begun. First with 0 as the run starts, then before
+  // each item of the script, last with running false once the run has ended (also by an error).
   virtual void Progress(int64_t done, int64_t total, bool running) = 0;
   // The outcome's message, last of all the load says, while the connection is still open.
   // warning: the table was committed but the count after it did not confirm it.
