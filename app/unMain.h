@@ -1,10 +1,7 @@
 // The main window TfrmMain: the log, the year field, the two actions and the database components.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <QFileSystemWatcher>
@@ -22,8 +19,8 @@
 #include "platform/db/IB_Component.h"
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
+#include "load/YearLoad.h"
 #include "script/IB_Script.h"
-#include "script/ScriptCheck.h"
 
 class FbClient;
 class TRegistry;
@@ -45,7 +42,7 @@ class TfrmMain : public QWidget {
   TIB_Session FSession;
 
  protected:
-  // The components, in the designed order; the tests reach them through a subclass.
+  // The components, in the designed order; each widget and action is named as here.
   QFrame Panel1;
   QFrame Panel2;
   TSpinEdit dxAno;
@@ -64,10 +61,8 @@ class TfrmMain : public QWidget {
   void AddLog(const std::string& text);
   static TIB_Protocol ProtocolFromText(const std::string& text);
   void LoadSettings();
-  // Runs one statement on qryTemp with the year bound to its parameter: the first column of
-  // the first row of a SELECT, null for any other statement.
-  TVariant RunSQL(const std::string& statement, int32_t year);
-  // Replaces the year's rows of V_IRS by its script file; reports and catches its own errors.
+  // Replaces the year's rows of V_IRS by its script file (the load, load/YearLoad.h), answering
+  // its questions with the boxes and writing its lines to the log; reports and catches its own errors.
   void LoadYearTable();
   // Every message box of the window goes through here.
   TModalResult MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
@@ -90,6 +85,8 @@ class TfrmMain : public QWidget {
   // Why a year text cannot be loaded (no whole number, or outside the field's range); empty
   // when it can.
   std::string YearProblem(const std::string& yearText) const;
+  // The components the load works with.
+  TYearLoadParts LoadParts();
   // After the settings lines: which key (and file) the settings were looked for in.
   void LogSettingsLocation(const TRegistry& registry);
 
@@ -104,28 +101,12 @@ class TfrmMain : public QWidget {
   // A load runs: the idle update keeps "&Aplicar" disabled until it has ended.
   bool FLoading = false;
 
-  // The year load's safeguards: the script read and checked first, the rows counted again
-  // after it, the tables reserved, the character set of the file, closing held back.
  protected:
-  // Seconds a load waits for another load of the same database before it gives up.
-  int YearLockTimeout = 10;
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  bool ConfirmScriptStatements(const std::string& fileName, const TScriptCheck& check);
-  void StartLoadTransaction();
-  void RunScript(int64_t statements);
-  // Rows per year (none: rows without a year), the load's year left out.
-  using TYearCounts = std::map<std::optional<int64_t>, int64_t>;
-  TYearCounts CountOtherYears(int32_t year);
-  std::optional<int64_t> CheckOutcome(int32_t year, const std::string& yearText, const std::string& fileName,
-                                      const TYearCounts& before, bool scriptCommits);
-  void ReportCommitted(int32_t year, const std::string& yearText, int64_t rows, double seconds);
-  std::optional<int64_t> RecountYear(int32_t year, const std::string& yearText, std::string* errorText = nullptr);
-  std::string DisplayText(const std::exception& e) const;
-  std::string DisplayText(const std::string& scriptText) const;
-  void ResetLoadSettings();
-  int64_t FStatementsRun = 0;  // statements handed to the runner so far, for the progress
+  // The load's person: the boxes, the log and the title's progress.
+  class TLoadAnswers;
   bool FCloseAfterLoad = false;
 };
 

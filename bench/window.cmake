@@ -1,4 +1,3 @@
 # The window's year load as a program of its own, for bench/run-window-bench.sh.
 add_executable(window_load ${CMAKE_CURRENT_SOURCE_DIR}/window_load.cpp)
 target_link_libraries(window_load PRIVATE unMain)
-target_include_directories(window_load PRIVATE ${CMAKE_SOURCE_DIR}/tests)  # support/ModalBoxAnswerer.h, WineHiveText.h

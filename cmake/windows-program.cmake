@@ -1,5 +1,6 @@
 # The Windows program as an operator gets it: a windowed program (no console) with its icon and
-# version resource, and one archive with the program and its LEIA-ME.txt.
+# version resource, and one archive with the program, irs-load.exe (the same load from a console)
+# and its LEIA-ME.txt.
 enable_language(RC)
 set(TABELAS_ICON ${CMAKE_SOURCE_DIR}/resources/tabelas-irs.ico)
 configure_file(${CMAKE_SOURCE_DIR}/resources/tabelas-irs.rc.in ${CMAKE_BINARY_DIR}/tabelas-irs.rc @ONLY)
@@ -19,8 +20,9 @@ file(WRITE ${package}/LEIA-ME.txt "${bom}${readme}")
 set(archive ${CMAKE_BINARY_DIR}/tabelas-irs-${PROJECT_VERSION}-windows.zip)
 add_custom_command(OUTPUT ${archive}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tabelas-irs> ${package}/tabelas-irs.exe
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:irs-load> ${package}/irs-load.exe
   COMMAND ${CMAKE_COMMAND} -E rm -f ${archive}
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${archive} --format=zip tabelas-irs.exe LEIA-ME.txt
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${archive} --format=zip tabelas-irs.exe irs-load.exe LEIA-ME.txt
   WORKING_DIRECTORY ${package}
-  DEPENDS tabelas-irs ${package}/LEIA-ME.txt ${CMAKE_SOURCE_DIR}/resources/LEIA-ME.txt VERBATIM)
+  DEPENDS tabelas-irs irs-load ${package}/LEIA-ME.txt ${CMAKE_SOURCE_DIR}/resources/LEIA-ME.txt VERBATIM)
 add_custom_target(operator-archive ALL DEPENDS ${archive})

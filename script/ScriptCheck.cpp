@@ -11,7 +11,6 @@
 
 namespace {
 
-const std::string kByteOrderMark = "\xEF\xBB\xBF";
 bool IsUtf8Name(const std::string& charSet) { return charSet == "UTF8" || charSet == "UNICODE_FSS"; }
 
 int64_t LineAt(const std::string& text, size_t at) {
@@ -59,11 +58,7 @@ EScriptRefused::EScriptRefused(const std::string& fileName, int64_t line, const 
 
 TScriptCheck CheckScript(TScriptFile& file) {
   const std::string& name = file.Name;
-  bool byteOrderMark = false;
-  if (file.Text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
-    file.Text.erase(0, kByteOrderMark.size());
-    byteOrderMark = true;
-  }
+  const bool byteOrderMark = StripByteOrderMark(file.Text);
   const std::string& text = file.Text;  // the text the runner will read
 
   TScriptCheck check;
@@ -166,9 +161,5 @@ std::string OneLine(const std::string& text, bool utf8) {
     line += blank ? ' ' : c;
   }
   if (!line.empty() && line.back() == ' ') line.pop_back();
-  if (line.size() <= shown) return line;
-  size_t cut = shown - 3;
-  while (utf8 && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-  line.resize(cut);
-  return line + "...";
+  return ShortLine(std::move(line), shown, "...", utf8);
 }

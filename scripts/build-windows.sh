@@ -4,7 +4,7 @@
 # into a cache outside the checkout ($TABELAS_WIN_CACHE, default ~/.cache/tabelas-irs-win),
 # keyed by Qt's version, its configure flags and the toolchain; the build goes to
 # build-windows/ ($TABELAS_WIN_BUILD), with the archive an operator gets
-# (tabelas-irs-VERSION-windows.zip: the program and LEIA-ME.txt). Installing needs root: run as
+# (tabelas-irs-VERSION-windows.zip: the program, irs-load.exe and LEIA-ME.txt). Installing needs root: run as
 # root, or have sudo.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -133,10 +133,10 @@ cmake "${fresh[@]}" -S "$top" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt_t
       -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
       -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DTABELAS_BENCH=OFF >/dev/null
 cmake --build "$build" --parallel "$jobs"
-for exe in tabelas-irs sql-split sql-run; do
+for exe in tabelas-irs sql-split sql-run irs-load; do
   found=$(find "$build" -name "$exe.exe" -not -path '*/CMakeFiles/*' | head -n1)
   [ "$found" = "$build/$exe.exe" ] || cp "$found" "$build/$exe.exe"
 done
 echo "Programa Windows: $build/tabelas-irs.exe ($(du -h "$build/tabelas-irs.exe" | cut -f1))"
 archive=$(find "$build" -maxdepth 1 -name 'tabelas-irs-*-windows.zip' | head -n1)
-echo "Para o operador: $archive ($(du -h "$archive" | cut -f1): tabelas-irs.exe e LEIA-ME.txt)"
+echo "Para o operador: $archive ($(du -h "$archive" | cut -f1): tabelas-irs.exe, irs-load.exe e LEIA-ME.txt)"

@@ -1,11 +1,10 @@
-# Load fault tests: the window killed and its server stopped in the middle of a real year load,
+# Load fault tests: the year load killed and its server stopped in the middle of a real load,
 # hostile script files, and the password kept out of everything the program shows or writes.
 set(RELIABILITY_DIR ${CMAKE_CURRENT_SOURCE_DIR}/reliability)
 
-# The window driven from outside; built like the program (sanitized in the test build).
+# The year load's unit driven from outside; built like the program (sanitized in the test build).
 add_executable(yearload-child ${RELIABILITY_DIR}/yearload_child.cpp)
-target_include_directories(yearload-child PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})  # support/ModalBoxAnswerer.h
-target_link_libraries(yearload-child PRIVATE unMain)
+target_link_libraries(yearload-child PRIVATE YearLoad)
 
 add_library(reliability_support STATIC ${RELIABILITY_DIR}/ChildProcess.cpp ${RELIABILITY_DIR}/LoadFixture.cpp
             ${RELIABILITY_DIR}/PrivateServer.cpp)
@@ -36,11 +35,11 @@ set_tests_properties(reliability.server PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN
 reliability_test(scripts)
 set_tests_properties(reliability.scripts PROPERTIES TIMEOUT 300)
 
-# The memory bound is measured on the window as users get it: in a sanitized build the child is
+# The memory bound is measured on the load as users get it: in a sanitized build the child is
 # built again, from the same sources, without the sanitizers (their shadow memory and
 # quarantine would be measured otherwise). Sanitized libraries cannot be linked into it, so it
 # takes the sources of every library of ours the child's links reach, however deep, and links
-# what lies outside the project (Qt, the loader): a library added to the window's links is
+# what lies outside the project (Qt, the loader): a library added to the load's links is
 # in it without a change here.
 function(plain_sources_of roots sources_var includes_var links_var)
   set(pending ${roots})

@@ -12,6 +12,7 @@
 #include "support/WindowFixture.h"
 #include "app/TApplication.h"
 #include "platform/db/FbClient.h"
+#include "support/ScriptedOperator.h"
 #include "support/TestDatabase.h"
 
 using namespace fixture;
@@ -326,6 +327,7 @@ class TestLoadOutcome : public QObject {
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<QByteArrayList>("rows");
+    QTest::addColumn<Through>("through");
     const QByteArrayList others = Texts(Others);
     const auto with = [&](const std::vector<Row>& year) {
       QByteArrayList all = {Text(Others[0]), Text(Others[1])};
@@ -338,15 +340,15 @@ class TestLoadOutcome : public QObject {
     // The file leaves the year without rows: undone, the year keeps what it had.
     QTest::newRow("an empty file, rows, Sim: refused, the delete undone")
         << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(), Plain(NoRow)}
-        << LoadLines(true) + QStringList{NoRow, HoldsLine(2)} << old;
+        << LoadLines(true) + QStringList{NoRow, HoldsLine(2)} << old << Window;
     QTest::newRow("comments only, no rows: refused")
         << false << QByteArray("/* IRS 2024 */\r\n-- nada por agora\r\n") << QStringList{"OK"} << QStringList{Plain(NoRow)}
-        << LoadLines(false) + QStringList{NoRow, HoldsLine(0)} << others;
+        << LoadLines(false) + QStringList{NoRow, HoldsLine(0)} << others << Unit;
     std::vector<Row> lastYear = NewRows;
     for (Row& r : lastYear) r.YearValue = 2023;
     QTest::newRow("last year's file under this year's name: refused, no second copy of 2023")
         << true << Script("SET SQL DIALECT 3;\r\n", lastYear) << QStringList{"&Sim", "OK"}
-        << QStringList{Confirm(), Plain(NoRow)} << LoadLines(true) + QStringList{NoRow, HoldsLine(2)} << old;
+        << QStringList{Confirm(), Plain(NoRow)} << LoadLines(true) + QStringList{NoRow, HoldsLine(2)} << old << Unit;
 
     // The file changes other years: asked, "&Não" the default.
     const QStringList gone = {"2023: 2 → 0", "2025: 1 → 0"};
@@ -354,19 +356,19 @@ class TestLoadOutcome : public QObject {
     const QString notSaved = "A carga do ficheiro IRS2024.sql não foi gravada; nada foi alterado.";
     QTest::newRow("DELETE FROM V_IRS first, Não: undone")
         << true << deleteAll << QStringList{"&Sim", "&Não"} << QStringList{Confirm(), OthersChanged(gone)}
-        << LoadLines(true) + OthersChangedLog(gone) + QStringList{notSaved} << old;
+        << LoadLines(true) + OthersChangedLog(gone) + QStringList{notSaved} << old << Unit;
     QTest::newRow("DELETE FROM V_IRS first, Enter answers the default Não")
         << true << deleteAll << QStringList{"&Sim", "Enter"} << QStringList{Confirm(), OthersChanged(gone)}
-        << LoadLines(true) + OthersChangedLog(gone) + QStringList{notSaved} << old;
+        << LoadLines(true) + OthersChangedLog(gone) + QStringList{notSaved} << old << Window;
     QTest::newRow("DELETE FROM V_IRS first, Sim: the operator's choice is committed")
         << true << deleteAll << QStringList{"&Sim", "&Sim", "OK"}
         << QStringList{Confirm(), OthersChanged(gone), Success()}
-        << LoadLines(true) + OthersChangedLog(gone) + QStringList{LoadedLine(4, 3)} << Texts(NewRows);
+        << LoadLines(true) + OthersChangedLog(gone) + QStringList{LoadedLine(4, 3)} << Texts(NewRows) << Window;
     const Row added = {300, 2026, "Ano seguinte", "0.1000"};
     QTest::newRow("a row of another year added, no rows, Não: undone")
         << false << Script("", NewRows, Insert(added) + "\r\n") << QStringList{"&Não"}
         << QStringList{OthersChanged({"2026: 0 → 1"})}
-        << LoadLines(false) + OthersChangedLog({"2026: 0 → 1"}) + QStringList{notSaved} << others;
+        << LoadLines(false) + OthersChangedLog({"2026: 0 → 1"}) + QStringList{notSaved} << others << Unit;
 
     // The file changes the structure: asked first; a check that cannot run undoes the load.
     const QString kept = "foi desfeito o que o ficheiro não gravou por si";
@@ -379,15 +381,15 @@ class TestLoadOutcome : public QObject {
                         true) +
                QStringList{"Não foi possível verificar o que o ficheiro IRS2024.sql deixou na Tabela de IRS; " + kept + ".",
                            HoldsLine(2)}
-        << old;
+        << old << Unit;
     QTest::newRow("COMMIT and CREATE TABLE: one question, Não: nothing changes")
         << true << Script("CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20));\r\nCOMMIT;\r\n", NewRows)
         << QStringList{"&Não"} << QStringList{Lasting("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2)}
-        << LastingLog("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2) << old;
+        << LastingLog("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2) << old << Window;
     // The pre-flight names the line the runner would: behind SET TERM, a comment and CR LF.
     QTest::newRow("COMMIT behind SET TERM and a comment: its line is the runner's, Não")
         << true << QByteArray("SET TERM ^ ;\r\n-- nota\r\nCOMMIT^\r\n") + Script("", NewRows)
-        << QStringList{"&Não"} << QStringList{Lasting("COMMIT", 3, "", 0)} << LastingLog("COMMIT", 3, "", 0) << old;
+        << QStringList{"&Não"} << QStringList{Lasting("COMMIT", 3, "", 0)} << LastingLog("COMMIT", 3, "", 0) << old << Unit;
     QTest::newRow("a failing CREATE behind SET TERM and a comment: the question and the error name line 3")
         << false << QByteArray("SET TERM ^ ;\r\n-- nota\r\nCREATE TABLE V_IRS (X INTEGER)^\r\n")
         << QStringList{"&Sim", "OK"} << QStringList{Lasting("", 0, "CREATE TABLE V_IRS (X INTEGER)", 3), Failure()}
@@ -396,14 +398,14 @@ class TestLoadOutcome : public QObject {
                QStringList{"A instrução que falhou começa na linha 3 do ficheiro IRS2024.sql: CREATE TABLE V_IRS (X "
                            "INTEGER)^",
                            HoldsLine(0)}
-        << others;
+        << others << Unit;
 
     // A statement that would leave the load's attachment: refused before anything is counted.
     QTest::newRow("CREATE DATABASE: refused with its line, no file made")
         << true << Script("CREATE DATABASE 'NOVA.FDB';\r\n", NewRows) << QStringList{"OK"} << QStringList{Failure()}
         << QStringList{Refused(2, "a instrução \"CREATE DATABASE 'NOVA.FDB'\" cria, abre ou elimina uma ligação a uma "
                                   "base de dados, e a carga só trabalha na base de dados a que está ligada")}
-        << old;
+        << old << Unit;
 
     // SET SQL DIALECT applies to the statements after it: 1/3 is 0.3333 in dialect 1.
     const std::vector<Row> thirds = {{10, 2024, "Um terço", "1/3"}, {11, 2024, "Dois terços", "2/3"}};
@@ -411,36 +413,36 @@ class TestLoadOutcome : public QObject {
         << false << Script("SET SQL DIALECT 1;\r\n", thirds) << QStringList{"OK"} << QStringList{Success()}
         << LoadLines(false) + QStringList{LoadedLine(2, 2)}
         << QByteArrayList{Text(Others[0]), Text(Others[1]), Text(thirds[0], "0.3333"), Text(thirds[1], "0.6667"),
-                          Text(Others[2])};
+                          Text(Others[2])} << Unit;
 
     // The character set is what the file says, else what its bytes show.
     const std::string rowsText = ScriptText("", NewRows);
     QTest::newRow("UTF-8 with a byte-order mark")
         << true << QByteArray("\xef\xbb\xbf") + Script("", NewRows) << QStringList{"&Sim", "OK"}
-        << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded;
+        << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded << Unit;
     QTest::newRow("Windows-1252, loaded as before")
         << true << Win1252(rowsText) << QStringList{"&Sim", "OK"} << QStringList{Confirm(), Success()}
-        << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded;
+        << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded << Unit;
     QTest::newRow("code page 850 with SET NAMES DOS850")
         << true << Cp850(ScriptText("SET NAMES DOS850;\r\n", NewRows)) << QStringList{"&Sim", "OK"}
-        << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded;
+        << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded << Unit;
     QTest::newRow("code page 850 without SET NAMES: refused, SET NAMES DOS850 named")
         << true << Cp850(rowsText) << QStringList{"OK"} << QStringList{Failure()}
         << QStringList{Refused(1, "o texto está na página de código 850 (a da consola do Windows) e não em "
                                   "Windows-1252: \"retenção\" seria carregado como \"reten‡Æo\". Para o carregar, "
                                   "acrescente SET NAMES DOS850; no início do ficheiro, antes da primeira instrução (ou "
                                   "SET NAMES WIN1252; se o ficheiro estiver de facto em Windows-1252)")}
-        << old;
+        << old << Window;
     QTest::newRow("UTF-8 with one Windows-1252 line: refused with that line")
         << true << Script("", NewRows) + Win1252(Insert({13, 2024, "Pensões - Viúvo", "0.0000"}) + "\r\n")
         << QStringList{"OK"} << QStringList{Failure()}
         << QStringList{Refused(5, "há bytes que não são UTF-8 num ficheiro que está em UTF-8 (texto noutra codificação, "
                                   "por exemplo Windows-1252, escrito com outro editor); guarde o ficheiro todo em UTF-8")}
-        << old;
+        << old << Unit;
 
     QTest::newRow("a file that keeps to its year: no question")
         << true << Script("SET SQL DIALECT 3;\r\n", NewRows) << QStringList{"&Sim", "OK"}
-        << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded;
+        << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded << Unit;
   }
   void situations() {
     QFETCH(bool, oldRows);
@@ -449,10 +451,29 @@ class TestLoadOutcome : public QObject {
     QFETCH(QStringList, boxes);
     QFETCH(QStringList, log);
     QFETCH(QByteArrayList, rows);
+    QFETCH(Through, through);
     ResetRows(*FDb, oldRows);
     TempPrefix prefix(NoSettings, UserHive(FDb->Path()));
     WriteFile("IRS2024.sql", script);
     if (QTest::currentTestFailed()) return;
+    const auto checkDatabase = [&] {
+      QCOMPARE(Rows(*FDb), rows);
+      QCOMPARE(FDb->QueryInt("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN ('V_IRS', 'IRS_NOTAS')"),
+               1);
+      QCOMPARE(QDir().entryList(QDir::Files), QStringList{"IRS2024.sql"});
+    };
+    if (through == Unit) {
+      TLoadComponents parts;
+      parts.Connection.SetPath(FDb->Path());
+      const UnitLoad load = RunUnitLoad(parts, AppTitle(), "2024", answers);
+      CompareLines(load.Boxes, boxes);
+      if (QTest::currentTestFailed()) return;
+      CompareLines(load.Log, log);
+      if (QTest::currentTestFailed()) return;
+      QVERIFY(load.LeftClean);
+      checkDatabase();
+      return;
+    }
     LoadForm form;
     Open(form, "2024");
     if (QTest::currentTestFailed()) return;
@@ -464,11 +485,77 @@ class TestLoadOutcome : public QObject {
     if (QTest::currentTestFailed()) return;
     CompareLines(press.Log, log);
     if (QTest::currentTestFailed()) return;
-    QCOMPARE(Rows(*FDb), rows);
     CheckNothingCarriedOver(form);
-    QCOMPARE(FDb->QueryInt("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN ('V_IRS', 'IRS_NOTAS')"),
-             1);
-    QCOMPARE(QDir().entryList(QDir::Files), QStringList{"IRS2024.sql"});
+    checkDatabase();
+  }
+
+  // The load's one value: how it ended, the question that stopped it, the year's rows before
+  // and after, and whether the file's own commits stayed; a front end decides by it alone.
+  void result_data() {
+    QTest::addColumn<bool>("oldRows");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("declinedAt");  // -1: none
+    QTest::addColumn<int>("before");      // -1: not counted
+    QTest::addColumn<int>("after");       // -1: not counted again
+    QTest::addColumn<bool>("scriptCommitted");
+    QTest::addColumn<QString>("message");
+    const Row repeated = {11, 2024, "Repetida", "0.0000"};
+    const QByteArray failing = Script("", {NewRows[0], NewRows[1], repeated});
+    const QString failure = "Erro ao actualizar a Tabela de IRS.";
+    QTest::newRow("loaded, confirmed") << false << Script("", NewRows) << QStringList{"OK"} << int(TLoadOutcome::loLoaded)
+                                       << -1 << 0 << 3 << false << "A Tabela de IRS do ano 2024 foi inserida com sucesso.";
+    QTest::newRow("the replace question, no") << true << Script("", NewRows) << QStringList{"&Não"}
+                                              << int(TLoadOutcome::loDeclined) << int(TLoadQuestion::lqReplace) << 2
+                                              << -1 << false << QString();
+    QTest::newRow("the file's own COMMIT, no") << true << Script("COMMIT;\r\n", NewRows) << QStringList{"&Não"}
+                                               << int(TLoadOutcome::loDeclined) << int(TLoadQuestion::lqLasting) << -1
+                                               << -1 << false << QString();
+    QTest::newRow("other years changed, no")
+        << true << Script("DELETE FROM V_IRS;\r\n", NewRows) << QStringList{"&Sim", "&Não"}
+        << int(TLoadOutcome::loDeclined) << int(TLoadQuestion::lqOtherYears) << 2 << -1 << false << QString();
+    QTest::newRow("no row of the year left: refused") << true << QByteArray() << QStringList{"&Sim", "OK"}
+                                                      << int(TLoadOutcome::loRefused) << -1 << 2 << 2 << false << NoRow;
+    QTest::newRow("a statement fails: rolled back") << true << failing << QStringList{"&Sim", "OK"}
+                                                    << int(TLoadOutcome::loFailed) << -1 << 2 << 2 << false << failure;
+    QTest::newRow("a statement fails after the file's COMMIT: what it committed stays")
+        << true << Script("", {NewRows[0], NewRows[1]}, "COMMIT;\r\n" + Insert(repeated) + "\r\n")
+        << QStringList{"&Sim", "&Sim", "OK"} << int(TLoadOutcome::loFailed) << -1 << 2 << 2 << true << failure;
+    QTest::newRow("refused by the pre-flight: nothing counted")
+        << true << Script("CREATE DATABASE 'NOVA.FDB';\r\n", NewRows) << QStringList{"OK"}
+        << int(TLoadOutcome::loFailed) << -1 << -1 << -1 << false << failure;
+  }
+  void result() {
+    QFETCH(bool, oldRows);
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, answers);
+    QFETCH(int, outcome);
+    QFETCH(int, declinedAt);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(bool, scriptCommitted);
+    QFETCH(QString, message);
+    ResetRows(*FDb, oldRows);
+    TempPrefix prefix(NoSettings, NoSettings);
+    WriteFile("IRS2024.sql", script);
+    if (QTest::currentTestFailed()) return;
+    TLoadComponents parts;
+    parts.Connection.SetPath(FDb->Path());
+    const UnitLoad load = RunUnitLoad(parts, AppTitle(), "2024", answers);
+    const TYearLoadResult& r = load.Result;
+    const auto count = [](const std::optional<int64_t>& n) { return n ? int(*n) : -1; };
+    QCOMPARE(int(r.Outcome), outcome);
+    QCOMPARE(r.DeclinedAt ? int(*r.DeclinedAt) : -1, declinedAt);
+    QCOMPARE(count(r.RowsBefore), before);
+    QCOMPARE(count(r.RowsAfter), after);
+    QCOMPARE(r.ScriptCommitted, scriptCommitted);
+    QCOMPARE(r.Confirmed, r.Outcome == TLoadOutcome::loLoaded);
+    QCOMPARE(QString::fromStdString(r.Message), message);
+    if (r.Outcome == TLoadOutcome::loLoaded) QCOMPARE(r.Statements, int64_t(3));
+    QVERIFY(load.LeftClean);
+    QCOMPARE(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2024"),
+             after >= 0 ? after : (oldRows ? 2 : 0));
   }
 
   // A year text outside 0 .. the current year, or no whole number, never loads, though its

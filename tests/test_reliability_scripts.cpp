@@ -1,4 +1,4 @@
-// Hostile script files in a real year load on the real window (driven from outside): a file that
+// Hostile script files in a real year load through the load's unit (driven from outside, as a front end): a file that
 // is gone or cannot be read once "&Aplicar" was enabled, bytes that are text in no code page,
 // and a 100 MB script within its memory bound. Nothing crashes, the year is never half-loaded,
 // and the password shows nowhere.
@@ -41,7 +41,7 @@ std::vector<std::string> LastLoad(const std::vector<std::string>& lines, size_t 
 }
 
 // An embedded database with the year's old rows and another year's, a prefix whose settings
-// name it, and the window started on it (yearload-child, or the program given).
+// name it, and the load's driver started on it (yearload-child, or the program given).
 class LoadSetup {
  public:
   explicit LoadSetup(const std::vector<std::string>& extraSchema = {}, const char* program = TABELAS_YEARLOAD_CHILD,
@@ -72,7 +72,7 @@ class LoadSetup {
   std::string ScriptPath() const { return FPrefix + "/work/IRS" + Year + ".sql"; }
   void WriteScript(const std::string& bytes) const { WriteFileBytes(ScriptPath(), bytes); }
 
-  // Starts the window; it must have passed its connection test.
+  // Starts the driver; it must have passed its connection test.
   ChildProcess& Start() {
     std::vector<std::string> args = {Year};
     if (FHold) args.push_back("--hold");
@@ -95,7 +95,7 @@ class LoadSetup {
     return LastLoad(FChild->Lines(), from);
   }
 
-  // Closes the window: it must end normally, with nothing on its standard error (no sanitizer
+  // Ends the driver: it must end normally, with nothing on its standard error (no sanitizer
   // report, no warning), and the password must be nowhere in what it showed or wrote.
   void Finish() {
     FChild->Send("quit");
@@ -277,7 +277,7 @@ std::string LargeScript(const std::vector<Row>& rows) {
   return s;
 }
 
-// Loads the script with the window built without sanitizers; the program's peak resident set,
+// Loads the script with the driver built without sanitizers; the program's peak resident set,
 // read from /proc once the load has ended (the resource usage of the reaped child would also
 // count this process's pages, shared with it between fork and exec).
 long PeakRssKbOfLoad(const std::string& script, const std::vector<std::string>& expectedRows) {

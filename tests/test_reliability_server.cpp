@@ -1,4 +1,4 @@
-// The database server stopped in the middle of a real year load over TCP: the window reports
+// The database server stopped in the middle of a real year load over TCP: the load reports
 // the error and keeps running, the year keeps its old rows, and a second load succeeds.
 // The server is a private instance of this test's own, so the shared test server is untouched.
 #include <gtest/gtest.h>
@@ -128,7 +128,7 @@ TEST_P(ServerStoppedMidLoad, ErrorReportedOldRowsKeptSecondLoadSucceeds) {
   server.Start();
   EXPECT_EQ(DumpRows(db), oldRows);
 
-  // The same window loads the year again, now to its end.
+  // The same driver loads the year again, now to its end.
   child.Send("apply");
   ASSERT_TRUE(child.WaitFor("loaded", 300000)) << Joined(child.Lines());
   const std::vector<std::string> second(child.Lines().begin() + std::ptrdiff_t(first.size()), child.Lines().end());

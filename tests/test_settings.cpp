@@ -9,6 +9,7 @@
 
 #include "support/WindowFixture.h"
 #include "app/TApplication.h"
+#include "load/DatabaseSettings.h"
 #include "platform/db/FbClient.h"
 #include "platform/registry/Registry.h"
 #include "support/TestDatabase.h"
@@ -99,7 +100,7 @@ class TestSettings : public QObject {
   void protocolFromText() {
     QFETCH(QString, text);
     QFETCH(int, protocol);
-    QCOMPARE(int(fixture::TestForm::ProtocolFromText(text.toStdString())), protocol);
+    QCOMPARE(int(ProtocolFromText(text.toStdString())), protocol);
   }
 
   // LoadSettings as the operator sees it in the log, for each state of the registry.

@@ -1,5 +1,6 @@
-// sql-run.exe's output on Windows when redirected: UTF-8 throughout (its texts and a file name
-// from the command line) and one CR LF per line end. (What a console gets: console_win32.sh.)
+// sql-run.exe's and irs-load.exe's output on Windows when redirected: UTF-8 throughout (their
+// texts and a file name from the command line) and one CR LF per line end. (What a console gets:
+// console_win32.sh.)
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -48,13 +49,13 @@ void WaitReleased(const fs::path& file) {
   }
 }
 
-// sql-run.exe with its standard streams redirected to files.
+// A program with its standard streams redirected to files.
 struct TRun {
   DWORD status = 0;
   std::string out, err;
 };
 
-TRun RunSqlRun(const std::string& database, const std::string& script, const fs::path& folder) {
+TRun RunProgram(const std::string& program, const std::wstring& arguments, const fs::path& folder) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const fs::path outFile = folder / "out.txt", errFile = folder / "err.txt";
   const HANDLE out = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
@@ -65,17 +66,21 @@ TRun RunSqlRun(const std::string& database, const std::string& script, const fs:
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out;
   startup.hStdError = err;
-  std::wstring command = L"\"" + Wide(TABELAS_SQL_RUN) + L"\" \"" + Wide(database) + L"\" \"" + Wide(script) + L"\"";
+  std::wstring command = L"\"" + Wide(program) + L"\" " + arguments;
   PROCESS_INFORMATION process{};
   TRun run;
   if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                      &process)) {
-    WaitForSingleObject(process.hProcess, 120000);
+    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_TIMEOUT) {
+      ADD_FAILURE() << program << " did not end within 120 s";
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, 10000);
+    }
     GetExitCodeProcess(process.hProcess, &run.status);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   } else {
-    ADD_FAILURE() << "sql-run.exe did not start: " << GetLastError();
+    ADD_FAILURE() << program << " did not start: " << GetLastError();
   }
   CloseHandle(out);
   CloseHandle(err);
@@ -85,6 +90,10 @@ TRun RunSqlRun(const std::string& database, const std::string& script, const fs:
   run.out = ReadBytes(outFile);
   run.err = ReadBytes(errFile);
   return run;
+}
+
+TRun RunSqlRun(const std::string& database, const std::string& script, const fs::path& folder) {
+  return RunProgram(TABELAS_SQL_RUN, L"\"" + Wide(database) + L"\" \"" + Wide(script) + L"\"", folder);
 }
 
 // Every LF has one CR before it, and no CR stands alone or doubled.
@@ -142,6 +151,30 @@ TEST_F(SqlRunOutput, RedirectedSuccessLine) {
   EXPECT_EQ(run.status, 0u) << run.err;
   EXPECT_EQ(run.out, "ok: 2 statements executed\r\n");
   EXPECT_EQ(run.err, "");
+}
+
+// irs-load.exe loads a year: its lines in UTF-8 with one CR LF each, the message last, exit 0.
+TEST(IrsLoadOutput, OneLoadRedirected) {
+  TestDatabase db({"CREATE TABLE IRS_TABELAS (ID_IRS_IRS INTEGER NOT NULL, AA_CIVIL_IRS INTEGER NOT NULL)",
+                   "CREATE VIEW V_IRS AS SELECT ID_IRS_IRS, AA_CIVIL_IRS FROM IRS_TABELAS",
+                   "INSERT INTO IRS_TABELAS VALUES (1, 2024)"});
+  const std::string folder = db.Folder() + "\\" + kGestao;
+  fs::create_directory(Utf8Path(folder));
+  const std::string script = folder + "\\IRS2024.sql";
+  std::ofstream(Utf8Path(script), std::ios::binary)
+      << "INSERT INTO V_IRS VALUES (10, 2024);\r\nINSERT INTO V_IRS VALUES (11, 2024);\r\n";
+  const TRun run = RunProgram(TABELAS_IRS_LOAD,
+                              L"--database \"" + Wide(db.Path()) + L"\" --year 2024 --replace --script \"" +
+                                  Wide(script) + L"\"",
+                              Utf8Path(db.Folder()));
+  EXPECT_EQ(run.status, 0u) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  ExpectSingleCrLf(run.out);
+  EXPECT_NE(run.out.find("\r\nA carregar ficheiro " + script + "\r\n"), std::string::npos) << run.out;
+  const std::string last = "A Tabela de IRS do ano 2024 foi inserida com sucesso.\r\n";
+  ASSERT_GE(run.out.size(), last.size()) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last) << run.out;
+  EXPECT_EQ(db.QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2024"), 2);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/TApplication.h"
 #include "platform/core/Utf8.h"
 #include "platform/db/FbClient.h"
+#include "support/ScriptedOperator.h"
 #include "support/TestDatabase.h"
 
 using namespace fixture;
@@ -365,7 +366,6 @@ class LoadForm : public TestForm {
  public:
   explicit LoadForm(std::shared_ptr<FbClient> client = nullptr) : TestForm(std::move(client)) {}
   using TfrmMain::LoadYearTable;
-  using TfrmMain::YearLockTimeout;
 };
 
 // A table without a unique key, as the host application's may be: two copies of a script fit.
@@ -437,7 +437,8 @@ class TestYearLoad : public QObject {
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<QByteArrayList>("rows");
-    QTest::addColumn<bool>("enabledAfter");
+    QTest::addColumn<bool>("enabledAfter");  // through the window only
+    QTest::addColumn<Through>("through");
     const QByteArrayList other = {Text(Other)};
     const QByteArrayList old = other + Texts(OldRows);
     const QByteArrayList loaded = other + Texts(NewRows);
@@ -445,54 +446,54 @@ class TestYearLoad : public QObject {
     const QStringList loadedLog = LoadLines(Year, true) + QStringList{LoadedLine(3, 3)};
     QTest::newRow("no rows: no question, the script runs")
         << Year << false << Script(NewRows) << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) + QStringList{LoadedLine(3, 3)} << loaded << true;
+        << LoadLines(Year, false) + QStringList{LoadedLine(3, 3)} << loaded << true << Window;
     QTest::newRow("rows, Sim clicked: deleted, then loaded")
         << Year << true << Script(NewRows) << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
-        << loadedLog << loaded << true;
+        << loadedLog << loaded << true << Window;
     QTest::newRow("rows, Enter answers the default, Sim")
         << Year << true << Script(NewRows) << QStringList{"Enter", "Enter"}
-        << QStringList{Confirm(Year), Success(Year)} << loadedLog << loaded << true;
+        << QStringList{Confirm(Year), Success(Year)} << loadedLog << loaded << true << Window;
     QTest::newRow("rows, Não: given up") << Year << true << Script(NewRows) << QStringList{"&Não"}
-                                         << QStringList{Confirm(Year)} << QStringList{} << old << true;
+                                         << QStringList{Confirm(Year)} << QStringList{} << old << true << Unit;
     QTest::newRow("rows, Escape: given up") << Year << true << Script(NewRows) << QStringList{"Escape"}
-                                            << QStringList{Confirm(Year)} << QStringList{} << old << true;
+                                            << QStringList{Confirm(Year)} << QStringList{} << old << true << Window;
     QTest::newRow("rows, the box closed: given up") << Year << true << Script(NewRows) << QStringList{"Close"}
-                                                    << QStringList{Confirm(Year)} << QStringList{} << old << true;
+                                                    << QStringList{Confirm(Year)} << QStringList{} << old << true << Window;
     QTest::newRow("rows, Sim, the script fails in its middle: all rolled back, the old count logged")
         << Year << true << FailingScript() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + FailingScriptError(6) + QStringList{HoldsLine(2)} << old << true;
+        << LoadLines(Year, true) + FailingScriptError(6) + QStringList{HoldsLine(2)} << old << true << Unit;
     QTest::newRow("no rows, the script fails: none of its rows stay")
         << Year << false << FailingScript() << QStringList{"OK"} << QStringList{Failure()}
-        << LoadLines(Year, false) + FailingScriptError(6) + QStringList{HoldsLine(0)} << other << true;
+        << LoadLines(Year, false) + FailingScriptError(6) + QStringList{HoldsLine(0)} << other << true << Unit;
     QTest::newRow("the file removed while the question is up: the lines read and checked are loaded")
         << Year << true << Script(NewRows) << QStringList{"rm:&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
-        << loadedLog << loaded << false;
+        << loadedLog << loaded << false << Window;
     // A file that leaves the year without rows is refused: the year keeps what it had.
     const QString noRow =
         "O ficheiro IRS2024.sql não deixou nenhum registo do ano 2024 na Tabela de IRS; nada foi alterado.";
     const QString noRowBox = AppTitle() + "|no icon|OK|default OK|escape OK|" + noRow;
     QTest::newRow("empty script, no rows: refused, nothing committed")
         << Year << false << QByteArray() << QStringList{"OK"} << QStringList{noRowBox}
-        << LoadLines(Year, false) + QStringList{noRow, HoldsLine(0)} << other << true;
+        << LoadLines(Year, false) + QStringList{noRow, HoldsLine(0)} << other << true << Unit;
     QTest::newRow("empty script, rows, Sim: refused, the delete undone")
         << Year << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), noRowBox}
-        << LoadLines(Year, true) + QStringList{noRow, HoldsLine(2)} << old << true;
+        << LoadLines(Year, true) + QStringList{noRow, HoldsLine(2)} << old << true << Unit;
     // The file in one code page: every line end read, the bytes stored as written.
     const QByteArray nao = "N\xe3o";
     QTest::newRow("line ends and bytes: stored as written in a column without character set")
         << Year << false << LineEndsScript().replace("Não", nao) << QStringList{"OK"} << QStringList{Success(Year)}
         << LoadLines(Year, false) + QStringList{LoadedLine(2, 2)}
-        << other + QByteArrayList{Text(Win1252Row), Text(Utf8Row).replace("Não", nao)} << true;
+        << other + QByteArrayList{Text(Win1252Row), Text(Utf8Row).replace("Não", nao)} << true << Unit;
     QTest::newRow("UTF-8 letters and a Windows-1252 byte in one file: refused with the byte's line")
         << Year << false << LineEndsScript() << QStringList{"OK"} << QStringList{Failure()}
         << QStringList{"O ficheiro IRS2024.sql não pode ser carregado: na linha 2, há bytes que não são UTF-8 num "
                        "ficheiro que está em UTF-8 (texto noutra codificação, por exemplo Windows-1252, escrito com "
                        "outro editor); guarde o ficheiro todo em UTF-8."}
-        << other << true;
+        << other << true << Unit;
     QTest::newRow("a NUL byte: refused with its line before anything is counted")
         << Year << true << LineEndsScript(true) << QStringList{"OK"} << QStringList{Failure()}
         << QStringList{"O ficheiro \"IRS2024.sql\" contém um byte nulo (NUL) na linha 6: não é um ficheiro de texto."}
-        << old << true;
+        << old << true << Unit;
 
     // The script ends or starts transactions itself: asked before anything is deleted.
     const std::vector<Row> failing = {NewRows[0], NewRows[1], {11, 2024, 1, "Repetida", "1.00", "0.0000"}};
@@ -501,25 +502,25 @@ class TestYearLoad : public QObject {
         << QStringList{ControlWarning("COMMIT", 6), Confirm(Year), Failure()}
         << QStringList{ControlLine("COMMIT", 6)} + LoadLines(Year, true) + FailingScriptError(7) +
                QStringList{HoldsLine(2)}
-        << other + Texts({NewRows[0], NewRows[1]}) << true;
+        << other + Texts({NewRows[0], NewRows[1]}) << true << Window;
     QTest::newRow("commit work in lower case after a comment, Não: nothing changes")
         << Year << true << ScriptWith(NewRows, 1, "-- every 1000 rows\r\n  commit  work ;")
         << QStringList{"&Não"} << QStringList{ControlWarning("commit work", 6)}
-        << QStringList{ControlLine("commit work", 6)} << old << true;
+        << QStringList{ControlLine("commit work", 6)} << old << true << Unit;
     QTest::newRow("ROLLBACK RETAINING behind a block comment, the box closed: nothing changes")
         << Year << true << ScriptWith(NewRows, 2, "/* undo */ Rollback Retaining;") << QStringList{"Close"}
         << QStringList{ControlWarning("Rollback Retaining", 6)}
-        << QStringList{ControlLine("Rollback Retaining", 6)} << old << true;
+        << QStringList{ControlLine("Rollback Retaining", 6)} << old << true << Unit;
     QTest::newRow("SET TRANSACTION, Escape: nothing changes")
         << Year << false << ScriptWith(NewRows, 0, "SET TRANSACTION READ WRITE WAIT;") << QStringList{"Escape"}
         << QStringList{ControlWarning("SET TRANSACTION READ WRITE WAIT", 4)}
-        << QStringList{ControlLine("SET TRANSACTION READ WRITE WAIT", 4)} << other << true;
+        << QStringList{ControlLine("SET TRANSACTION READ WRITE WAIT", 4)} << other << true << Unit;
     QTest::newRow("ROLLBACK TO SAVEPOINT stays in the load's transaction: no question")
         << Year << false
         << ScriptWith({NewRows[0], NewRows[1], {13, 2024, 9, "Desfeita", "1.00", "0.0000"}, NewRows[2]}, 2,
                       "SAVEPOINT S1;") + "ROLLBACK TO SAVEPOINT S1;\r\n"
         << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) + QStringList{LoadedLine(6, 2)} << other + Texts({NewRows[0], NewRows[1]}) << true;
+        << LoadLines(Year, false) + QStringList{LoadedLine(6, 2)} << other + Texts({NewRows[0], NewRows[1]}) << true << Unit;
   }
   void load() {
     QFETCH(QString, yearText);
@@ -530,11 +531,24 @@ class TestYearLoad : public QObject {
     QFETCH(QStringList, log);
     QFETCH(QByteArrayList, rows);
     QFETCH(bool, enabledAfter);
+    QFETCH(Through, through);
     ResetRows(*FDb, oldRows);
     TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
     const QString file = "IRS" + yearText + ".sql";
     WriteFile(file, script);
     if (QTest::currentTestFailed()) return;
+    if (through == Unit) {
+      TLoadComponents parts;
+      parts.Connection.SetPath(FDb->Path());
+      const UnitLoad load = RunUnitLoad(parts, AppTitle(), yearText, answers, QDir::current().absoluteFilePath(file));
+      CompareLines(load.Boxes, boxes);
+      if (QTest::currentTestFailed()) return;
+      CompareLines(load.Log, log);
+      if (QTest::currentTestFailed()) return;
+      QCOMPARE(Rows(*FDb), rows);
+      QVERIFY(load.LeftClean);
+      return;
+    }
     TestForm form;
     QVERIFY(form.ConnectionOk());
     form.dxAno.SetText(yearText.toStdString());
@@ -675,35 +689,36 @@ class TestYearLoad : public QObject {
     if (host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
     TestDatabase db(SchemaWithoutKey, Access::Tcp);
     ResetRows(db, false, Access::Tcp);
-    TempPrefix prefix(NoSettings, UserHive("cpTCP_IP", db.Path(), host));
+    TempPrefix prefix(NoSettings, NoSettings);
     WriteFile("IRS2024.sql", Script(NewRows));
-    LoadForm first;
-    LoadForm second;
-    QVERIFY(first.ConnectionOk() && second.ConnectionOk());
-    second.YearLockTimeout = 1;
-    for (LoadForm* form : {&first, &second}) form->dxAno.SetText("2024");
-    ShowActive(first);
-    QTRY_VERIFY(first.Button2.isEnabled());
+    TLoadComponents first;
+    TLoadComponents second;
+    for (TLoadComponents* parts : {&first, &second}) {
+      parts->Connection.SetProtocol(cpTCP_IP);
+      parts->Connection.SetServer(host);
+      parts->Connection.SetPath(db.Path());
+    }
 
-    const QStringList before = LogLines(second);
+    UnitLoad meanwhile;
     bool started = false;
-    first.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+    first.Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
       if (started) return;
       started = true;
-      second.LoadYearTable();
+      meanwhile = RunUnitLoad(second, AppTitle(), Year, {"OK"}, {}, 1);
     };
-    Answerer answerer(first, {"OK", "OK"});
-    QTest::mouseClick(&first.Button2, Qt::LeftButton);
-    first.IB_Script.OnStatement = nullptr;
-    CompareLines(answerer.Seen, {Failure(), Success(Year)});
-    CompareLines(LogLines(second).mid(before.size()),
+    const UnitLoad load = RunUnitLoad(first, AppTitle(), Year, {"OK"});
+    first.Script.OnStatement = nullptr;
+    CompareLines(meanwhile.Boxes, {Failure()});
+    CompareLines(load.Boxes, {Success(Year)});
+    CompareLines(meanwhile.Log,
                  QStringList{"A Tabela de IRS está a ser actualizada por outra carga nesta base de dados (noutra janela "
                              "ou noutro posto). Tente de novo quando essa carga terminar."} +
                      IscError("335544510", {"lock time-out on wait transaction"}) + QStringList{HoldsLine(0)});
+    QVERIFY(meanwhile.LeftClean && load.LeftClean);
     const QByteArrayList once = QByteArrayList{Text(Other)} + Texts(NewRows);
     QCOMPARE(Rows(db, Access::Tcp), once);
 
-    const Press again = PressApply(second, {"&Sim", "OK"});
+    const UnitLoad again = RunUnitLoad(second, AppTitle(), Year, {"&Sim", "OK"}, {}, 1);
     CompareLines(again.Boxes, {Confirm(Year), Success(Year)});
     QCOMPARE(Rows(db, Access::Tcp), once);
   }
@@ -747,12 +762,10 @@ class TestYearLoad : public QObject {
     const QByteArray rows = IsValidUtf8(written.toStdString()) ? Script(NewRows) : QString(Script(NewRows)).toLatin1();
     WriteFile("IRS2024.sql",
               rows + "INSERT INTO IRS_TEXTOS (ID, " + column.toLatin1() + ") VALUES (1, '" + written + "');\r\n");
-    LoadForm form;
-    form.dxAno.SetText("2024");
-    ShowActive(form);
-    QTRY_VERIFY(form.Button2.isEnabled());
-    const Press press = PressApply(form, {"&Sim", "OK"});
-    QVERIFY(form.IB_Conn.CharSet.empty());
+    TLoadComponents parts;
+    parts.Connection.SetPath(db.Path());
+    const UnitLoad press = RunUnitLoad(parts, AppTitle(), Year, {"&Sim", "OK"});
+    QVERIFY(press.LeftClean);
     const TVariant value = db.Query("SELECT " + column.toStdString() + " FROM IRS_TEXTOS WHERE ID = 1");
     if (stored.isEmpty()) {
       CompareLines(press.Boxes, {Confirm(Year), Failure()});
@@ -879,8 +892,8 @@ class TestYearLoad : public QObject {
     QVERIFY(!form.IB_Conn.Connected());
   }
 
-  // The connection is cut in the middle of the script: the statement's error, the box, no
-  // other box; the server has undone the delete and the rows the script had inserted. One by
+  // The connection is cut in the middle of the script: the statement's error, one failure
+  // message, nothing else told; the server has undone the delete and the rows the script had inserted. One by
   // one, the second INSERT is the first request after the cut. Batched, both INSERTs join one
   // batch, the first request after the cut; its error goes unseen, and the first INSERT, run
   // again alone, is the statement that fails.
@@ -900,35 +913,31 @@ class TestYearLoad : public QObject {
     TestDatabase db(Schema, Access::Tcp);
     ResetRows(db, true, Access::Tcp);
     TcpRelay relay(test_support::TcpAddress(), test_support::TcpPort());
-    TempPrefix prefix(NoSettings,
-                      UserHive("cpTCP_IP", db.Path(), test_support::TcpAddress() + "/" + std::to_string(relay.Port())));
+    TempPrefix prefix(NoSettings, NoSettings);
     WriteFile("IRS2024.sql", Script(NewRows));
     if (QTest::currentTestFailed()) return;
-    TestForm form;
-    QVERIFY(form.ConnectionOk());
-    form.dxAno.SetText("2024");
-    ShowActive(form);
-    if (QTest::currentTestFailed()) return;
-    QTRY_VERIFY(form.Button2.isEnabled());
+    TLoadComponents parts;
+    parts.Connection.SetProtocol(cpTCP_IP);
+    parts.Connection.SetServer(test_support::TcpAddress() + "/" + std::to_string(relay.Port()));
+    parts.Connection.SetPath(db.Path());
 
     // Items: the SET command, the first INSERT, then the cut before the second.
-    form.IB_Script.SetOneByOne(oneByOne);
+    parts.Script.SetOneByOne(oneByOne);
     int items = 0;
-    form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+    parts.Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
       if (++items == 3) relay.DropConnections();
     };
-    const QStringList before = LogLines(form);
-    Answerer answerer(form, {"&Sim", "OK", "OK"});
-    QTest::mouseClick(&form.Button2, Qt::LeftButton);
-    form.IB_Script.OnStatement = nullptr;
-    CompareLines(answerer.Seen, {Confirm(Year), Failure()});
+    const UnitLoad load = RunUnitLoad(parts, AppTitle(), Year, {"&Sim", "OK", "OK"});
+    parts.Script.OnStatement = nullptr;
+    CompareLines(load.Boxes, {Confirm(Year), Failure()});
     if (QTest::currentTestFailed()) return;
-    CompareLines(LogLines(form).mid(before.size()),
+    CompareLines(load.Log,
                  LoadLines(Year, true) + error +
                      QStringList{FailedAt(line, "INSERT INTO V_IRS .*"), "Não foi possível contar de novo os registos do ano 2024:"} +
                      IscError("335544727", {"Error writing data to the connection\\."}));
     if (QTest::currentTestFailed()) return;
-    QVERIFY(!form.IB_Conn.Connected());
+    QVERIFY(load.LeftClean);
+    QCOMPARE(load.Result.Outcome, TLoadOutcome::loFailed);
     QCOMPARE(Rows(db, Access::Tcp), QByteArrayList{Text(Other)} + Texts(OldRows));
   }
 

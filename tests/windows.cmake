@@ -128,12 +128,13 @@ target_link_libraries(test_dbname_win32 PRIVATE test_support GTest::gtest_main)
 firebird_test(test_dbname_win32)
 gtest_discover_tests(test_dbname_win32 DISCOVERY_TIMEOUT 60)
 
-# sql-run.exe's output: redirected (UTF-8, one CR LF per line) and, under Wine, on a console
+# sql-run.exe's and irs-load.exe's output: redirected (UTF-8, one CR LF per line) and, under Wine, on a console
 # (wide characters: a pseudo-terminal shows them through Wine's console).
 add_executable(test_sqlrun_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_sqlrun_win32.cpp)
 target_link_libraries(test_sqlrun_win32 PRIVATE test_support GTest::gtest_main)
-target_compile_definitions(test_sqlrun_win32 PRIVATE TABELAS_SQL_RUN="${drive}$<TARGET_FILE:sql-run>")
-add_dependencies(test_sqlrun_win32 sql-run)
+target_compile_definitions(test_sqlrun_win32 PRIVATE TABELAS_SQL_RUN="${drive}$<TARGET_FILE:sql-run>"
+                           TABELAS_IRS_LOAD="${drive}$<TARGET_FILE:irs-load>")
+add_dependencies(test_sqlrun_win32 sql-run irs-load)
 firebird_test(test_sqlrun_win32)
 gtest_discover_tests(test_sqlrun_win32 DISCOVERY_TIMEOUT 60)
 if(CMAKE_CROSSCOMPILING)

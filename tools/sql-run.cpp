@@ -29,38 +29,14 @@
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
 #include "platform/core/CodePage.h"
-#include "platform/core/ScriptFile.h"
 #include "platform/core/Console.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/TEventPump.h"
 #include "script/IB_Script.h"
 #include "script/ScriptCheck.h"
+#include "script/ScriptSource.h"
 
 namespace {
-
-constexpr size_t kShownLine = 80;
-
-// The line cut to about kShownLine bytes, never inside a UTF-8 sequence, marked with "…".
-std::string Shortened(std::string line) {
-  if (line.size() <= kShownLine) return line;
-  size_t cut = kShownLine - 1;
-  for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80; ++k) --cut;
-  line.resize(cut);
-  return line + "\xE2\x80\xA6";  // U+2026 in UTF-8
-}
-
-// host:path names a server; a path, a drive-letter path ("C:\...") included, is local.
-void ConfigureDatabase(TIB_Connection& connection, const std::string& database) {
-  const size_t colon = database.find(':');
-  if (colon != std::string::npos && colon > 1) {
-    connection.SetProtocol(cpTCP_IP);
-    connection.SetServer(database.substr(0, colon));
-    connection.SetPath(database.substr(colon + 1));
-  } else {
-    connection.SetProtocol(cpLocal);
-    connection.SetPath(database);
-  }
-}
 
 // Every line of standard error goes out here.
 void PrintError(const std::string& message) {
@@ -119,7 +95,7 @@ int main(int argc, char** argv) {
   TIB_Script script(nullptr, &session);
   bool running = false;  // the error, if one comes, is the script's
   try {
-    ConfigureDatabase(connection, database);
+    connection.SetDatabaseName(database);
     transaction.SetIB_Connection(&connection);
     transaction.AutoCommit = false;
     script.SetIB_Connection(&connection);
@@ -128,13 +104,13 @@ int main(int argc, char** argv) {
     script.SetOneByOne(oneByOne);
 
     // Read and checked whole first, as the year load does.
-    TScriptFile file = ReadScriptFile(fileName);
-    const TScriptCheck check = CheckScript(file);
+    TPreparedScript prepared = PrepareScript(fileName);
+    const TScriptCheck& check = prepared.Check;
     connection.CharSet = check.CharSet;
     Warn(fileName, check.Control, check.CharSet, "instrução de controlo de transacções",
          ": se ocorrer um erro depois desta linha, o que o ficheiro já tiver gravado não pode ser desfeito");
     Warn(fileName, check.Structure, check.CharSet, "instrução que altera a estrutura da base de dados", "");
-    script.SetSQLText(std::move(file.Text));
+    script.SetSQLText(std::move(prepared.File.Text));
 
     connection.Connect();
     transaction.StartTransaction();
@@ -150,7 +126,7 @@ int main(int argc, char** argv) {
     PrintError(e.what());
     if (running && script.StatementLine() > 0)
       PrintError(fileName + ":" + std::to_string(script.StatementLine()) + ": " +
-                 Shortened(ToUtf8(script.StatementFirstLine(), connection.CharSet)));
+                 ShownLine(script.StatementFirstLine(), connection.CharSet, TLineForm::lfEditor));
     try {
       if (transaction.InTransaction()) transaction.Rollback();
     } catch (const std::exception& r) {

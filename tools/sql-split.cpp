@@ -1,14 +1,14 @@
-// sql-split: prints, as JSON lines, how the statement reader cuts a script file.
+// sql-split: prints, as JSON lines, how the statement reader cuts a script file, read as the
+// load reads it (ReadScriptText: no byte-order mark).
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "platform/core/Console.h"
 #include "platform/core/SysUtils.h"
 #include "script/IB_Parse.h"
+#include "script/ScriptSource.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void Print(const std::string& line) {
 }
 
 int Split(const std::string& fileName) {
-  const std::string text = JoinLinesCRLF(LoadLinesFromFile(fileName));
+  const std::string text = ReadScriptText(fileName).Text;
   std::string statement, command, parameter, terminator;
   int32_t startPos = 0, endPos = 0;
   bool ok;
@@ -61,10 +61,8 @@ int Split(const std::string& fileName) {
 }
 
 int Convert(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw Exception("Não é possível abrir o ficheiro \"" + fileName + "\".");
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Exception("Erro ao ler o ficheiro \"" + fileName + "\".");
+  // One statement's text, every byte as written.
+  const std::string bytes = ReadRegularFile(fileName, MaxScriptFileSize);
   std::string keep;
   int32_t keepChars = 0;
   ConvertStatementText(bytes, true, keep, keepChars);

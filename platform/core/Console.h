@@ -17,3 +17,6 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // whatever the text holds: wide characters to a console, UTF-8 when the stream is redirected;
 // every line end (LF or CR LF) goes out as one CR LF.
 void WriteText(std::FILE* stream, std::string_view utf8);
+
+// Whether the stream goes to a terminal (a console on Windows), not to a file or a pipe.
+bool IsTerminal(std::FILE* stream);

@@ -75,3 +75,9 @@ void WriteText(std::FILE* stream, std::string_view utf8) {
   std::fflush(stream);
   if (old != -1) _setmode(_fileno(stream), old);
 }
+
+bool IsTerminal(std::FILE* stream) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}

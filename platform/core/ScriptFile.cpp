@@ -38,6 +38,13 @@ TScriptFile ReadScriptFile(const std::string& fileName, uint64_t maxSize) {
   return file;
 }
 
+bool StripByteOrderMark(std::string& text) {
+  static constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (text.compare(0, kMark.size(), kMark) != 0) return false;
+  text.erase(0, kMark.size());
+  return true;
+}
+
 namespace {
 
 // á à â ã é ê í ó ô õ ú ç ü, in both cases.

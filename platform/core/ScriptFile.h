@@ -27,6 +27,10 @@ bool ScriptFileExists(const std::string& fileName);
 // the system's reason; a NUL byte is reported with its line.
 TScriptFile ReadScriptFile(const std::string& fileName, uint64_t maxSize = MaxScriptFileSize);
 
+// Removes a UTF-8 byte-order mark (what Windows Notepad writes) from the start of the text;
+// whether there was one.
+bool StripByteOrderMark(std::string& text);
+
 // The system part: the bytes of a regular file of at most maxSize bytes. Raises as above. With a
 // spareShare n > 0, room for size / n + 2 bytes more is reserved behind them; left untouched,
 // it costs address space only.

@@ -53,3 +53,13 @@ size_t FirstInvalidUtf8(std::string_view s) {
   }
   return std::string_view::npos;
 }
+
+std::string ShortLine(std::string text, size_t width, std::string_view mark, bool utf8) {
+  if (text.size() <= width) return text;
+  size_t markChars = 0;
+  for (const char c : mark) markChars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  size_t cut = width > markChars ? width - markChars : 0;
+  while (utf8 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text.append(mark);
+}

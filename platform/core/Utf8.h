@@ -17,3 +17,7 @@ bool IsValidUtf8(std::string_view s);
 
 // Where the first byte that is not part of a valid UTF-8 character stands; npos when none.
 size_t FirstInvalidUtf8(std::string_view s);
+
+// The text cut to width when it is longer: its first width bytes less one for each character
+// of mark, then mark ("..." or "…"). With utf8, never inside a UTF-8 character.
+std::string ShortLine(std::string text, size_t width, std::string_view mark, bool utf8);

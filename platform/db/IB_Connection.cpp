@@ -93,11 +93,22 @@ std::string TIB_Connection::DatabaseName() const {
   }
 }
 
+std::string ServerOfName(const std::string& name) {
+  const size_t colon = name.find(':');
+  return colon != std::string::npos && colon > 1 ? name.substr(0, colon) : std::string();
+}
+
 bool TIB_Connection::Remote() const {
   if (FProtocol != cpLocal) return true;
   if (FPath.rfind("\\\\", 0) == 0) return true;
-  const size_t colon = FPath.find(':');
-  return colon != std::string::npos && colon > 1;
+  return !ServerOfName(FPath).empty();
+}
+
+void TIB_Connection::SetDatabaseName(const std::string& name) {
+  const std::string server = ServerOfName(name);
+  SetProtocol(server.empty() ? cpLocal : cpTCP_IP);
+  SetServer(server);
+  SetPath(server.empty() ? name : name.substr(server.size() + 1));
 }
 
 // The checks that come before the client library is called, then the name to open.

@@ -13,6 +13,10 @@ class TIB_Transaction;
 
 enum TIB_Protocol { cpLocal = 0, cpNetBEUI = 1, cpTCP_IP = 2, cpNovell = 3 };
 
+// The server of a database name "host:path": the text before its first colon when that colon
+// comes after the second character (a drive letter, "C:\...", is no server); empty when none.
+std::string ServerOfName(const std::string& name);
+
 // One attachment. The user is SYSDBA; the attach names only the user, and the client
 // library takes the password from ISC_PASSWORD when the server needs one.
 class TIB_Connection : public TIB_Component {
@@ -49,6 +53,9 @@ class TIB_Connection : public TIB_Component {
   // Whether the attachment goes through a network: a protocol other than local, or a local
   // path that names a server ("server:/path", "\\\\server\\path"); a drive letter is no server.
   bool Remote() const;
+  // A database named as a client names it: "host:path" (ServerOfName) over TCP/IP, anything
+  // else a local path. Changeable only while disconnected.
+  void SetDatabaseName(const std::string& name);
 
   // Does nothing when connected. Raises EIB_Error "DatabaseName cannot be blank",
   // "Invalid connection path", the client library's load errors, or EIB_ISCError. The

@@ -1,35 +1,35 @@
-// yearload-child: the real window on the offscreen platform, driven by commands on standard
-// input and reporting what it does as marker lines on standard output, for the fault tests.
+// yearload-child: the year load's unit, driven by commands on standard input and reporting what
+// it does as marker lines on standard output, for the fault tests.
 //
 //   yearload-child YEAR [--hold]
 //
 // The settings come from the Wine prefix named by WINEPREFIX, the script file from the working
-// directory, as for the program itself. Commands, one a line: "apply" presses "&Aplicar",
-// "quit" closes the window. Markers, one a line, written unbuffered:
-//   ready 0|1           the window is up; 1 when the connection test passed
-//   log TEXT            a line of the log pane
-//   box TITLE|TEXT      a message box (line breaks in TEXT as \n and \r); the confirmation is
-//                       answered "&Sim", every other box "OK"; with --hold only once the line
-//                       "go" has come on standard input
+// directory, as for the program itself; at start the connection is tested as the window tests
+// it. Commands, one a line: "apply" runs a load, "quit" ends. Markers, one a line, written
+// unbuffered:
+//   ready 0|1           the start-up is done; 1 when the connection test passed
+//   log TEXT            a line the load logs
+//   box TITLE|TEXT      a question ("Aviso") or the outcome's message (the program's name), line
+//                       breaks in TEXT as \n and \r; a question is answered yes; with --hold each
+//                       box only once the line "go" has come on standard input
 //   stmt N              the script's Nth item is about to run
-//   executed            the script run has ended, before the window commits
+//   executed            the script run has ended, before the load commits
 //   txn open|ended      the load's transaction changed its state (after a commit: ended)
-//   loaded              "&Aplicar" has returned
-//   disabled            "apply" came while "&Aplicar" was disabled
-//   bye                 the window closed
+//   loaded              the load has returned
+//   disabled            "apply" came while no load could start (the window's rule for "&Aplicar")
+//   bye                 the end
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <string>
 
-#include <QMessageBox>
-#include <QSocketNotifier>
-#include <QTextBlock>
-
-#include "app/TApplication.h"
-#include "app/unMain.h"
-#include "support/ModalBoxAnswerer.h"
+#include "load/DatabaseSettings.h"
+#include "load/YearLoad.h"
+#include "platform/core/ScriptFile.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 
@@ -46,9 +46,9 @@ void Emit(const std::string& line) {
   }
 }
 
-std::string Escaped(const QString& text) {
+std::string Escaped(const std::string& text) {
   std::string s;
-  for (char c : text.toStdString()) {
+  for (char c : text) {
     if (c == '\n')
       s += "\\n";
     else if (c == '\r')
@@ -61,38 +61,50 @@ std::string Escaped(const QString& text) {
   return s;
 }
 
-// Reports the log's lines as they are written: a line is complete once the next begins or,
-// for the last one, once it holds text (AddLog writes a line's text at once).
-class LogReporter {
- public:
-  explicit LogReporter(QPlainTextEdit& memo) : FMemo(memo) {
-    QObject::connect(&memo, &QPlainTextEdit::textChanged, [this] { Report(false); });
+// A line of standard input; false at its end.
+bool ReadLine(std::string& line) {
+  line.clear();
+  for (char c = 0;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    line += c;
   }
-  void Report(bool all) {
-    QTextDocument* doc = FMemo.document();
-    const int count = doc->blockCount();
-    if (count == 1 && doc->isEmpty()) return;
-    for (; FDone < count; ++FDone) {
-      const QString text = doc->findBlockByNumber(FDone).text();
-      if (FDone == count - 1 && !all && text.isEmpty()) break;
-      Emit("log " + text.toStdString());
+}
+
+// Everything the load says, as markers; every question answered yes.
+class TChildOperator : public TLoadOperator {
+ public:
+  TChildOperator(std::string title, bool hold) : FTitle(std::move(title)), FHold(hold) {}
+  bool Ask(TLoadQuestion, const std::string& text, bool) override {
+    Box("Aviso", text);
+    return true;
+  }
+  // A text with line breaks is several lines (CR LF, LF or CR), as in the window's log.
+  void Log(const std::string& text) override {
+    size_t start = 0;
+    for (size_t i = 0;; ++i) {
+      const bool end = i == text.size();
+      if (!end && text[i] != '\r' && text[i] != '\n') continue;
+      Emit("log " + text.substr(start, i - start));
+      if (end) break;
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
     }
   }
+  void Progress(int64_t, int64_t, bool) override {}
+  void Tell(const std::string& text, bool) override { Box(FTitle, text); }
 
  private:
-  QPlainTextEdit& FMemo;
-  int FDone = 0;
-};
-
-// The window with the components this driver watches and presses.
-class TChildForm : public TfrmMain {
- public:
-  using TfrmMain::ActionList1;
-  using TfrmMain::Button2;
-  using TfrmMain::dxAno;
-  using TfrmMain::IB_Script;
-  using TfrmMain::IBTxn;
-  using TfrmMain::Memo1;
+  void Box(const std::string& title, const std::string& text) {
+    Emit("box " + Escaped(title) + "|" + Escaped(text));
+    std::string line;
+    while (FHold && ReadLine(line) && line != "go") {
+    }
+  }
+  std::string FTitle;
+  bool FHold;
 };
 
 }  // namespace
@@ -104,68 +116,50 @@ int main(int argc, char** argv) {
   }
   const std::string year = argv[1];
   const bool hold = argc == 3;
-  TApplication application(argc, argv);
-  TChildForm form;
-  frmMain = &form;
-  LogReporter log(form.Memo1);
-  log.Report(true);
-  form.dxAno.SetText(year);
-  form.show();
+  TChildOperator person(std::filesystem::path(argv[0]).filename().string(), hold);
+
+  TLoadComponents parts;
+  bool ready = false;
+  try {
+    TRegistry registry;
+    ApplyDatabaseSettings(registry, parts.Connection);
+    parts.Connection.Connect();
+    parts.Connection.Disconnect();
+    ready = true;
+  } catch (const std::exception& e) {
+    person.Log(e.what());
+  }
 
   long statements = 0;
-  form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) { Emit("stmt " + std::to_string(++statements)); };
-  form.IB_Script.AfterExecute = [&](TObject*) { Emit("executed"); };
-  form.IBTxn.OnStateChanged = [&](TObject*) { Emit(form.IBTxn.InTransaction() ? "txn open" : "txn ended"); };
+  parts.Script.OnStatement = [&](TIB_Script*, std::string&, bool&) { Emit("stmt " + std::to_string(++statements)); };
+  parts.Script.AfterExecute = [&](TObject*) { Emit("executed"); };
+  parts.Transaction.OnStateChanged = [&](TObject*) {
+    Emit(parts.Transaction.InTransaction() ? "txn open" : "txn ended");
+  };
 
-  // Every modal box is answered as the test's operator would.
-  fixture::ModalBoxAnswerer boxes(
-      [&](QMessageBox& box) {
-        log.Report(true);
-        Emit("box " + Escaped(box.windowTitle()) + "|" + Escaped(box.text()));
-        // Standard input is not watched during a load: the line is read here, waiting for it.
-        for (char c = 0; hold && c != '\n';)
-          if (::read(STDIN_FILENO, &c, 1) <= 0) break;
-        if (!fixture::ModalBoxAnswerer::ClickButton(box, QStringLiteral("&Sim")))
-          fixture::ModalBoxAnswerer::ClickButton(box, QStringLiteral("OK"));
-      },
-      2);
-
-  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  std::string pending;
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char buffer[256];
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n <= 0) {
-      input.setEnabled(false);
-      form.close();
-      return;
-    }
-    pending.append(buffer, size_t(n));
-    size_t eol;
-    while ((eol = pending.find('\n')) != std::string::npos) {
-      const std::string command = pending.substr(0, eol);
-      pending.erase(0, eol + 1);
-      if (command == "apply") {
-        form.ActionList1.UpdateActions();
-        if (!form.Button2.isEnabled()) {
-          Emit("disabled");
-          continue;
-        }
-        input.setEnabled(false);
-        statements = 0;
-        form.Button2.click();
-        log.Report(true);
-        Emit("loaded");
-        input.setEnabled(true);
-      } else if (command == "quit") {
-        form.close();
+  const std::time_t now = std::time(nullptr);
+  TYearLoadOptions options;
+  options.YearText = year;
+  options.MaxYear = std::localtime(&now)->tm_year + 1900;
+  Emit(std::string("ready ") + (ready ? "1" : "0"));
+  for (std::string command; ReadLine(command);) {
+    if (command == "apply") {
+      if (!ready || !YearProblem(year, options.MinYear, options.MaxYear).empty() ||
+          !ScriptFileExists("IRS" + year + ".sql")) {
+        Emit("disabled");
+        continue;
       }
+      statements = 0;
+      try {
+        TYearLoad(parts.Parts(), options, person).Run();
+      } catch (const std::exception& e) {
+        person.Log(e.what());
+      }
+      Emit("loaded");
+    } else if (command == "quit") {
+      break;
     }
-  });
-
-  Emit(std::string("ready ") + (form.ConnectionOk() ? "1" : "0"));
-  const int status = application.exec();
-  log.Report(true);
+  }
   Emit("bye");
-  return status;
+  return 0;
 }

@@ -68,27 +68,45 @@ class TempPrefix {
   QString FOldDir;
 };
 
-// The window with its components and protected operations opened to the tests.
+// The window's widget or action of that name; a name that is not there fails the test at once.
+template <class T>
+T& Named(QObject& form, const char* name) {
+  T* found = form.findChild<T*>(QString::fromLatin1(name));
+  if (!found) qFatal("The window has no %s named %s", T::staticMetaObject.className(), name);
+  return *found;
+}
+
+// The window with its widgets and actions found by their names, and the database components
+// and the log operation, which are no widgets, opened to the tests.
 class TestForm : public TfrmMain {
  public:
-  using TfrmMain::TfrmMain;
-  using TfrmMain::Panel1;
-  using TfrmMain::Panel2;
-  using TfrmMain::dxAno;
-  using TfrmMain::Bevel1;
-  using TfrmMain::Button1;
-  using TfrmMain::Button2;
-  using TfrmMain::ActionList1;
-  using TfrmMain::actApply;
-  using TfrmMain::actClose;
+  explicit TestForm(std::shared_ptr<FbClient> client = nullptr, QWidget* parent = nullptr)
+      : TfrmMain(std::move(client), parent),
+        Panel1(Named<QFrame>(*this, "Panel1")),
+        Panel2(Named<QFrame>(*this, "Panel2")),
+        dxAno(Named<TSpinEdit>(*this, "dxAno")),
+        Bevel1(Named<QFrame>(*this, "Bevel1")),
+        Button1(Named<QPushButton>(*this, "Button1")),
+        Button2(Named<QPushButton>(*this, "Button2")),
+        ActionList1(Named<TActionList>(*this, "ActionList1")),
+        actApply(Named<TAction>(*this, "actApply")),
+        actClose(Named<TAction>(*this, "actClose")),
+        Memo1(Named<QPlainTextEdit>(*this, "Memo1")) {}
+  QFrame& Panel1;
+  QFrame& Panel2;
+  TSpinEdit& dxAno;
+  QFrame& Bevel1;
+  QPushButton& Button1;
+  QPushButton& Button2;
+  TActionList& ActionList1;
+  TAction& actApply;
+  TAction& actClose;
+  QPlainTextEdit& Memo1;
   using TfrmMain::IB_Script;
   using TfrmMain::IBTxn;
   using TfrmMain::IB_Conn;
   using TfrmMain::qryTemp;
-  using TfrmMain::Memo1;
   using TfrmMain::AddLog;
-  using TfrmMain::MessageBox;
-  using TfrmMain::ProtocolFromText;
 };
 
 // The log as lines, as the operator sees them.

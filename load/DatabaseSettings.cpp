@@ -1,0 +1,37 @@
+// Reading the database settings: the root, the legacy key's move, the three values.
+#include "load/DatabaseSettings.h"
+
+#include "platform/db/IB_LockFolder.h"
+#include "platform/registry/Registry.h"
+
+const char* const DatabaseSettingsKey = "\\Software\\Nordel\\Lumara\\Módulos\\V\\BaseDados";
+
+TIB_Protocol ProtocolFromText(const std::string& text) {
+  if (text.size() < 5) return cpLocal;
+  switch (text[4]) {
+    case 'P': return cpTCP_IP;
+    case 't': return cpNetBEUI;
+    case 'v': return cpNovell;
+    default: return cpLocal;
+  }
+}
+
+bool ApplyDatabaseSettings(TRegistry& registry, TIB_Connection& connection) {
+  registry.SetRootKey(TRootKey::HKEY_LOCAL_MACHINE);
+  if (!registry.KeyExists("\\Software\\Nordel")) registry.SetRootKey(TRootKey::HKEY_CURRENT_USER);
+  if (registry.KeyExists("\\Software\\Nordel\\Tavio"))
+    registry.MoveKey("\\Software\\Nordel\\Tavio", "\\Software\\Nordel\\Lumara", true);
+  if (!registry.OpenKey(DatabaseSettingsKey, false)) return false;
+  connection.SetProtocol(ProtocolFromText(registry.ReadString("Protocolo")));
+  connection.SetPath(registry.ReadString("Caminho"));
+  connection.SetServer(registry.ReadString("Servidor"));
+  return true;
+}
+
+// The folder is never chosen for the operator: two lock folders on one database file corrupt it.
+std::string LockFolderHint() {
+  return "O Firebird embutido não consegue usar a pasta de bloqueios " + EngineLockFolder() +
+         ". Para uma base de dados só sua, defina FIREBIRD_LOCK com uma pasta sua antes de iniciar o "
+         "programa; para uma base de dados partilhada, peça que o seu utilizador seja acrescentado ao "
+         "grupo firebird.";
+}

@@ -1,0 +1,159 @@
+// The year load: one civil year's rows of V_IRS replaced by the year's script file, as one unit
+// that a front end drives (the window with its boxes and log, irs-load with its flags).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/db/IBO_Query.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_Transaction.h"
+#include "script/IB_Script.h"
+#include "script/ScriptCheck.h"
+
+// The questions a load may ask, each before something that cannot be taken back without the
+// person's yes.
+enum class TLoadQuestion {
+  lqLasting,     // the file commits or changes the structure by itself (asked before anything is counted)
+  lqReplace,     // the year has rows: delete them (asked after they are counted)
+  lqOtherYears,  // the file changed other years' counts (asked after the run, before the commit)
+};
+
+// How the load speaks to the person. Every text is UTF-8, in the words the window shows.
+class TLoadOperator {
+ public:
+  virtual ~TLoadOperator() = default;
+  // A question; the answer is true for yes. defaultYes: the answer of Enter.
+  virtual bool Ask(TLoadQuestion question, const std::string& text, bool defaultYes) = 0;
+  // One log line (a text with line breaks is several).
+  virtual void Log(const std::string& line) = 0;
+  // The script's statements: done of total begun. First with 0 as the run starts, then before
+  // each item of the script, last with running false once the run has ended (also by an error).
+  virtual void Progress(int64_t done, int64_t total, bool running) = 0;
+  // The outcome's message, last of all the load says, while the connection is still open.
+  // warning: the table was committed but the count after it did not confirm it.
+  virtual void Tell(const std::string& text, bool warning) = 0;
+};
+
+// The components a load works with, wired as WireLoadParts makes them: the window has its own,
+// TLoadComponents owns a set for everyone else.
+struct TYearLoadParts {
+  TIB_Connection& Connection;
+  TIB_Transaction& Transaction;
+  TIB_Script& Script;
+  TIBOQuery& Query;
+};
+
+// The design of the load's components: dialect 3, user SYSDBA, the transaction not
+// auto-commit, the script and the query on both, a stored local path opened as the host
+// application's (LocalDatabasePath).
+void WireLoadParts(const TYearLoadParts& parts);
+
+// A set of the load's components, wired, with a session of their own unless one is given.
+class TLoadComponents {
+ public:
+  explicit TLoadComponents(TIB_Session* session = nullptr);
+  TYearLoadParts Parts() { return {Connection, Transaction, Script, Query}; }
+
+  TIB_Script Script;
+  TIB_Transaction Transaction;
+  TIB_Connection Connection;
+  TIBOQuery Query;
+};
+
+struct TYearLoadOptions {
+  std::string YearText;  // as typed: it names the file and the messages
+  int MinYear = 0;       // the years that can be loaded
+  int MaxYear = 0;
+  std::string FileName;  // empty: "IRS" + YearText + ".sql" of the working folder
+  int LockTimeout = 10;  // seconds a load waits for another load of the same database
+};
+
+enum class TLoadOutcome {
+  loLoaded,    // committed (Confirmed says whether the count after the commit agreed)
+  loDeclined,  // a question answered no (DeclinedAt): nothing of the load changed
+  loRefused,   // undone because of what the file left (no row of the year)
+  loFailed,    // an error: rolled back (the file's own commits excepted)
+};
+
+struct TYearLoadResult {
+  TLoadOutcome Outcome = TLoadOutcome::loFailed;
+  std::optional<TLoadQuestion> DeclinedAt;
+  std::optional<int64_t> RowsBefore;  // the year's rows counted at the start
+  std::optional<int64_t> RowsAfter;   // counted again at the end, when the load got that far
+  bool Confirmed = false;             // loaded and counted again as the check before the commit found
+  // The file was let commit or change the structure by itself and ran: what it committed
+  // stays whatever the rollback undid (RowsAfter says what the year holds).
+  bool ScriptCommitted = false;
+  int64_t Statements = 0;  // statements the run executed
+  double Seconds = 0;      // from the start of the run to the commit
+  std::string Message;     // what Tell was given; empty when nothing was told
+};
+
+// Why a year text cannot be loaded (no whole number, or outside minYear to maxYear); empty when it can.
+std::string YearProblem(const std::string& yearText, int minYear, int maxYear);
+
+// One load. Run does every step in order, each a method below: the year's text checked, the
+// file read and checked whole, the file's own commits confirmed, the tables reserved, connected,
+// the year's rows counted, their delete confirmed and done, the script run, what it left checked,
+// committed, counted again and told. Any error takes the failure path: rolled back, logged, told.
+// The connection is closed last whatever happened; the components' load settings (character
+// set, dialect, reservation) go back to their design when the object goes.
+class TYearLoad {
+ public:
+  TYearLoad(const TYearLoadParts& parts, TYearLoadOptions options, TLoadOperator& person);
+  ~TYearLoad();  // disconnects if still connected, resets the settings; never throws
+  TYearLoad(const TYearLoad&) = delete;
+  TYearLoad& operator=(const TYearLoad&) = delete;
+
+  // The whole load; answers Result(). Raises only when the disconnect at its very end fails,
+  // after Tell (Result() then holds the outcome told).
+  const TYearLoadResult& Run();
+  const TYearLoadResult& Result() const { return FResult; }
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  // Rows per year (none: rows without a year), the load's year left out.
+  using TYearCounts = std::map<std::optional<int64_t>, int64_t>;
+  enum class TStep { Preparing, Running, Checking, Committed };
+
+  void CheckYear() const;
+  void ReadScript();
+  bool ConfirmLasting();
+  void Connect();
+  void StartTransaction();
+  void CountRows();
+  bool ConfirmReplace();
+  void DeleteRows();
+  void RunScript();
+  bool CheckOutcome();
+  void Commit();
+  void ReportCommitted();
+  void Fail(const std::exception& e, bool refused);
+  void Disconnect();
+
+  void Decline(TLoadQuestion question);
+  void Tell(const std::string& text, bool warning);
+  TVariant RunSQL(const std::string& statement);
+  TYearCounts CountOtherYears();
+  std::optional<int64_t> RecountYear(std::string* errorText = nullptr);
+  std::string DisplayText(const std::exception& e) const;
+  void ResetSettings() noexcept;
+
+  TYearLoadParts FParts;
+  TYearLoadOptions FOptions;
+  TLoadOperator& FPerson;
+  std::string FFileName;
+  TScriptFile FFile;
+  TScriptCheck FCheck;
+  bool FScriptCommits = false;   // the file commits or changes the structure by itself
+  std::optional<int32_t> FYear;  // known once connected
+  TYearCounts FOtherYears;       // at the start
+  int64_t FRowsChecked = 0;      // what the check before the commit found
+  TStep FStep = TStep::Preparing;
+  int64_t FStarted = 0;  // steady clock at the run's start, in nanoseconds
+  TYearLoadResult FResult;
+};

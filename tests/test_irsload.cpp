@@ -1,0 +1,229 @@
+// irs-load end to end against a real Firebird (embedded and over TCP): each question answered by
+// its option or refused without it, the exit status of every outcome, the lines on standard
+// output, and the rows afterwards.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/TestDatabase.h"
+#include "support/WineHiveText.h"
+
+using test_support::Access;
+using test_support::TestDatabase;
+
+namespace {
+
+const std::vector<std::string> kSchema = {
+    "CREATE TABLE IRS_TABELAS (ID_IRS_IRS INTEGER NOT NULL PRIMARY KEY, AA_CIVIL_IRS INTEGER NOT NULL, "
+    "DS_TABELA VARCHAR(60) CHARACTER SET UTF8)",
+    "CREATE VIEW V_IRS AS SELECT ID_IRS_IRS, AA_CIVIL_IRS, DS_TABELA FROM IRS_TABELAS"};
+
+std::string Insert(int id, int year, const std::string& name = "Não casado") {
+  return "INSERT INTO V_IRS (ID_IRS_IRS, AA_CIVIL_IRS, DS_TABELA) VALUES (" + std::to_string(id) + ", " +
+         std::to_string(year) + ", '" + name + "');";
+}
+
+// The file's rows for 2024, with a statement of its own before them and after them.
+std::string Script(const std::string& head = {}, const std::string& tail = {}) {
+  std::string s = "/* Tabelas de IRS, 2024 */\r\n" + head;
+  for (int id = 10; id < 13; ++id) s += Insert(id, 2024) + "\r\n";
+  return s + tail;
+}
+
+std::string Slurp(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// How long one run of irs-load may take.
+constexpr int kBoundSeconds = 120;
+
+class IrsLoad : public ::testing::TestWithParam<Access> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Access::Tcp && test_support::TcpHost().empty())
+      GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    FDb = std::make_unique<TestDatabase>(kSchema);
+  }
+  // The year's old rows (when asked) and one of 2023.
+  void Reset(bool oldRows) const {
+    std::vector<std::string> statements = {"DELETE FROM IRS_TABELAS", Insert(100, 2023)};
+    if (oldRows)
+      for (int id = 1; id < 3; ++id) statements.push_back(Insert(id, 2024));
+    FDb->Execute(statements, GetParam());
+  }
+  std::string Database() const {
+    return GetParam() == Access::Tcp ? test_support::TcpHost() + ":" + FDb->Path() : FDb->Path();
+  }
+  // Runs irs-load in the database's folder with these arguments; answers its exit status, with
+  // standard output and error in Out and Err. prefix: the WINEPREFIX it gets.
+  int Tool(const std::string& arguments, const std::string& prefix = {}) {
+    const std::string folder = FDb->Folder();
+    const std::string out = folder + "/out", err = folder + "/err";
+    const std::string command = "cd '" + folder + "' && " + (prefix.empty() ? "" : "WINEPREFIX='" + prefix + "' ") +
+                                "timeout " + std::to_string(kBoundSeconds) + " '" + TABELAS_IRS_LOAD + "' " +
+                                arguments + " >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    Out = Slurp(out);
+    Err = Slurp(err);
+    const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (exit == 124) ADD_FAILURE() << "irs-load " << arguments << " did not end within " << kBoundSeconds << " s";
+    return exit;
+  }
+  void WriteScript(const std::string& text, const std::string& name = "IRS2024.sql") const {
+    std::ofstream(FDb->Folder() + "/" + name, std::ios::binary) << text;
+  }
+  int64_t Count(int year) const {
+    return FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = " + std::to_string(year), GetParam());
+  }
+
+  std::unique_ptr<TestDatabase> FDb;
+  std::string Out, Err;
+};
+
+INSTANTIATE_TEST_SUITE_P(Firebird, IrsLoad, ::testing::Values(Access::Embedded, Access::Tcp),
+                         [](const auto& info) { return std::string(test_support::AccessName(info.param)); });
+
+const std::string Loaded = "A Tabela de IRS do ano 2024 foi inserida com sucesso.";
+const std::string Failed = "Erro ao actualizar a Tabela de IRS.";
+const std::string NoRow =
+    "O ficheiro IRS2024.sql não deixou nenhum registo do ano 2024 na Tabela de IRS; nada foi alterado.";
+
+// Every outcome: its exit status, the last line on standard output, the year's and 2023's rows.
+TEST_P(IrsLoad, OutcomesAndExitCodes) {
+  struct Case {
+    const char* name;
+    bool oldRows;
+    std::string script;
+    std::string options;
+    int status;
+    std::string last;  // the last line of standard output
+    int64_t rows2024;
+    int64_t rows2023;
+  };
+  const std::string deleteAll = Script("DELETE FROM V_IRS;\r\n");
+  const std::string commits = Script("COMMIT;\r\n");
+  const std::string failing = Script("", Insert(11, 2024) + "\r\n");
+  const Case cases[] = {
+      {"no rows: loaded, nothing asked", false, Script(), "", 0, Loaded, 3, 1},
+      {"rows without --replace: declined", true, Script(), "", 3, "Nada foi alterado.", 2, 1},
+      {"rows with --replace: replaced", true, Script(), "--replace", 0, Loaded, 3, 1},
+      {"the file's COMMIT without --allow-commits: declined", true, commits, "--replace", 3, "Nada foi alterado.", 2,
+       1},
+      {"the file's COMMIT with --allow-commits", true, commits, "--replace --allow-commits", 0, Loaded, 3, 1},
+      {"other years changed without --allow-other-years: declined", true, deleteAll, "--replace", 3,
+       "A carga do ficheiro IRS2024.sql não foi gravada; nada foi alterado.", 2, 1},
+      {"other years changed with --allow-other-years", true, deleteAll, "--replace --allow-other-years", 0, Loaded, 3,
+       0},
+      {"a failing statement: rolled back", true, failing, "--replace", 1, Failed, 2, 1},
+      {"a file that leaves no row of the year: refused", false, "-- nada\r\n", "", 1, NoRow, 0, 1},
+      {"a file the pre-flight refuses: failed, nothing counted", true, Script("CREATE DATABASE 'x.fdb';\r\n"),
+       "--replace", 1, Failed, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset(c.oldRows);
+    WriteScript(c.script);
+    EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 " + c.options), c.status) << Out << Err;
+    const std::vector<std::string> lines = Lines(Out);
+    EXPECT_EQ(lines.empty() ? "" : lines.back(), c.last) << Out;
+    EXPECT_EQ(Err, "");
+    EXPECT_EQ(Count(2024), c.rows2024);
+    EXPECT_EQ(Count(2023), c.rows2023);
+  }
+}
+
+// What the window logs, one a line, the question and its answer where the window shows its box,
+// the message last; nothing of a progress line when the output is no terminal.
+TEST_P(IrsLoad, TheWindowsLinesOnStandardOutput) {
+  Reset(true);
+  WriteScript(Script());
+  ASSERT_EQ(Tool("--database '" + Database() + "' --year 2024 --replace"), 0) << Out << Err;
+  const std::vector<std::string> expected = {
+      "Existem registos na Tabela de IRS referentes a 2024. Se continuar estes registos vão sobrepostos.",
+      "Deseja continuar?",
+      "Resposta: sim (--replace).",
+      "A eliminar registos da Tabela de IRS referentes a 2024",
+      "Registos eliminados com sucesso.",
+      "A carregar ficheiro IRS2024.sql",
+      "~Carregadas 3 instruções; o ano 2024 tem agora 3 registos \\(\\d+,\\d s\\)\\.",
+      Loaded};
+  const std::vector<std::string> lines = Lines(Out);
+  ASSERT_EQ(lines.size(), expected.size()) << Out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (expected[i][0] == '~')
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i].substr(1)))) << lines[i];
+    else
+      EXPECT_EQ(lines[i], expected[i]);
+  }
+  EXPECT_EQ(Out.find('\r'), std::string::npos) << Out;
+}
+
+// A failure names its line and what the year holds, as the window's log does.
+TEST_P(IrsLoad, AFailureNamesItsLine) {
+  Reset(true);
+  WriteScript(Script("", Insert(11, 2024) + "\r\n"));
+  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --replace"), 1) << Out << Err;
+  EXPECT_NE(Out.find("violation of PRIMARY or UNIQUE KEY constraint"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("A instrução que falhou começa na linha 5 do ficheiro IRS2024.sql: INSERT INTO V_IRS"),
+            std::string::npos)
+      << Out;
+  EXPECT_NE(Out.find("O ano 2024 tem agora 2 registos na Tabela de IRS.\n" + Failed + "\n"), std::string::npos) << Out;
+}
+
+// The year and the file by default, the database from the registry settings of the window (a
+// Wine prefix here); bad usage and missing settings end with 2 before anything is tried.
+TEST_P(IrsLoad, DefaultsAndUsage) {
+  const std::time_t now = std::time(nullptr);
+  const int year = std::localtime(&now)->tm_year + 1900;
+  const std::string prefix = FDb->Folder() + "/prefix";
+  ASSERT_EQ(std::system(("mkdir -p '" + prefix + "'").c_str()), 0);
+  std::ofstream(prefix + "/system.reg") << fixture::Hive(fixture::MachineRoot, "");
+  const bool tcp = GetParam() == Access::Tcp;
+  std::ofstream(prefix + "/user.reg") << fixture::SettingsHive(tcp ? "cpTCP_IP" : "cpLocal", FDb->Path(),
+                                                              tcp ? test_support::TcpHost() : "");
+  FDb->Execute({"DELETE FROM IRS_TABELAS"}, GetParam());
+  std::string rows;
+  for (int id = 1; id <= 2; ++id) rows += Insert(id, year) + "\n";
+  WriteScript(rows, "IRS" + std::to_string(year) + ".sql");
+  EXPECT_EQ(Tool("", prefix), 0) << Out << Err;
+  EXPECT_NE(Out.find("A carregar ficheiro IRS" + std::to_string(year) + ".sql\n"), std::string::npos) << Out;
+  EXPECT_EQ(Count(year), 2);
+
+  // A file of its own name, given.
+  WriteScript(Script(), "tabela.sql");
+  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --script tabela.sql"), 0) << Out << Err;
+  EXPECT_NE(Out.find("A carregar ficheiro tabela.sql\n"), std::string::npos) << Out;
+  EXPECT_EQ(Count(2024), 3);
+
+  for (const std::string& usage : {std::string("--year ") + std::to_string(year + 1), std::string("--year 2024-1"),
+                                   std::string("--bogus"), std::string("--script"), std::string("--database ''")}) {
+    SCOPED_TRACE(usage);
+    EXPECT_EQ(Tool(usage), 2);
+    EXPECT_EQ(Out, "");
+    EXPECT_NE(Err, "");
+  }
+  std::ofstream(prefix + "/user.reg") << fixture::Hive(fixture::UserRoot, "");
+  EXPECT_EQ(Tool("--year 2024", prefix), 2) << Out << Err;
+  EXPECT_NE(Err.find("--database"), std::string::npos) << Err;
+  EXPECT_EQ(Count(2024), 3);
+}
+
+}  // namespace
