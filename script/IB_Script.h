@@ -130,9 +130,14 @@ class TIB_Script : public TIB_Process {
   bool ExecuteStatement();
   // The current statement by the normal path, counted as the run counts it.
   void RunStatement();
+  // Counts a statement whose execution returned: executed unless it was dropped.
+  void CountStatement(bool executed);
+  // The current statement, which failed in a block as the answer tells: its error, from the
+  // statement executed again alone when it fails the same way, else the block's (IB_Batch.h).
+  void RunFailedItem(const TStatementBatch::TAnswer& caught);
   // Whether the current statement joins the batch (the rule stands in IB_Batch.h).
   bool JoinsBatch() const;
-  // Sends the batch's items, in order; a failing item is run again by the normal path.
+  // Sends the batch's items, in order; a failing item is run again alone (RunFailedItem).
   void SendBatch();
   void EndRun();
   // SQL's list, made from the held text first if there is one.
