@@ -123,7 +123,8 @@ void TStatementBatch::NewTexts() {
 // the one row, and only the failing statement is undone. "0" once all have run.
 std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t from) {
   FSent = true;
-  std::string text = "EXECUTE BLOCK RETURNS (R VARCHAR(64) CHARACTER SET NONE) AS\r\nDECLARE F INTEGER = 0;\r\nBEGIN\r\n";
+  std::string text =
+      "EXECUTE BLOCK RETURNS (R VARCHAR(64) CHARACTER SET NONE) AS\r\nDECLARE F INTEGER = 0;\r\nBEGIN\r\n";
   for (size_t i = from; i < items.size(); ++i) {
     text += "F = " + std::to_string(i - from + 1) + "; EXECUTE STATEMENT '" + FMark;
     for (const char c : items[i].Statement) {
@@ -132,7 +133,8 @@ std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t f
     }
     text += "';\r\n";
   }
-  text += "R = '0';\r\nSUSPEND;\r\nWHEN ANY DO BEGIN R = F || ' ' || GDSCODE || ' ' || SQLCODE || ' ' || SQLSTATE; SUSPEND; END\r\nEND";
+  text += "R = '0';\r\nSUSPEND;\r\n"
+          "WHEN ANY DO BEGIN R = F || ' ' || GDSCODE || ' ' || SQLCODE || ' ' || SQLSTATE; SUSPEND; END\r\nEND";
   return text;
 }
 

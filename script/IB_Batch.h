@@ -14,29 +14,37 @@
 // or 0 when all ran. The runner then executes that item again alone, for its exact error, under
 // a savepoint: when it fails the same way (the same engine code and SQLSTATE), that error goes
 // to the handlers as in a run one by one; otherwise (it ran, or failed otherwise: a value drawn
-// from a sequence, a lock released meanwhile) the savepoint undoes it and the block's error goes
-// to the handlers instead, with a message of its own. A statement that fails thus fails in
-// either run, with the same engine code, handlers' calls, line and count, and leaves the same
-// rows; a block that fails as a whole (nothing of it stays) has all its items run one by one.
+// from a sequence, a lock let go meanwhile) the savepoint undoes it and the block's error goes
+// to the handlers instead, its text "Statement failed in a block of statements: engine code n,
+// SQLSTATE s." and that the second attempt was undone. Under server auto-commit, which would
+// keep what the attempt did, none is made: the block's error. A statement that fails in a block
+// thus fails as alone, with the same engine code, SQL code, handlers' calls, line and count, and
+// leaves the same rows; a block that fails as a whole (nothing of it stays) has all its items run
+// one by one. The second attempt costs two requests more (the savepoint and its release).
 //
 // The one difference that stays: what no savepoint undoes happens once more for a statement
 // that fails in a block, as it is executed twice. A sequence draws one more value (NEXT VALUE
 // FOR, GEN_ID, an IDENTITY, a trigger's); a trigger's IN AUTONOMOUS TRANSACTION writes are made
 // and committed twice (an audit table filled BEFORE INSERT keeps two rows for the failed
-// statement, one one by one); RDB$SET_CONTEXT('USER_SESSION', ...) counts twice.
+// statement, one one by one); a USER_SESSION context variable (RDB$SET_CONTEXT) is set twice.
 //
 // Time: each EXECUTE STATEMENT is a request of its own, so a DEFAULT's or a trigger's
-// CURRENT_TIMESTAMP (and 'NOW') is that of its own statement, as alone: the rows of one block
-// have each their own time, only closer together, without the round trips between them.
+// CURRENT_TIMESTAMP (and 'NOW') is that of its own statement, as alone; only the statements of
+// the block's own body share the block's. Three statements of one block run 58 and 45 ms apart
+// stored times 58 and 45 ms apart, in a DEFAULT and in a trigger alike: the rows of a block have
+// each their own time, only closer together than one by one, without the round trips between.
 //
 // The server keeps the statements it prepared for EXECUTE STATEMENT while the transaction lasts
-// and runs a text again on them, with the table's old defaults, checks and triggers after a
-// structure change committed meanwhile (AUTODDL, COMMIT RETAIN). After every statement that
-// is not plain DML the runner calls NewTexts, and the texts of later blocks carry a comment of
-// their own, "/* n */ ", which the server prepares afresh.
+// and runs the same text again on them: after a structure change committed meanwhile (AUTODDL,
+// COMMIT RETAIN) an INSERT stored the default the column had before (SET DEFAULT, ADD with a
+// DEFAULT, DROP DEFAULT); a new CHECK, a widened column, a new or changed trigger were seen at
+// once. No text may run on what was prepared before such a change: after every statement that
+// is not plain DML the runner calls NewTexts, and the texts of later blocks begin with a comment
+// of their own, "/* n */ ", which the server prepares afresh. A statement that no longer fits in
+// a literal with it runs alone (Takes).
 //
-// A statement joins when its text says it gives the same outcome in a block (BatchableText) and
-// the run lets it: over a network (a request costs a round trip there; embedded, a block is
+// A statement joins when its text says it gives the same outcome in a block (BatchableText), it
+// fits (Takes), and the run lets it: over a network (a request costs a round trip there; embedded, a block is
 // slower than its statements one by one, unless BatchLocal asks for it), not one by one
 // (OneByOne), no macro handler (it sees each text as it is executed), no error to ignore
 // (IgnoreErrorCount 0: an ignored failure then leaves exactly what a run one by one leaves), and

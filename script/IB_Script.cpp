@@ -180,7 +180,9 @@ void TIB_Script::RunFailedItem(const TStatementBatch::TAnswer& caught) {
   const TIB_Transaction* transaction = IB_Transaction();
   if (transaction && !transaction->ServerAutoCommit() && !FDSQL.TryExecuteImmediate(kRetrySavepoint, FDialect)) {
     error = FDSQL.TryExecuteImmediate(FStatement, FDialect);
-    if (error && error->ERRCODE == caught.EngineCode && (error->SQLSTATE.empty() || error->SQLSTATE == caught.SQLState)) {
+    const bool same = error && error->ERRCODE == caught.EngineCode &&
+                      (error->SQLSTATE.empty() || error->SQLSTATE == caught.SQLState);
+    if (same) {
       FDSQL.TryExecuteImmediate(kRetryRelease, FDialect);
     } else {
       if (std::optional<TIB_ErrorInfo> failure = FDSQL.TryExecuteImmediate(kRetryUndo, FDialect))

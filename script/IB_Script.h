@@ -20,8 +20,8 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 
 // The script is the lines of SQL, read as one text. Each statement is executed in the
 // transaction, in order: over a network, runs of plain DML many to a request (TStatementBatch;
-// the outcome is that of a run one by one, and OneByOne sends each alone), every other statement
-// at once. The
+// the outcome is that of a run one by one, but for what no savepoint undoes, which IB_Batch.h
+// names; OneByOne sends each alone), every other statement at once. The
 // SET commands IGNOREEXCEPTCNT, AUTODDL, SQLDIALECT and SQL DIALECT are obeyed. A run's
 // statements go in the database's dialect until SET SQL DIALECT (or SQLDIALECT) names another,
 // which holds for the statements after it, as in isql; it is also written to the connection's

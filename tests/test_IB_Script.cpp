@@ -649,7 +649,8 @@ const std::vector<std::string> kBatchSetup = {
     "IF (GEN_ID(G_W, 1) = 1) THEN EXCEPTION E_TREZE; END",
     "CREATE TABLE SC (N INTEGER)",
     "CREATE TRIGGER SC_BI FOR SC BEFORE INSERT AS DECLARE C INTEGER; DECLARE R INTEGER; BEGIN "
-    "C = COALESCE(CAST(RDB$GET_CONTEXT('USER_SESSION', 'SC') AS INTEGER), 0) + 1; R = RDB$SET_CONTEXT('USER_SESSION', 'SC', C); "
+    "C = COALESCE(CAST(RDB$GET_CONTEXT('USER_SESSION', 'SC') AS INTEGER), 0) + 1; "
+    "R = RDB$SET_CONTEXT('USER_SESSION', 'SC', C); "
     "IF (C = 2) THEN EXCEPTION E_TREZE; END",
     // A row another transaction holds.
     "CREATE TABLE LK (ID INTEGER, V INTEGER)",
@@ -1131,8 +1132,8 @@ TEST(ScriptBatch, WhatNoSavepointUndoesHappensTwice) {
     const auto run = [access](bool oneByOne) {
       struct : ScriptDb {
         Seen Go(Access access, bool oneByOne) {
-          Open(access, {"CREATE SEQUENCE G_A", "CREATE TABLE A (ID INTEGER PRIMARY KEY)", "INSERT INTO A (ID) VALUES (1)",
-                        "CREATE TABLE AUD (ID INTEGER)",
+          Open(access, {"CREATE SEQUENCE G_A", "CREATE TABLE A (ID INTEGER PRIMARY KEY)",
+                        "INSERT INTO A (ID) VALUES (1)", "CREATE TABLE AUD (ID INTEGER)",
                         "CREATE TRIGGER A_BI FOR A BEFORE INSERT AS BEGIN "
                         "IN AUTONOMOUS TRANSACTION DO INSERT INTO AUD (ID) VALUES (NEW.ID); END"});
           Script.SetOneByOne(oneByOne);
