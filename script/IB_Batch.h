@@ -12,11 +12,12 @@
 // catches a failing statement's error (the server undoes that statement alone; the ones before
 // it stay) and answers its 1-based place with the error's engine code, SQL code and SQLSTATE,
 // or 0 when all ran. The runner then executes that item again alone, for its exact error, under
-// a savepoint: when it fails the same way (the same engine code and SQLSTATE), that error goes
-// to the handlers as in a run one by one; otherwise (it ran, or failed otherwise: a value drawn
-// from a sequence, a lock let go meanwhile) the savepoint undoes it and the block's error goes
-// to the handlers instead, its text "Statement failed in a block of statements: engine code n,
-// SQLSTATE s." and that the second attempt was undone. Under server auto-commit, which would
+// a savepoint: when it fails the same way (the same engine code and SQL code; Firebird 3's
+// client gives no SQLSTATE in the status vector to compare), that error goes to the handlers as
+// in a run one by one; otherwise (it ran, or failed otherwise: a value drawn from a sequence, a
+// lock let go meanwhile) the savepoint undoes it and the block's error goes to the handlers
+// instead, its text "Statement failed in a block of statements: engine code n, SQLSTATE s."
+// and that the second attempt was undone. Under server auto-commit, which would
 // keep what the attempt did, none is made: the block's error. A statement that fails in a block
 // thus fails as alone, with the same engine code, SQL code, handlers' calls, line and count, and
 // leaves the same rows; a block that fails as a whole (nothing of it stays) has all its items run

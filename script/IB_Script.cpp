@@ -180,9 +180,7 @@ void TIB_Script::RunFailedItem(const TStatementBatch::TAnswer& caught) {
   const TIB_Transaction* transaction = IB_Transaction();
   if (transaction && !transaction->ServerAutoCommit() && !FDSQL.TryExecuteImmediate(kRetrySavepoint, FDialect)) {
     error = FDSQL.TryExecuteImmediate(FStatement, FDialect);
-    const bool same = error && error->ERRCODE == caught.EngineCode &&
-                      (error->SQLSTATE.empty() || error->SQLSTATE == caught.SQLState);
-    if (same) {
+    if (error && error->ERRCODE == caught.EngineCode && error->SQLCODE == caught.SQLCode) {
       FDSQL.TryExecuteImmediate(kRetryRelease, FDialect);
     } else {
       if (std::optional<TIB_ErrorInfo> failure = FDSQL.TryExecuteImmediate(kRetryUndo, FDialect))
@@ -195,7 +193,7 @@ void TIB_Script::RunFailedItem(const TStatementBatch::TAnswer& caught) {
     FDSQL.RaiseFailure(std::move(*error), "isc_dsql_execute_immediate");
   } else {
     FDSQL.RaiseFailure(
-        FDSQL.CaughtErrorInfo(caught.EngineCode, caught.SQLCode, caught.SQLState,
+        FDSQL.CaughtErrorInfo(caught.EngineCode, caught.SQLCode,
                               {"Statement failed in a block of statements: engine code " +
                                    std::to_string(caught.EngineCode) + ", SQLSTATE " + caught.SQLState + ".",
                                "Executed again alone, it did not fail so; that was undone."}),

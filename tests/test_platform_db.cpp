@@ -528,7 +528,6 @@ TEST_P(Statement, ServerErrorTextAndData) {
               "Table unknown\r\nNAO_EXISTE\r\nAt line 1, column 13\r\n");
     EXPECT_EQ(e.ERRCODE(), 335544569);
     EXPECT_EQ(e.SQLCODE(), -204);
-    EXPECT_EQ(e.Info().SQLSTATE, "42S02");
     ASSERT_FALSE(e.Info().ErrorCodes.empty());
     EXPECT_EQ(e.Info().ErrorCodes[0], "335544569");
     EXPECT_FALSE(e.Info().SQLMessage.empty());

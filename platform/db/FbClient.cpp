@@ -81,11 +81,7 @@ TIB_ErrorInfo FbClient::ErrorInfo(const ISC_STATUS* status) const {
       case isc_arg_cstring:
         p += 2;
         break;
-      case isc_arg_sql_state:
-        if (info.SQLSTATE.empty()) info.SQLSTATE = reinterpret_cast<const char*>(*p);
-        ++p;
-        break;
-      default:  // one argument: a string, a number, an interpreted text or a warning
+      default:  // one argument: a string, a number, an interpreted text, a SQL state or a warning
         ++p;
         break;
     }

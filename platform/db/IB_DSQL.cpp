@@ -116,12 +116,11 @@ std::optional<TIB_ErrorInfo> TIB_DSQL::ExecuteForText(const std::string& text, i
 
 void TIB_DSQL::RaiseFailure(TIB_ErrorInfo info, const char* origin) { PassFailure(CheckedConnection(), info, origin); }
 
-TIB_ErrorInfo TIB_DSQL::CaughtErrorInfo(int engineCode, int sqlCode, const std::string& sqlState, TStrings message) {
+TIB_ErrorInfo TIB_DSQL::CaughtErrorInfo(int engineCode, int sqlCode, TStrings message) {
   FbClient& client = CheckedConnection().Client();
   TIB_ErrorInfo info;
   info.ERRCODE = engineCode;
   info.SQLCODE = sqlCode;
-  info.SQLSTATE = sqlState;
   info.ErrorCodes.push_back(std::to_string(engineCode));
   info.ErrorMessage = std::move(message);
   char buffer[1024] = {};

@@ -59,9 +59,9 @@ class TIB_DSQL : public TIB_Component {
   // A failure answered above through the chain, as ExecuteImmediate's own: raised as
   // EIB_ISCError unless a handler suppressed it.
   void RaiseFailure(TIB_ErrorInfo info, const char* origin);
-  // An error that a PSQL handler caught, as data: its engine code, SQL code and SQLSTATE, the
-  // message lines given, and the text of the SQL code as the client library gives it.
-  TIB_ErrorInfo CaughtErrorInfo(int engineCode, int sqlCode, const std::string& sqlState, TStrings message);
+  // An error that a PSQL handler caught, as data: its engine code and SQL code, the message lines
+  // given, and the text of the SQL code as the client library gives it.
+  TIB_ErrorInfo CaughtErrorInfo(int engineCode, int sqlCode, TStrings message);
 
  private:
   TStrings FSQL;

@@ -15,7 +15,6 @@ class EIB_Error : public Exception {
 struct TIB_ErrorInfo {
   int ERRCODE = 0;        // the first engine code of the status vector
   int SQLCODE = 0;        // the SQL code of the status vector
-  std::string SQLSTATE;   // the SQLSTATE the server put in the vector; empty when it put none
   TStrings ErrorMessage;  // the server's message lines
   TStrings ErrorCodes;    // the engine codes of the status vector, as decimal text
   TStrings SQLMessage;    // the text of the SQL code
