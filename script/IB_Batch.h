@@ -16,12 +16,12 @@
 // client gives no SQLSTATE in the status vector to compare), that error goes to the handlers as
 // in a run one by one; otherwise (it ran, or failed otherwise: a value drawn from a sequence, a
 // lock let go meanwhile) the savepoint undoes it and the block's error goes to the handlers
-// instead, its text "Statement failed in a block of statements: engine code n, SQLSTATE s."
-// and that the second attempt was undone. Under server auto-commit, which would
-// keep what the attempt did, none is made: the block's error. A statement that fails in a block
-// thus fails as alone, with the same engine code, SQL code, handlers' calls, line and count, and
-// leaves the same rows; a block that fails as a whole (nothing of it stays) has all its items run
-// one by one. The second attempt costs two requests more (the savepoint and its release).
+// instead: "Statement failed in a block of statements: engine code n, SQLSTATE s." and that the
+// second attempt was undone. Under server auto-commit, which would keep what the attempt did,
+// none is made: the block's error. A statement that fails in a block thus fails as alone, with
+// the same engine code, SQL code, handlers' calls, line and count, and leaves the same rows; a
+// block that fails as a whole (nothing of it stays) has all its items run one by one. The second
+// attempt costs two requests more than the statement alone: the savepoint and its release.
 //
 // The one difference that stays: what no savepoint undoes happens once more for a statement
 // that fails in a block, as it is executed twice. A sequence draws one more value (NEXT VALUE
@@ -45,12 +45,12 @@
 // a literal with it runs alone (Takes).
 //
 // A statement joins when its text says it gives the same outcome in a block (BatchableText), it
-// fits (Takes), and the run lets it: over a network (a request costs a round trip there; embedded, a block is
-// slower than its statements one by one, unless BatchLocal asks for it), not one by one
-// (OneByOne), no macro handler (it sees each text as it is executed), no error to ignore
-// (IgnoreErrorCount 0: an ignored failure then leaves exactly what a run one by one leaves), and
-// the statements go in the database's own dialect (EXECUTE STATEMENT prepares in it). Every
-// other item sends the batch first; so does the end of the run.
+// fits (Takes), and the run lets it: over a network (a request costs a round trip there;
+// embedded, a block is slower than its statements one by one, unless BatchLocal asks for it),
+// not one by one (OneByOne), no macro handler (it sees each text as it is executed), no error to
+// ignore (IgnoreErrorCount 0: an ignored failure then leaves exactly what a run one by one
+// leaves), and the statements go in the database's own dialect (EXECUTE STATEMENT prepares in
+// it). Every other item sends the batch first; so does the end of the run.
 class TStatementBatch {
  public:
   struct TItem {
