@@ -10,6 +10,9 @@
 # The script is the execution benchmark's (exec_bench --write-script) without its procedure:
 # SET AUTODDL OFF or ON, the dialect, comments, the INSERTs, COMMIT. WITH_PROCEDURE=1 keeps the
 # procedure it creates and the COMMIT after it, the one DDL statement AUTODDL commits on its own.
+# FAIL_AT=N puts a failing INSERT after the Nth: each run stops there, exit status 1 and no row
+# left; isql-fb, which goes on after an error, is left out. BASELINE=PATH adds PATH (another
+# build's sql-run) as two more ways, rounds alternating with the others, and its ratios.
 #
 # The server is one of this run's own (scripts/fbserver.sh), never the machine's; it and the
 # proxies stop however the run ends. Output also in BUILD/net-bench.log.
@@ -34,6 +37,11 @@ export ISC_USER=SYSDBA ISC_PASSWORD=$FBSERVER_PASSWORD FIREBIRD=$FBSERVER_ROOT F
 . bench/template-db.sh
 bounded "exec_bench --write-script" "$bench_timeout" "$build"/bench/exec_bench --write-script "$statements" "$work/base.sql"
 [ "${WITH_PROCEDURE:-}" = 1 ] || sed -i '/^-- Limpeza/,/^COMMIT;/d' "$work/base.sql"
+if [ -n "${FAIL_AT:-}" ]; then
+  awk -v n="$FAIL_AT" '{ print } /^INSERT/ && ++k == n { printf "INSERT INTO V_IRS_NAO_EXISTE VALUES (1);\r\n" }' \
+    "$work/base.sql" >"$work/failing.sql"
+  mv "$work/failing.sql" "$work/base.sql"
+fi
 for mode in OFF ON; do
   { printf 'SET AUTODDL %s;\r\n' "$mode"; cat "$work/base.sql"; } >"$work/autoddl-$mode.sql"
 done
@@ -62,12 +70,18 @@ def run(argv, what, **kw):
     except subprocess.TimeoutExpired:
         waited(bound, what)
 
+failing = bool(os.environ.get("FAIL_AT"))
+baseline = os.environ.get("BASELINE")
 ways = []
 for mode in ("OFF", "ON"):
     script = os.path.join(work, f"autoddl-{mode}.sql")
     ways += [(f"sql-run {mode}", [sql_run, "{db}", script]),
-             (f"one-by-one {mode}", [sql_run, "--one-by-one", "{db}", script]),
-             (f"isql-fb {mode}", ["isql-fb", "-q", "-i", script, "{db}"])]
+             (f"one-by-one {mode}", [sql_run, "--one-by-one", "{db}", script])]
+    if not failing:
+        ways += [(f"isql-fb {mode}", ["isql-fb", "-q", "-i", script, "{db}"])]
+    if baseline:
+        ways += [(f"baseline {mode}", [baseline, "{db}", script])]
+names = [w for w, _ in ways]
 
 def rows():
     p = run(["isql-fb", "-q", f"{server}:{db}"], "isql-fb to count the rows", input="SELECT COUNT(*) FROM V_IRS;\n")
@@ -92,7 +106,8 @@ for delay, n in zip(delays, rounds):
     via = "127.0.0.1/" + proxy.stdout.readline().split()[1]
     times = {w: [] for w, _ in ways}
     turns = {w: [] for w, _ in ways}
-    ratios = {"isql/sql-run": [], "one-by-one/sql-run": [], "on/off sql-run": [], "on/off one-by-one": []}
+    ratios = {"isql/sql-run": [], "one-by-one/sql-run": [], "on/off sql-run": [], "on/off one-by-one": [],
+              "sql-run/baseline OFF": [], "sql-run/baseline ON": []}
     try:
         for r in range(n):
             t = {}
@@ -104,7 +119,10 @@ for delay, n in zip(delays, rounds):
                 start = time.monotonic()
                 p = run([a.replace("{db}", f"{via}:{db}") for a in argv], name)
                 t[name] = time.monotonic() - start
-                if p.returncode != 0 or "Statement failed" in p.stdout + p.stderr or "SQLSTATE" in p.stdout + p.stderr:
+                if failing:
+                    if p.returncode != 1:
+                        sys.exit(f"{name} did not fail as it should (exit status {p.returncode}):\n{p.stdout}{p.stderr}")
+                elif p.returncode != 0 or "Statement failed" in p.stdout + p.stderr or "SQLSTATE" in p.stdout + p.stderr:
                     sys.exit(f"{name} failed:\n{p.stdout}{p.stderr}")
                 deadline = time.monotonic() + 5
                 while len(closed_lines(log)) == before and time.monotonic() < deadline:
@@ -113,13 +131,18 @@ for delay, n in zip(delays, rounds):
                     waited(5, f"delay_proxy to log the end of {name}'s connection")
                 time.sleep(0.05)
                 turns[name].append(sum(int(l[-1]) for l in closed_lines(log)[before:]))
-                if rows() != statements:
-                    sys.exit(f"{name} left {rows()} rows, not {statements}")
+                expected = 0 if failing else statements
+                if rows() != expected:
+                    sys.exit(f"{name} left {rows()} rows, not {expected}")
                 times[name].append(t[name])
-            ratios["isql/sql-run"].append(t["isql-fb OFF"] / t["sql-run OFF"])
+            if not failing:
+                ratios["isql/sql-run"].append(t["isql-fb OFF"] / t["sql-run OFF"])
             ratios["one-by-one/sql-run"].append(t["one-by-one OFF"] / t["sql-run OFF"])
             ratios["on/off sql-run"].append(t["sql-run ON"] / t["sql-run OFF"])
             ratios["on/off one-by-one"].append(t["one-by-one ON"] / t["one-by-one OFF"])
+            if baseline:
+                ratios["sql-run/baseline OFF"].append(t["sql-run OFF"] / t["baseline OFF"])
+                ratios["sql-run/baseline ON"].append(t["sql-run ON"] / t["baseline ON"])
             print(f"  {delay:g} ms round {r + 1}: " + ", ".join(f"{w} {t[w]:.3f} s" for w, _ in ways), flush=True)
     finally:
         proxy.terminate()
@@ -130,8 +153,12 @@ for delay, n in zip(delays, rounds):
             proxy.wait(timeout=10)
     results[delay] = (times, turns, ratios)
 
+for delay in delays:
+    for k in [k for k, v in results[delay][2].items() if not v]:
+        del results[delay][2][k]
 print(f"\n{statements} INSERTs into V_IRS over TCP through delay_proxy"
       + (", after a procedure created" if os.environ.get("WITH_PROCEDURE") == "1" else "")
+      + (f", a failing one after the {os.environ['FAIL_AT']}th" if failing else "")
       + "; medians of the rounds "
       "(ratios: medians of each round's ratio); requests: the proxy's turns of one run (median)\n")
 print("| one-way delay | rounds | " + " | ".join(w for w, _ in ways) + " |")
@@ -144,9 +171,8 @@ print("|---|" + "---:|" * len(ways))
 for delay in delays:
     _, turns, _ = results[delay]
     print(f"| {delay:g} ms | " + " | ".join(f"{statistics.median(turns[w]):.0f}" for w, _ in ways) + " |")
-print("\n| one-way delay | isql / sql-run | one-by-one / sql-run | AUTODDL on / off, sql-run | "
-      "AUTODDL on / off, one-by-one |")
-print("|---|---:|---:|---:|---:|")
+print("\n| one-way delay | " + " | ".join(results[delays[0]][2]) + " |")
+print("|---|" + "---:|" * len(results[delays[0]][2]))
 for delay in delays:
     _, _, ratios = results[delay]
     m = {k: statistics.median(v) for k, v in ratios.items()}
@@ -157,7 +183,7 @@ ok = True
 print("\nTargets:")
 for delay in delays:
     m = {k: statistics.median(v) for k, v in results[delay][2].items()}
-    if delay == 5:
+    if delay == 5 and not failing:
         fast = m["isql/sql-run"] >= 25
         ok &= fast
         print(f"  5 ms each way: sql-run {m['isql/sql-run']:.1f} x faster than isql-fb (>= 25, aim 50): "

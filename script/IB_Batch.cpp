@@ -2,6 +2,7 @@
 #include "script/IB_Batch.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <initializer_list>
 #include <string_view>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-// What the block adds around each statement besides the statement's own quotes doubled.
+// What the block adds around each statement besides its mark and its own quotes doubled.
 constexpr size_t kItemOverhead = 48;
 
 inline bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
@@ -92,8 +93,8 @@ bool BatchableText(const std::string& Statement) {
   return true;
 }
 
-size_t TStatementBatch::Cost(const std::string& Statement) {
-  return Statement.size() + size_t(std::count(Statement.begin(), Statement.end(), '\'')) + kItemOverhead;
+size_t TStatementBatch::Cost(const std::string& Statement) const {
+  return Statement.size() + size_t(std::count(Statement.begin(), Statement.end(), '\'')) + FMark.size() + kItemOverhead;
 }
 
 bool TStatementBatch::Fits(const std::string& Statement) const {
@@ -112,18 +113,39 @@ std::vector<TStatementBatch::TItem> TStatementBatch::Take() {
   return items;
 }
 
-// The place goes in F before each statement; the handler at the end gives it as the one row, and
-// only the failing statement is undone. F = 0 once all have run.
+void TStatementBatch::NewTexts() {
+  if (!FSent) return;
+  FSent = false;
+  FMark = "/* " + std::to_string(++FTexts) + " */ ";
+}
+
+// The place goes in F before each statement; the handler at the end gives it with the error as
+// the one row, and only the failing statement is undone. "0" once all have run.
 std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t from) {
-  std::string text = "EXECUTE BLOCK RETURNS (F INTEGER) AS\r\nBEGIN\r\n";
+  FSent = true;
+  std::string text =
+      "EXECUTE BLOCK RETURNS (R VARCHAR(64) CHARACTER SET NONE) AS\r\nDECLARE F INTEGER = 0;\r\nBEGIN\r\n";
   for (size_t i = from; i < items.size(); ++i) {
-    text += "F = " + std::to_string(i - from + 1) + "; EXECUTE STATEMENT '";
+    text += "F = " + std::to_string(i - from + 1) + "; EXECUTE STATEMENT '" + FMark;
     for (const char c : items[i].Statement) {
       text += c;
       if (c == '\'') text += '\'';
     }
     text += "';\r\n";
   }
-  text += "F = 0;\r\nSUSPEND;\r\nWHEN ANY DO SUSPEND;\r\nEND";
+  text += "R = '0';\r\nSUSPEND;\r\n"
+          "WHEN ANY DO BEGIN R = F || ' ' || GDSCODE || ' ' || SQLCODE || ' ' || SQLSTATE; SUSPEND; END\r\nEND";
   return text;
+}
+
+std::optional<TStatementBatch::TAnswer> TStatementBatch::ReadAnswer(const std::string& text) {
+  TAnswer answer;
+  unsigned long place = 0;
+  char state[6] = {};
+  if (text == "0") return answer;
+  if (std::sscanf(text.c_str(), "%lu %d %d %5s", &place, &answer.EngineCode, &answer.SQLCode, state) < 3 || place == 0)
+    return std::nullopt;
+  answer.Failed = size_t(place);
+  answer.SQLState = state;
+  return answer;
 }

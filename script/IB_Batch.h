@@ -3,26 +3,54 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 // A batch is one EXECUTE BLOCK in the run's transaction with one EXECUTE STATEMENT '<statement>'
 // per item, in order; EXECUTE STATEMENT takes none of the request's 256 contexts. The block
 // catches a failing statement's error (the server undoes that statement alone; the ones before
-// it stay) and answers its 1-based place, 0 when all ran. The runner then executes that item by
-// its normal path, so that its error, handlers, line and count are those of a run one by one,
-// and goes on with the rest; a block that fails as a whole (nothing of it stays) has all its
-// items run one by one. A statement that fails is thus executed twice, which a sequence it
-// draws from shows as one more value drawn; and what no text shows, a trigger's own
-// CURRENT_TIMESTAMP, is the block's for all its items.
+// it stay) and answers its 1-based place with the error's engine code, SQL code and SQLSTATE,
+// or 0 when all ran. The runner then executes that item again alone, for its exact error, under
+// a savepoint: when it fails the same way (the same engine code and SQL code; Firebird 3's
+// client gives no SQLSTATE in the status vector to compare), that error goes to the handlers as
+// in a run one by one; otherwise (it ran, or failed otherwise: a value drawn from a sequence, a
+// lock let go meanwhile) the savepoint undoes it and the block's error goes to the handlers
+// instead: "Statement failed in a block of statements: engine code n, SQLSTATE s." and that the
+// second attempt was undone. Under server auto-commit, which would keep what the attempt did,
+// none is made: the block's error. A statement that fails in a block thus fails as alone, with
+// the same engine code, SQL code, handlers' calls, line and count, and leaves the same rows; a
+// block that fails as a whole (nothing of it stays) has all its items run one by one. The second
+// attempt costs two requests more than the statement alone: the savepoint and its release.
 //
-// A statement joins when its text says it gives the same outcome in a block (BatchableText) and
-// the run lets it: over a network (a request costs a round trip there; embedded, a block is
-// slower than its statements one by one, unless BatchLocal asks for it), not one by one
-// (OneByOne), no macro handler (it sees each text as it is executed), no error to ignore
-// (IgnoreErrorCount 0: an ignored failure then leaves exactly what a run one by one leaves), and
-// the statements go in the database's own dialect (EXECUTE STATEMENT prepares in it). Every
-// other item sends the batch first; so does the end of the run.
+// The one difference that stays: what no savepoint undoes happens once more for a statement
+// that fails in a block, as it is executed twice. A sequence draws one more value (NEXT VALUE
+// FOR, GEN_ID, an IDENTITY, a trigger's); a trigger's IN AUTONOMOUS TRANSACTION writes are made
+// and committed twice (an audit table filled BEFORE INSERT keeps two rows for the failed
+// statement, one one by one); a USER_SESSION context variable (RDB$SET_CONTEXT) is set twice.
+//
+// Time: each EXECUTE STATEMENT is a request of its own, so a DEFAULT's or a trigger's
+// CURRENT_TIMESTAMP (and 'NOW') is that of its own statement, as alone; only the statements of
+// the block's own body share the block's. Three statements of one block run 58 and 45 ms apart
+// stored times 58 and 45 ms apart, in a DEFAULT and in a trigger alike: the rows of a block have
+// each their own time, only closer together than one by one, without the round trips between.
+//
+// The server keeps the statements it prepared for EXECUTE STATEMENT while the transaction lasts
+// and runs the same text again on them: after a structure change committed meanwhile (AUTODDL,
+// COMMIT RETAIN) an INSERT stored the default the column had before (SET DEFAULT, ADD with a
+// DEFAULT, DROP DEFAULT); a new CHECK, a widened column, a new or changed trigger were seen at
+// once. No text may run on what was prepared before such a change: after every statement that
+// is not plain DML the runner calls NewTexts, and the texts of later blocks begin with a comment
+// of their own, "/* n */ ", which the server prepares afresh. A statement that no longer fits in
+// a literal with it runs alone (Takes).
+//
+// A statement joins when its text says it gives the same outcome in a block (BatchableText), it
+// fits (Takes), and the run lets it: over a network (a request costs a round trip there;
+// embedded, a block is slower than its statements one by one, unless BatchLocal asks for it),
+// not one by one (OneByOne), no macro handler (it sees each text as it is executed), no error to
+// ignore (IgnoreErrorCount 0: an ignored failure then leaves exactly what a run one by one
+// leaves), and the statements go in the database's own dialect (EXECUTE STATEMENT prepares in
+// it). Every other item sends the batch first; so does the end of the run.
 class TStatementBatch {
  public:
   struct TItem {
@@ -40,21 +68,38 @@ class TStatementBatch {
 
   bool Empty() const { return FItems.empty(); }
   size_t Size() const { return FItems.size(); }
+  // Whether the statement, with the mark of the texts it would be sent with, fits in a literal.
+  bool Takes(const std::string& Statement) const { return Statement.size() + FMark.size() <= MaxStatementBytes; }
   // Whether the statement fits beside the items already held.
   bool Fits(const std::string& Statement) const;
   bool Full() const { return FItems.size() >= MaxItems || FBytes >= MaxBytes; }
   void Add(std::string Statement, int32_t Line, int32_t Column);
   // The items, leaving the batch empty.
   std::vector<TItem> Take();
+  // The texts of the blocks from now on are told apart from those sent before, when there were.
+  void NewTexts();
 
   // The block for items[from..]: answers in its one output the place of the first statement
-  // that failed, counted from items[from], or 0.
-  static std::string BlockText(const std::vector<TItem>& items, size_t from);
+  // that failed, counted from items[from], with that statement's error (ReadAnswer), or "0".
+  std::string BlockText(const std::vector<TItem>& items, size_t from);
+
+  // What a block answered: the failing statement's place (0: none failed) and its error.
+  struct TAnswer {
+    size_t Failed = 0;
+    int EngineCode = 0;
+    int SQLCode = 0;
+    std::string SQLState;
+  };
+  // Empty when the text is not such an answer.
+  static std::optional<TAnswer> ReadAnswer(const std::string& text);
 
  private:
-  static size_t Cost(const std::string& Statement);
+  size_t Cost(const std::string& Statement) const;
   std::vector<TItem> FItems;
   size_t FBytes = 0;
+  std::string FMark;      // put before each text: empty, then "/* n */ "
+  uint64_t FTexts = 0;    // n
+  bool FSent = false;     // a block was made since the mark last changed
 };
 
 // Whether the statement's text gives the same outcome in a block as alone: plain DML

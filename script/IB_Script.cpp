@@ -16,6 +16,11 @@ namespace {
 
 inline bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
+// Where a statement that failed in a block is executed again.
+const char* const kRetrySavepoint = "SAVEPOINT TABELAS$BATCH_RETRY";
+const char* const kRetryUndo = "ROLLBACK TO SAVEPOINT TABELAS$BATCH_RETRY";
+const char* const kRetryRelease = "RELEASE SAVEPOINT TABELAS$BATCH_RETRY";
+
 }  // namespace
 
 TIB_Script::TIB_Script(TIB_Component* AOwner, TIB_Session* ASession)
@@ -159,10 +164,42 @@ TStrings& TIB_Script::LinesFromText() const {
   return lines;
 }
 
-void TIB_Script::RunStatement() {
-  if (ExecuteStatement()) ++FStatementsExecuted;
+void TIB_Script::RunStatement() { CountStatement(ExecuteStatement()); }
+
+void TIB_Script::CountStatement(bool executed) {
+  if (executed) ++FStatementsExecuted;
   FStatementExecuted = true;
   if (FIgnoreErrorCount > 0) --FIgnoreErrorCount;
+}
+
+// The block's error when the statement alone does not fail the same way; a server
+// auto-commit would keep what the attempt did, so none is made there.
+void TIB_Script::RunFailedItem(const TStatementBatch::TAnswer& caught) {
+  FCommentOnlyDropped = false;
+  std::optional<TIB_ErrorInfo> error;
+  const TIB_Transaction* transaction = IB_Transaction();
+  if (transaction && !transaction->ServerAutoCommit() && !FDSQL.TryExecuteImmediate(kRetrySavepoint, FDialect)) {
+    error = FDSQL.TryExecuteImmediate(FStatement, FDialect);
+    if (error && error->ERRCODE == caught.EngineCode && error->SQLCODE == caught.SQLCode) {
+      FDSQL.TryExecuteImmediate(kRetryRelease, FDialect);
+    } else {
+      if (std::optional<TIB_ErrorInfo> failure = FDSQL.TryExecuteImmediate(kRetryUndo, FDialect))
+        throw EIB_ISCError(std::move(*failure), "isc_dsql_execute_immediate");
+      FDSQL.TryExecuteImmediate(kRetryRelease, FDialect);
+      error.reset();
+    }
+  }
+  if (error) {
+    FDSQL.RaiseFailure(std::move(*error), "isc_dsql_execute_immediate");
+  } else {
+    FDSQL.RaiseFailure(
+        FDSQL.CaughtErrorInfo(caught.EngineCode, caught.SQLCode,
+                              {"Statement failed in a block of statements: engine code " +
+                                   std::to_string(caught.EngineCode) + ", SQLSTATE " + caught.SQLState + ".",
+                               "Executed again alone, it did not fail so; that was undone."}),
+        "isc_dsql_exec_immed2");
+  }
+  CountStatement(!FCommentOnlyDropped);
 }
 
 bool TIB_Script::JoinsBatch() const {
@@ -170,7 +207,7 @@ bool TIB_Script::JoinsBatch() const {
   const TIB_Connection* connection = IB_Connection();
   if (!connection || (FDialect != 0 && FDialect != connection->ConnectedDialect())) return false;
   if (!FBatchLocal && !connection->Remote()) return false;
-  return BatchableText(FStatement);
+  return BatchableText(FStatement) && FBatch.Takes(FStatement);
 }
 
 // Items are counted as executed when they join; here the count is set to what ran. The current
@@ -192,18 +229,25 @@ void TIB_Script::SendBatch() {
       runAlone(items[from]);
       break;
     }
-    std::optional<int32_t> failed;
-    if (FDSQL.ExecuteForInteger(TStatementBatch::BlockText(items, from), FDialect, failed)) {
+    std::optional<std::string> text;
+    if (FDSQL.ExecuteForText(FBatch.BlockText(items, from), FDialect, text)) {
       // Undone whole: nothing of it stays.
       for (; from < items.size(); ++from) runAlone(items[from]);
       break;
     }
-    const size_t ran = !failed || *failed <= 0 ? items.size() - from
-                                               : std::min(size_t(*failed) - 1, items.size() - from - 1);
+    const std::optional<TStatementBatch::TAnswer> answer = TStatementBatch::ReadAnswer(text ? *text : std::string());
+    if (!answer || answer->Failed > items.size() - from)
+      throw EIB_Error("The block of statements gave no answer that can be read");
+    const size_t ran = answer->Failed == 0 ? items.size() - from : answer->Failed - 1;
     FStatementsExecuted += int64_t(ran);
     if (ran > 0) FStatementExecuted = true;
     from += ran;
-    if (from < items.size()) runAlone(items[from++]);
+    if (from == items.size()) break;
+    const TStatementBatch::TItem& item = items[from++];
+    FStatement = item.Statement;
+    FStatementLine = item.Line;
+    FStatementColumn = item.Column;
+    RunFailedItem(*answer);
   }
   FStatement = std::move(statement);
   FStatementLine = line;
@@ -255,6 +299,7 @@ void TIB_Script::SysExecute(bool&) {
   FStatementsExecuted = 0;
   FStatementExecuted = false;
   FBatch.Take();
+  FBatch.NewTexts();  // whatever changed since the last run
   // The held text is read in place; a script given as lines is joined for the run. The run
   // keeps its own reference, whatever a handler does to SQL meanwhile.
   const std::shared_ptr<const std::string> script =
@@ -294,6 +339,7 @@ void TIB_Script::SysExecute(bool&) {
             if (FBatch.Full()) SendBatch();
           } else {
             SendBatch();
+            if (StatementKind(FStatement) != skDML) FBatch.NewTexts();
             RunStatement();
           }
         }

@@ -20,8 +20,8 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 
 // The script is the lines of SQL, read as one text. Each statement is executed in the
 // transaction, in order: over a network, runs of plain DML many to a request (TStatementBatch;
-// the outcome is that of a run one by one, and OneByOne sends each alone), every other statement
-// at once. The
+// the outcome is that of a run one by one, but for what no savepoint undoes, which IB_Batch.h
+// names; OneByOne sends each alone), every other statement at once. The
 // SET commands IGNOREEXCEPTCNT, AUTODDL, SQLDIALECT and SQL DIALECT are obeyed. A run's
 // statements go in the database's dialect until SET SQL DIALECT (or SQLDIALECT) names another,
 // which holds for the statements after it, as in isql; it is also written to the connection's
@@ -130,9 +130,14 @@ class TIB_Script : public TIB_Process {
   bool ExecuteStatement();
   // The current statement by the normal path, counted as the run counts it.
   void RunStatement();
+  // Counts a statement whose execution returned: executed unless it was dropped.
+  void CountStatement(bool executed);
+  // The current statement, which failed in a block as the answer tells: its error, from the
+  // statement executed again alone when it fails the same way, else the block's (IB_Batch.h).
+  void RunFailedItem(const TStatementBatch::TAnswer& caught);
   // Whether the current statement joins the batch (the rule stands in IB_Batch.h).
   bool JoinsBatch() const;
-  // Sends the batch's items, in order; a failing item is run again by the normal path.
+  // Sends the batch's items, in order; a failing item is run again alone (RunFailedItem).
   void SendBatch();
   void EndRun();
   // SQL's list, made from the held text first if there is one.

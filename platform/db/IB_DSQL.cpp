@@ -59,7 +59,15 @@ void TIB_DSQL::ExecuteImmediate(const std::string& text, int dialect) {
   TIB_Connection& connection = CheckedConnection();
   std::string substituted;
   const std::string& sql = TextToSend(text, connection, substituted);
+  std::optional<TIB_ErrorInfo> failure = Immediate(connection, sql, dialect);
+  if (failure) PassFailure(connection, *failure, "isc_dsql_execute_immediate");
+}
 
+std::optional<TIB_ErrorInfo> TIB_DSQL::TryExecuteImmediate(const std::string& text, int dialect) {
+  return Immediate(CheckedConnection(), text, dialect);
+}
+
+std::optional<TIB_ErrorInfo> TIB_DSQL::Immediate(TIB_Connection& connection, const std::string& sql, int dialect) {
   FTransaction->StartServerTransaction();
   FbClient& client = connection.Client();
   // A copy: the client library writes the handle of a database the text created into it.
@@ -75,21 +83,24 @@ void TIB_DSQL::ExecuteImmediate(const std::string& text, int dialect) {
         "A instrução criou uma base de dados nova e o cliente do Firebird ligou-se a ela; essa ligação foi "
         "fechada e a ligação em uso continua a mesma. O ficheiro da base de dados nova ficou criado.");
   }
-  if (failure) PassFailure(connection, *failure, "isc_dsql_execute_immediate");
+  return failure;
 }
 
-std::optional<TIB_ErrorInfo> TIB_DSQL::ExecuteForInteger(const std::string& text, int dialect,
-                                                         std::optional<int32_t>& value) {
+std::optional<TIB_ErrorInfo> TIB_DSQL::ExecuteForText(const std::string& text, int dialect,
+                                                      std::optional<std::string>& value) {
   TIB_Connection& connection = CheckedConnection();
   FTransaction->StartServerTransaction();
   FbClient& client = connection.Client();
-  ISC_LONG result = 0;
+  struct {
+    short length;
+    char data[256];
+  } result{};
   short nullFlag = 0;
   XSQLDA out{};
   out.version = SQLDA_VERSION1;
   out.sqln = out.sqld = 1;
-  out.sqlvar[0].sqltype = SQL_LONG + 1;
-  out.sqlvar[0].sqllen = sizeof result;
+  out.sqlvar[0].sqltype = SQL_VARYING + 1;
+  out.sqlvar[0].sqllen = sizeof result.data - 1;
   out.sqlvar[0].sqldata = reinterpret_cast<char*>(&result);
   out.sqlvar[0].sqlind = &nullFlag;
   std::optional<TIB_ErrorInfo> failure =
@@ -98,8 +109,24 @@ std::optional<TIB_ErrorInfo> TIB_DSQL::ExecuteForInteger(const std::string& text
                      StatementDialect(connection, dialect), nullptr, &out);
   FTransaction->AfterStatement();
   value.reset();
-  if (!failure && nullFlag == 0) value = result;
+  if (!failure && nullFlag == 0 && result.length >= 0 && size_t(result.length) < sizeof result.data)
+    value.emplace(result.data, size_t(result.length));
   return failure;
+}
+
+void TIB_DSQL::RaiseFailure(TIB_ErrorInfo info, const char* origin) { PassFailure(CheckedConnection(), info, origin); }
+
+TIB_ErrorInfo TIB_DSQL::CaughtErrorInfo(int engineCode, int sqlCode, TStrings message) {
+  FbClient& client = CheckedConnection().Client();
+  TIB_ErrorInfo info;
+  info.ERRCODE = engineCode;
+  info.SQLCODE = sqlCode;
+  info.ErrorCodes.push_back(std::to_string(engineCode));
+  info.ErrorMessage = std::move(message);
+  char buffer[1024] = {};
+  client.isc_sql_interprete(static_cast<short>(sqlCode), buffer, sizeof buffer);
+  info.SQLMessage = SplitLines(buffer);
+  return info;
 }
 
 // --- Prepared execution ----------------------------------------------------------------------

@@ -48,12 +48,20 @@ class TIB_DSQL : public TIB_Component {
   // handle) has it detached at once, and raises EIB_Error, past the handlers.
   void ExecuteImmediate(const std::string& text, int dialect = 0);
 
-  // Executes a text that returns one integer in one row without a cursor (EXECUTE BLOCK
-  // RETURNS (X INTEGER) without SUSPEND), once, as ExecuteImmediate does but past the handlers
-  // and without macros: a failure is answered, for a caller that decides itself what it means,
-  // and reaches no handler. Value is empty when the text gave null.
-  std::optional<TIB_ErrorInfo> ExecuteForInteger(const std::string& text, int dialect,
-                                                 std::optional<int32_t>& value);
+  // Executes the text once, as ExecuteImmediate does but past the handlers and without macros:
+  // a failure is answered, for a caller that decides itself what it means, and reaches no
+  // handler until the caller hands it to RaiseFailure.
+  std::optional<TIB_ErrorInfo> TryExecuteImmediate(const std::string& text, int dialect = 0);
+  // Executes a text that returns one VARCHAR of at most 255 bytes in one row without a cursor
+  // (EXECUTE BLOCK RETURNS (R VARCHAR(n))), once, as TryExecuteImmediate does. Value is empty
+  // when the text failed or gave null.
+  std::optional<TIB_ErrorInfo> ExecuteForText(const std::string& text, int dialect, std::optional<std::string>& value);
+  // A failure answered above through the chain, as ExecuteImmediate's own: raised as
+  // EIB_ISCError unless a handler suppressed it.
+  void RaiseFailure(TIB_ErrorInfo info, const char* origin);
+  // An error that a PSQL handler caught, as data: its engine code and SQL code, the message lines
+  // given, and the text of the SQL code as the client library gives it.
+  TIB_ErrorInfo CaughtErrorInfo(int engineCode, int sqlCode, TStrings message);
 
  private:
   TStrings FSQL;
@@ -88,9 +96,10 @@ class TIB_DSQL : public TIB_Component {
     void operator()(TPreparedStatement* statement) const noexcept;
   };
   using TPreparedPtr = std::unique_ptr<TPreparedStatement, TPreparedDrop>;
-  // The text ExecuteImmediate would send.
-  // The text itself, or its macros substituted into buffer.
+  // The text ExecuteImmediate would send: the text itself, or its macros substituted into buffer.
   const std::string& TextToSend(const std::string& text, TIB_Connection& connection, std::string& buffer);
+  // One execute-immediate of the text as it is; the failure is answered.
+  std::optional<TIB_ErrorInfo> Immediate(TIB_Connection& connection, const std::string& sql, int dialect);
   // A failed call's error through the chain; raised unless a handler suppressed it.
   void PassFailure(TIB_Connection& connection, TIB_ErrorInfo& info, const char* origin);
   TIB_Connection& CheckedConnection();
