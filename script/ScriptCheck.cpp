@@ -12,7 +12,6 @@
 namespace {
 
 const std::string kByteOrderMark = "\xEF\xBB\xBF";
-bool IsUtf8Name(const std::string& charSet) { return charSet == "UTF8" || charSet == "UNICODE_FSS"; }
 
 int64_t LineAt(const std::string& text, size_t at) {
   return 1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(std::min(at, text.size())), '\n');
@@ -86,7 +85,7 @@ TScriptCheck CheckScript(TScriptFile& file) {
         throw EScriptRefused(name, line,
                              shown + " contradiz o SET NAMES " + names + " da linha " + std::to_string(namesLine) +
                                  "; o ficheiro só pode ter um conjunto de caracteres");
-      if (byteOrderMark && !IsUtf8Name(set))
+      if (byteOrderMark && !IsUtf8CharSet(set))
         throw EScriptRefused(name, line,
                              shown + " contradiz a marca de UTF-8 (BOM) com que o ficheiro começa; o ficheiro só "
                                      "pode ter um conjunto de caracteres");
@@ -112,7 +111,7 @@ TScriptCheck CheckScript(TScriptFile& file) {
     }
   }
 
-  if (byteOrderMark || IsUtf8Name(names)) {
+  if (byteOrderMark || IsUtf8CharSet(names)) {
     if (const size_t bad = FirstInvalidUtf8(text); bad != std::string::npos) {
       const std::string how = byteOrderMark ? std::string("pela marca de UTF-8 (BOM) com que começa")
                                             : "pelo SET NAMES " + names + " da linha " + std::to_string(namesLine);
@@ -141,7 +140,7 @@ TScriptCheck CheckScript(TScriptFile& file) {
     check.CharSet = bytes.CharSet;
   }
 
-  const bool utf8 = IsUtf8Name(check.CharSet);
+  const bool utf8 = IsUtf8CharSet(check.CharSet);
   if (attachmentLine != 0)
     throw EScriptRefused(name, attachmentLine,
                          "a instrução " + Quoted(ToUtf8(Shortened(attachment, utf8), check.CharSet)) +
