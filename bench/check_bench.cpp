@@ -29,14 +29,16 @@ double BestSeconds(int runs, F&& f) {
   return best;
 }
 
-// What the runner does before it executes anything: the lines joined with CR LF, read by the reader.
+// What the runner does before it executes anything: the lines joined with CR LF, read by the reader
+// with each item's place.
 int64_t ReadAll(const TStrings& lines) {
   const std::string text = JoinLinesCRLF(lines);
   int64_t pieces = 0;
   std::string statement, command, parameter, terminator;
   int32_t startPos = 0, endPos = 0;
   TIB_ReaderMemo memo;
-  while (NextStatement(text, statement, command, parameter, startPos, endPos, terminator, memo)) ++pieces;
+  TIB_ItemStart start;  // the runner keeps each item's line
+  while (NextStatement(text, statement, command, parameter, startPos, endPos, terminator, memo, start)) ++pieces;
   return pieces;
 }
 

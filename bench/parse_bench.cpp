@@ -41,13 +41,18 @@ struct Result {
   uint64_t bytes = 0;
 };
 
-Result ReadAll(const std::string& text, TIB_ReaderMemo* memo = nullptr) {
+// With start (and a memo), as the runner and the pre-flight read: each item's line and column.
+Result ReadAll(const std::string& text, TIB_ReaderMemo* memo = nullptr, TIB_ItemStart* start = nullptr) {
   Result r;
   std::string statement, command, parameter, terminator;
   int32_t startPos = 0, endPos = 0;
-  while (memo ? NextStatement(text, statement, command, parameter, startPos, endPos, terminator,
-                              *memo)
-              : NextStatement(text, statement, command, parameter, startPos, endPos, terminator)) {
+  const auto next = [&] {
+    if (start)
+      return NextStatement(text, statement, command, parameter, startPos, endPos, terminator, *memo, *start);
+    if (memo) return NextStatement(text, statement, command, parameter, startPos, endPos, terminator, *memo);
+    return NextStatement(text, statement, command, parameter, startPos, endPos, terminator);
+  };
+  while (next()) {
     ++r.pieces;
     r.bytes += statement.size();
   }
@@ -249,6 +254,13 @@ int main(int argc, char** argv) {
   std::printf("with memo 50 MB  : %8.1f ms  %7.1f MB/s  %llu pieces\n", tLargeMemo * 1e3,
               MBps(large.size(), tLargeMemo), static_cast<unsigned long long>(rlm.pieces));
   ok = ok && rlm.pieces == rl.pieces && rlm.bytes == rl.bytes;
+  TIB_ItemStart start;
+  Result rls;
+  const double tLargeStarts = BestSeconds(runs, [&] { return ReadAll(large, &memo, &start); }, rls);
+  std::printf("with starts 50 MB: %8.1f ms  %7.1f MB/s  %llu pieces, last on line %d  (%.2f x the memo's)\n",
+              tLargeStarts * 1e3, MBps(large.size(), tLargeStarts), static_cast<unsigned long long>(rls.pieces),
+              start.Line, tLargeStarts / tLargeMemo);
+  ok = ok && rls.pieces == rl.pieces && rls.bytes == rl.bytes;
 
   // The body rule's worst case against the realistic mix, 1 MB each: with the memo, and
   // (not in the quick run) followed literally without it.

@@ -7,17 +7,13 @@
 #include <string_view>
 
 #include "platform/core/SysUtils.h"
+#include "script/IB_Parse.h"
 #include "script/StatementKind.h"
 
 namespace {
 
 // What the block adds around each statement besides its mark and its own quotes doubled.
 constexpr size_t kItemOverhead = 48;
-
-inline bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-inline bool IsWordChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -36,10 +32,7 @@ bool RefusedWord(std::string_view word) {
 
 // A literal whose value a request freezes when it is read as a date or a time.
 bool RefusedLiteral(std::string_view content) {
-  size_t b = 0, e = content.size();
-  while (b < e && IsBlank(content[b])) ++b;
-  while (e > b && IsBlank(content[e - 1])) --e;
-  return AnyOf(content.substr(b, e - b), {"NOW", "TODAY", "YESTERDAY", "TOMORROW"});
+  return AnyOf(Trim(content), {"NOW", "TODAY", "YESTERDAY", "TOMORROW"});
 }
 
 }  // namespace
@@ -47,50 +40,31 @@ bool RefusedLiteral(std::string_view content) {
 bool BatchableText(const std::string& Statement) {
   if (Statement.size() > TStatementBatch::MaxStatementBytes) return false;
   if (StatementKind(Statement) != skDML) return false;
-  const std::string_view text(Statement);
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const char c = text[i];
-    if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-      const size_t close = text.find("*/", i + 2);
-      if (close == std::string_view::npos) return false;
-      i = close + 2;
-    } else if ((c == '-' && i + 1 < n && text[i + 1] == '-') || (c == '/' && i + 1 < n && text[i + 1] == '/')) {
-      while (i < n && text[i] != '\n' && text[i] != '\r') ++i;
-    } else if (c == '"') {
-      const size_t close = text.find('"', i + 1);
-      if (close == std::string_view::npos) return false;
-      i = close + 1;
-    } else if (c == '\'') {
-      // A literal, its quotes doubled inside; one with a doubled quote is no date or time word.
-      size_t j = i + 1;
-      bool doubled = false;
-      for (;; ++j) {
-        if (j >= n) return false;
-        if (text[j] != '\'') continue;
-        if (j + 1 < n && text[j + 1] == '\'') {
-          doubled = true;
-          ++j;
-          continue;
-        }
+  TIB_TokenWalk walk(Statement);
+  TIB_Token token;
+  std::string_view q;  // a word Q just before: Q'...' is a literal of another form
+  while (walk.Next(token)) {
+    switch (token.Kind) {
+      case TIB_Token::tkWord:
+        if (RefusedWord(token.Text)) return false;
+        q = EqualsNoCase(token.Text, "Q") ? token.Text : std::string_view();
+        continue;
+      case TIB_Token::tkLiteral: {
+        if (!q.empty() && q.data() + q.size() == token.Text.data()) return false;
+        // One with a doubled quote inside is no date or time word.
+        const std::string_view content = token.Text.substr(1, token.Text.size() - 2);
+        if (content.find('\'') == std::string_view::npos && RefusedLiteral(content)) return false;
         break;
       }
-      if (!doubled && RefusedLiteral(text.substr(i + 1, j - i - 1))) return false;
-      i = j + 1;
-    } else if (c == '?') {
-      return false;
-    } else if (IsWordChar(c)) {
-      const size_t start = i;
-      while (i < n && IsWordChar(text[i])) ++i;
-      const std::string_view word = text.substr(start, i - start);
-      if (RefusedWord(word)) return false;
-      if (i < n && text[i] == '\'' && EqualsNoCase(word, "Q")) return false;
-    } else {
-      ++i;
+      case TIB_Token::tkMark:
+        if (token.Text == "?") return false;
+        break;
+      case TIB_Token::tkQuotedName:
+        break;
     }
+    q = {};
   }
-  return true;
+  return walk.Closed();
 }
 
 size_t TStatementBatch::Cost(const std::string& Statement) const {

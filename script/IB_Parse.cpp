@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/SysUtils.h"
+#include "script/SetCommand.h"
+
 namespace {
 
 // Positions up to length + 1 plus a terminator's length must fit in int32_t.
@@ -29,6 +32,7 @@ enum : uint8_t {
   kNeighbour = 8,  // comment neighbour: blank or ( ) ; [ ]
   kLex = 16,       // may open or close something: ' " - / ( ) [ ]
   kConv = 32,      // needs a look while converting: the kLex ones and ?
+  kWord = 64,      // part of a token's word: ASCII letters, digits, _ $, and bytes of 128 and above
 };
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
@@ -39,12 +43,15 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
   for (char c : std::string_view("();[]")) t[static_cast<uint8_t>(c)] |= kNeighbour;
   for (char c : std::string_view("'\"-/()[]")) t[static_cast<uint8_t>(c)] |= kLex | kConv;
   t[static_cast<uint8_t>('?')] |= kConv;
+  for (int c = 0; c < 256; ++c)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+        c >= 128)
+      t[c] |= kWord;
   return t;
 }
 constexpr std::array<uint8_t, 256> kClass = MakeClasses();
 
 inline uint8_t ClassOf(char c) { return kClass[static_cast<uint8_t>(c)]; }
-inline bool IsBlank(char c) { return static_cast<uint8_t>(c) <= 32; }
 inline char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -601,20 +608,6 @@ int32_t Convert(std::string_view text, bool keep, bool executeRange, std::string
 
 // ---- Statements ------------------------------------------------------------------------
 
-// The SET command table, in the order the commands are tried.
-constexpr std::array<std::string_view, 13> kSetCommands = {
-    "AUTODDL", "BLOBDISPLAY", "COUNT", "ECHO",       "LIST", "NAMES",          "PLAN",
-    "STATS",   "TERM",        "TIME",  "SQLDIALECT", "SQL",  "IGNOREEXCEPTCNT"};
-
-constexpr size_t IndexOfCommand(std::string_view keyword) {
-  for (size_t k = 0; k < kSetCommands.size(); ++k)
-    if (kSetCommands[k] == keyword) return k;
-  return kSetCommands.size();
-}
-// SET TERM is obeyed by the reader; the other commands go to the caller.
-constexpr size_t kTermCommand = IndexOfCommand("TERM");
-static_assert(kTermCommand < kSetCommands.size());
-
 // What one run remembers, so that the run's cost stays linear when many pieces end right
 // behind AS with a DECLARE scan that reaches far. A scan is fully fresh at a position when
 // it is outside comments and quotes with parenthesis depth 0; from such a position on, a scan
@@ -633,6 +626,24 @@ class RunMemo {
     valid_ = false;
     declares_.clear();
     peekPos_ = -1;
+    counted_ = lineStart_ = 0;
+    line_ = 1;
+  }
+
+  // Where the item at the 0-based position at starts; the line ends between the last item's
+  // start and this one are counted, once each.
+  TIB_ItemStart Locate(std::string_view text, int32_t at) {
+    if (at < counted_) counted_ = lineStart_ = 0, line_ = 1;  // the caller went back
+    const char* p = text.data();
+    for (int32_t i = counted_; i < at;) {
+      const void* lf = std::memchr(p + i, '\n', static_cast<size_t>(at - i));
+      if (!lf) break;
+      i = static_cast<int32_t>(static_cast<const char*>(lf) - p) + 1;
+      ++line_;
+      lineStart_ = i;
+    }
+    counted_ = at;
+    return {line_, at - lineStart_ + 1};
   }
 
   PeekResult Peek(std::string_view text, int32_t pos) {
@@ -673,6 +684,10 @@ class RunMemo {
   // The last PeekNextWord.
   int32_t peekPos_ = -1;
   PeekResult peek_{NextWord::Other, 0};
+  // The line count: line_ holds the 0-based position counted_, whose line starts at lineStart_.
+  int32_t counted_ = 0;
+  int32_t lineStart_ = 0;
+  int32_t line_ = 1;
 };
 
 PeekResult Peek(RunMemo* memo, std::string_view text, int32_t pos) {
@@ -754,24 +769,47 @@ std::string_view TrimView(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-// SET recognition on a statement as delivered: the command's index in kSetCommands and
+// SET recognition on a statement as delivered: the command (its index in kSetCommandKeywords) and
 // its argument (the text behind the keyword, trimmed), or nothing. A statement of more than
 // 128 characters outside comments is never a command.
 struct SetCommand {
   size_t Index;
   std::string_view Argument;
 };
-std::optional<SetCommand> SetCommandOf(std::string_view statement, int32_t commentChars) {
+std::optional<SetCommand> SetCommandIn(std::string_view statement, int32_t commentChars) {
   if (static_cast<int64_t>(statement.size()) - commentChars > 128) return std::nullopt;
-  const auto keyword = FindWordAfter(statement, "SET", kSetCommands);
+  const auto keyword = FindWordAfter(statement, "SET", kSetCommandKeywords);
   if (!keyword) return std::nullopt;
-  const size_t behind = static_cast<size_t>(keyword->Pos) - 1 + kSetCommands[keyword->Index].size();
+  const size_t behind = static_cast<size_t>(keyword->Pos) - 1 + kSetCommandKeywords[keyword->Index].size();
   return SetCommand{keyword->Index, TrimView(statement.substr(behind))};
 }
 
+// The 0-based position in [from, to) where an item starts: its first character outside blanks
+// and comments, or its first comment when it holds nothing else (from when it holds nothing).
+int32_t ItemAt(std::string_view text, int32_t from, int32_t to) {
+  const char* p = text.data();
+  const int32_t n = TextLength(text);
+  LexState st;
+  int32_t firstComment = -1;
+  for (int32_t i = from; i < to;) {
+    if (IsBlank(p[i])) {
+      ++i;
+      continue;
+    }
+    if (st.Step(p, n, i) != Lex::CommentOpen) return i;
+    if (firstComment < 0) firstComment = i;
+    const int32_t j = st.SkipInside(p, n, i + 2, to);
+    if (j >= to) break;
+    st.Step(p, n, j);
+    i = j + st.TokenLen;
+  }
+  return firstComment >= 0 ? firstComment : from;
+}
+
+// With start (and then a memo), where the delivered item starts.
 bool NextStatementOf(std::string_view text, std::string& Statement, std::string& Command,
                      std::string& Parameter, int32_t& StartPos, int32_t& EndPos,
-                     std::string& Terminator, RunMemo* memo) {
+                     std::string& Terminator, RunMemo* memo, TIB_ItemStart* start = nullptr) {
   const int32_t n = TextLength(text);
   for (;;) {
     Statement.clear();
@@ -787,19 +825,21 @@ bool NextStatementOf(std::string_view text, std::string& Statement, std::string&
                                           static_cast<size_t>(stop.Pos - StartPos))
                             : std::string_view();
     const int32_t commentChars = ConvertPiece(piece, Statement);
+    const int32_t pieceStart = StartPos - 1;
     StartPos = stop.Pos + static_cast<int32_t>(stop.Found.size());
     EndPos = 0;
     if (Statement.empty()) continue;
 
-    const auto command = SetCommandOf(Statement, commentChars);
-    if (command && command->Index == kTermCommand) {
-      Terminator = command->Argument.empty() ? std::string(";") : std::string(command->Argument);
+    const auto command = SetCommandIn(Statement, commentChars);
+    if (command && command->Index == scTerm) {
+      Terminator = TerminatorOf(command->Argument);
       continue;
     }
     if (command) {
       Parameter.assign(command->Argument);
-      Command.assign(kSetCommands[command->Index]);
+      Command.assign(kSetCommandKeywords[command->Index]);
     }
+    if (start) *start = memo->Locate(text, ItemAt(text, pieceStart, pieceStart + static_cast<int32_t>(piece.size())));
     return true;
   }
 }
@@ -841,6 +881,19 @@ bool NextStatement(const std::string& Text, std::string& Statement, std::string&
                          &memo);
 }
 
+bool NextStatement(const std::string& Text, std::string& Statement, std::string& Command,
+                   std::string& Parameter, int32_t& StartPos, int32_t& EndPos,
+                   std::string& Terminator, TIB_ReaderMemo& Memo, TIB_ItemStart& Start) {
+  if (OutputIsText(Text, Statement, Command, Parameter, Terminator)) {
+    const std::string copy = Text;  // the outputs are written while the text is read
+    return NextStatement(copy, Statement, Command, Parameter, StartPos, EndPos, Terminator, Memo, Start);
+  }
+  RunMemo& memo = Memo.FData->Run;
+  memo.Follow(Text, StartPos);
+  return NextStatementOf(Text, Statement, Command, Parameter, StartPos, EndPos, Terminator,
+                         &memo, &Start);
+}
+
 void ConvertStatementText(const std::string& Text, bool KeepComments, std::string& Result,
                           int32_t& CommentChars) {
   if (&Text == &Result) {
@@ -856,4 +909,54 @@ std::string StripComments(const std::string& Text) {
   std::string result;
   Convert(Text, false, true, result);
   return result;
+}
+
+bool TIB_TokenWalk::Next(TIB_Token& Token) {
+  const char* p = FText.data();
+  const int32_t n = TextLength(FText);
+  int32_t i = static_cast<int32_t>(FPos);
+  LexState st;  // between two tokens the state is plain code
+  while (i < n) {
+    const char c = p[i];
+    if (IsBlank(c)) {
+      ++i;
+      continue;
+    }
+    const Lex k = st.Step(p, n, i);
+    if (k == Lex::CommentOpen) {
+      const int32_t j = st.SkipInside(p, n, i + 2, n);
+      if (j >= n) {  // a line comment may end with the text; a block comment may not
+        FClosed = FClosed && st.InLine;
+        break;
+      }
+      st.Step(p, n, j);
+      i = j + st.TokenLen;
+      continue;
+    }
+    int32_t j = i + 1;
+    TIB_Token::TKind kind = TIB_Token::tkMark;
+    if (k == Lex::QuoteOpen) {
+      kind = c == '\'' ? TIB_Token::tkLiteral : TIB_Token::tkQuotedName;
+      for (;;) {  // a doubled quote closes and opens again
+        const int32_t close = st.SkipInside(p, n, j, n);
+        if (close >= n) {
+          FClosed = false;
+          j = n;
+          break;
+        }
+        st.Step(p, n, close);
+        j = close + 1;
+        if (j >= n || p[j] != c) break;
+        st.Step(p, n, j++);
+      }
+    } else if (ClassOf(c) & kWord) {
+      while (j < n && (ClassOf(p[j]) & kWord)) ++j;
+      kind = TIB_Token::tkWord;
+    }
+    Token = {kind, static_cast<size_t>(i), FText.substr(static_cast<size_t>(i), static_cast<size_t>(j - i))};
+    FPos = static_cast<size_t>(j);
+    return true;
+  }
+  FPos = static_cast<size_t>(n);
+  return false;
 }

@@ -9,12 +9,10 @@
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Parse.h"
-#include "script/ItemLocator.h"
+#include "script/SetCommand.h"
 #include "script/StatementKind.h"
 
 namespace {
-
-inline bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 // Where a statement that failed in a block is executed again.
 const char* const kRetrySavepoint = "SAVEPOINT TABELAS$BATCH_RETRY";
@@ -90,24 +88,23 @@ void TIB_Script::DoHandleError(TObject*, int ERRCODE, TStrings& ErrorMessage, TS
 }
 
 void TIB_Script::ObeyCommand() {
-  TIB_Connection* connection = IB_Connection();
-  if (FCommand == "IGNOREEXCEPTCNT") {
-    const int32_t n = StrToInt(Trim(FParameter));
-    if (n > 0) FIgnoreErrorCount = n;
-  } else if (FCommand == "AUTODDL") {
-    FAutoDDL = UpperCase(FParameter) == "ON";
-  } else if (FCommand == "SQLDIALECT" || FCommand == "SQL") {
-    if (FCommand == "SQL") {
-      const size_t p = UpperCase(FParameter).find("DIALECT");
-      if (p != std::string::npos) FParameter = Trim(std::string_view(FParameter).substr(p + 7));
-    }
-    // Without a connection there is nothing to set, but the value is still checked. As in
-    // isql, the statements after the command are sent in that dialect.
-    const int32_t dialect = StrToInt(Trim(FParameter));
-    FDialect = dialect;
-    if (connection) connection->SetSQLDialect(dialect);
+  switch (const TSetCommand command = SetCommandOf(FCommand)) {
+    case scIgnoreExceptCnt:
+      if (const int32_t n = IgnoreCountOf(FParameter); n > 0) FIgnoreErrorCount = n;
+      break;
+    case scAutoDDL:
+      FAutoDDL = AutoDDLOn(FParameter);
+      break;
+    case scSqlDialect:
+    case scSql:
+      // Without a connection there is nothing to set, but the value is still checked. As in
+      // isql, the statements after the command are sent in that dialect.
+      FDialect = DialectOf(command, FParameter);
+      if (TIB_Connection* connection = IB_Connection()) connection->SetSQLDialect(FDialect);
+      break;
+    default:  // the other SET commands the reader recognises are passed over
+      break;
   }
-  // The other SET commands the reader recognises are passed over.
 }
 
 // The default is one execute-immediate. Under AUTODDL a statement that may be DDL is prepared
@@ -310,7 +307,7 @@ void TIB_Script::SysExecute(bool&) {
   std::string Terminator;
   FStatement.clear();
   TIB_ReaderMemo memo;  // keeps the reader's cost linear on any text
-  TItemLocator locator(text);
+  TIB_ItemStart start;
 
   FDSQL.CheckTransaction();
   if (!IB_Transaction()) throw Exception("Must have an IB_Transaction assigned");
@@ -320,10 +317,10 @@ void TIB_Script::SysExecute(bool&) {
     // Whatever stops the loop, the items given to the caller before it are sent; an error of
     // theirs is the one a run one by one would have raised first.
     try {
-      while (!Aborted() && NextStatement(text, FStatement, FCommand, FParameter, FStartPos, FEndPos, Terminator, memo)) {
-        locator.Locate(FStartPos, Terminator);
-        FStatementLine = locator.Line();
-        FStatementColumn = locator.Column();
+      while (!Aborted() &&
+             NextStatement(text, FStatement, FCommand, FParameter, FStartPos, FEndPos, Terminator, memo, start)) {
+        FStatementLine = start.Line;
+        FStatementColumn = start.Column;
         bool SkipIt = false;
         DoStatement(FStatement, FCommand, FParameter, SkipIt);
         if (FStatement.empty()) SkipIt = true;

@@ -1,4 +1,4 @@
-// The pre-flight: one reader run over the script, the runner's line finder, the character-set rule.
+// The pre-flight: one reader run over the script, with the items' lines the runner names, and the character-set rule.
 #include "script/ScriptCheck.h"
 
 #include <algorithm>
@@ -6,12 +6,11 @@
 #include "platform/core/CodePage.h"
 #include "platform/core/Utf8.h"
 #include "script/IB_Parse.h"
-#include "script/ItemLocator.h"
+#include "script/SetCommand.h"
 #include "script/StatementKind.h"
 
 namespace {
 
-bool IsUtf8Name(const std::string& charSet) { return charSet == "UTF8" || charSet == "UNICODE_FSS"; }
 
 int64_t LineAt(const std::string& text, size_t at) {
   return 1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(std::min(at, text.size())), '\n');
@@ -36,12 +35,8 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // The argument of SET NAMES: a character set's name, upper case; empty, none ("NONE").
 std::string CharSetName(const std::string& fileName, int64_t line, const std::string& parameter) {
-  const std::string name = UpperCase(Trim(StripComments(parameter)));
-  if (name.empty()) return "NONE";
-  const bool word = std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
-  if (!word)
+  std::string name = CharSetNameOf(parameter);
+  if (name.empty())
     throw EScriptRefused(fileName, line,
                          Quoted("SET NAMES " + ToUtf8(Trim(parameter), "NONE")) +
                              " não indica o nome de um conjunto de caracteres");
@@ -70,11 +65,10 @@ TScriptCheck CheckScript(TScriptFile& file) {
   std::string statement, command, parameter, terminator;
   int32_t startPos = 0, endPos = 0;
   TIB_ReaderMemo memo;
-  TItemLocator locator(text);
-  while (NextStatement(text, statement, command, parameter, startPos, endPos, terminator, memo)) {
-    locator.Locate(startPos, terminator);
-    const int64_t line = locator.Line();
-    if (command == "NAMES") {
+  TIB_ItemStart start;
+  while (NextStatement(text, statement, command, parameter, startPos, endPos, terminator, memo, start)) {
+    const int64_t line = start.Line;
+    if (SetCommandOf(command) == scNames) {
       const std::string set = CharSetName(name, line, parameter);
       const std::string shown = Quoted("SET NAMES " + set);
       if (firstLine != 0)
@@ -86,7 +80,7 @@ TScriptCheck CheckScript(TScriptFile& file) {
         throw EScriptRefused(name, line,
                              shown + " contradiz o SET NAMES " + names + " da linha " + std::to_string(namesLine) +
                                  "; o ficheiro só pode ter um conjunto de caracteres");
-      if (byteOrderMark && !IsUtf8Name(set))
+      if (byteOrderMark && !IsUtf8CharSet(set))
         throw EScriptRefused(name, line,
                              shown + " contradiz a marca de UTF-8 (BOM) com que o ficheiro começa; o ficheiro só "
                                      "pode ter um conjunto de caracteres");
@@ -112,7 +106,7 @@ TScriptCheck CheckScript(TScriptFile& file) {
     }
   }
 
-  if (byteOrderMark || IsUtf8Name(names)) {
+  if (byteOrderMark || IsUtf8CharSet(names)) {
     if (const size_t bad = FirstInvalidUtf8(text); bad != std::string::npos) {
       const std::string how = byteOrderMark ? std::string("pela marca de UTF-8 (BOM) com que começa")
                                             : "pelo SET NAMES " + names + " da linha " + std::to_string(namesLine);
@@ -141,7 +135,7 @@ TScriptCheck CheckScript(TScriptFile& file) {
     check.CharSet = bytes.CharSet;
   }
 
-  const bool utf8 = IsUtf8Name(check.CharSet);
+  const bool utf8 = IsUtf8CharSet(check.CharSet);
   if (attachmentLine != 0)
     throw EScriptRefused(name, attachmentLine,
                          "a instrução " + Quoted(ToUtf8(Shortened(attachment, utf8), check.CharSet)) +
@@ -156,7 +150,7 @@ std::string OneLine(const std::string& text, bool utf8) {
   constexpr size_t shown = 60;
   std::string line;
   for (const char c : text) {
-    const bool blank = static_cast<unsigned char>(c) <= 32;
+    const bool blank = IsBlank(c);
     if (blank && (line.empty() || line.back() == ' ')) continue;
     line += blank ? ' ' : c;
   }

@@ -37,7 +37,7 @@ class EScriptRefused : public Exception {
 
 // Reads the script as the runner will and decides its character set; raises EScriptRefused.
 // Strips a UTF-8 byte-order mark from file.Text, which is then what the runner is to read.
-//  - Lines are the runner's (TItemLocator): a warning and an error name the same line.
+//  - Lines are the runner's (the reader's TIB_ItemStart): a warning and an error name the same line.
 //  - Refused: a statement that makes, switches or drops an attachment (skAttachment).
 //  - The character set: a UTF-8 byte-order mark is removed and the file is UTF-8; SET NAMES x
 //    sets it for the whole load, as isql does (a second, different SET NAMES, one after the

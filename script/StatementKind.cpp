@@ -3,76 +3,53 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <string_view>
 
-#include "platform/core/SysUtils.h"
 #include "script/IB_Parse.h"
 
 namespace {
 
 constexpr size_t kWords = 4;
-using TWords = std::array<std::string, kWords>;
 
-inline bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-inline bool IsWordChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-inline bool OpensComment(std::string_view text, size_t at) {
-  return at + 1 < text.size() && ((text[at] == '/' && (text[at + 1] == '*' || text[at + 1] == '/')) ||
-                                  (text[at] == '-' && text[at + 1] == '-'));
-}
-
-// The first words, upper case, up to the first character that is neither blank nor part of a
-// word. False when a comment comes first: the caller reads the text without its comments then.
-bool ReadWords(std::string_view text, TWords& words, size_t& count) {
-  count = 0;
-  size_t i = 0;
-  while (count < kWords) {
-    while (i < text.size() && IsBlank(text[i])) ++i;
-    if (i >= text.size()) break;
-    if (OpensComment(text, i)) return false;
-    const size_t start = i;
-    while (i < text.size() && IsWordChar(text[i])) ++i;
-    if (i == start) break;
-    words[count++] = UpperCase(text.substr(start, i - start));
-  }
-  return true;
-}
-
-bool Contains(const TWords& words, size_t from, size_t count, std::string_view word) {
-  return std::find(words.begin() + std::ptrdiff_t(from), words.begin() + std::ptrdiff_t(count), word) !=
-         words.begin() + std::ptrdiff_t(count);
+bool EqualsNoCase(std::string_view word, std::string_view upper) {
+  return word.size() == upper.size() && std::equal(word.begin(), word.end(), upper.begin(), [](char x, char y) {
+           return (x >= 'a' && x <= 'z' ? char(x - 'a' + 'A') : x) == y;
+         });
 }
 
 }  // namespace
 
 TStatementKind StatementKind(const std::string& Statement, const std::string& Command) {
   if (!Command.empty()) return skNone;
-  TWords w;
+  // The first words, up to the first token that is no word; comments lie between tokens.
+  std::array<std::string_view, kWords> w;
   size_t n = 0;
-  if (!ReadWords(Statement, w, n)) {
-    const std::string bare = StripComments(Statement);
-    if (Trim(bare).empty()) return skNone;
-    ReadWords(bare, w, n);
-  } else if (n == 0 && Trim(Statement).empty()) {
-    return skNone;
+  TIB_TokenWalk walk(Statement);
+  TIB_Token token;
+  if (!walk.Next(token)) return skNone;  // nothing but blanks and comments
+  while (token.Kind == TIB_Token::tkWord) {
+    w[n++] = token.Text;
+    if (n == kWords || !walk.Next(token)) break;
   }
   if (n == 0) return skOther;  // it begins with a quote, a parenthesis, ...
-  const std::string& first = w[0];
-  const std::string_view second = n > 1 ? std::string_view(w[1]) : std::string_view();
-  if (first == "COMMIT") return skTransactionControl;
-  if (first == "ROLLBACK") return Contains(w, 1, n, "TO") ? skOther : skTransactionControl;
-  if (first == "CONNECT" || first == "DISCONNECT") return skAttachment;
-  if ((first == "CREATE" || first == "DROP") && (second == "DATABASE" || second == "SCHEMA")) return skAttachment;
-  if (first == "SET") {
-    if (second == "TRANSACTION") return skTransactionControl;
-    if (second == "DATABASE") return skAttachment;
-    if (second == "GENERATOR") return skStructureChange;
+  const auto is = [&](size_t k, std::string_view word) { return k < n && EqualsNoCase(w[k], word); };
+  const auto isAny = [&](size_t k, std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return is(k, word); });
+  };
+  if (is(0, "COMMIT")) return skTransactionControl;
+  if (is(0, "ROLLBACK"))
+    return is(1, "TO") || is(2, "TO") || is(3, "TO") ? skOther : skTransactionControl;
+  if (isAny(0, {"CONNECT", "DISCONNECT"})) return skAttachment;
+  if (isAny(0, {"CREATE", "DROP"}) && isAny(1, {"DATABASE", "SCHEMA"})) return skAttachment;
+  if (is(0, "SET")) {
+    if (is(1, "TRANSACTION")) return skTransactionControl;
+    if (is(1, "DATABASE")) return skAttachment;
+    if (is(1, "GENERATOR")) return skStructureChange;
     return skOther;
   }
-  if (first == "CREATE" || first == "ALTER" || first == "DROP" || first == "RECREATE" || first == "DECLARE" ||
-      first == "COMMENT" || first == "GRANT" || first == "REVOKE")
+  if (isAny(0, {"CREATE", "ALTER", "DROP", "RECREATE", "DECLARE", "COMMENT", "GRANT", "REVOKE"}))
     return skStructureChange;
-  if (first == "INSERT" || first == "UPDATE" || first == "DELETE" || first == "MERGE") return skDML;
+  if (isAny(0, {"INSERT", "UPDATE", "DELETE", "MERGE"})) return skDML;
   return skOther;
 }

@@ -13,8 +13,8 @@ enum TStatementKind {
 };
 
 // The kind of one item of the reader: Statement and Command as NextStatement gives them.
-// Words are read outside comments and in any case; a word is a run of letters, digits, "_" and
-// "$". Structure change means a change of the database's metadata: its objects (CREATE, ALTER,
+// Words are the reader's tokens (TIB_TokenWalk), read outside comments and in any case.
+// Structure change means a change of the database's metadata: its objects (CREATE, ALTER,
 // DROP, RECREATE, and CREATE OR ALTER with them; DECLARE EXTERNAL FUNCTION, DECLARE FILTER),
 // their descriptions (COMMENT ON), privileges (GRANT, REVOKE), and a generator's value (SET
 // GENERATOR), which no rollback undoes. ALTER DATABASE is a structure change; the statements

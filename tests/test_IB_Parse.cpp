@@ -429,4 +429,75 @@ TEST(StripComments, CommentOnlyPieceStripsToBlanks) {
   EXPECT_EQ(StripComments(s[0]).find_first_not_of(" \r\n"), std::string::npos);
 }
 
+// --- Where each item starts ---------------------------------------------------------------
+
+// Each item's "line:column" in one run with a memo.
+std::vector<std::string> Starts(const std::string& text) {
+  std::vector<std::string> r;
+  std::string statement, command, parameter, terminator;
+  int32_t startPos = 0, endPos = 0;
+  TIB_ReaderMemo memo;
+  TIB_ItemStart start;
+  while (NextStatement(text, statement, command, parameter, startPos, endPos, terminator, memo, start))
+    r.push_back(std::to_string(start.Line) + ":" + std::to_string(start.Column));
+  return r;
+}
+
+// Catches an item placed on a comment, a blank line, an empty piece or a SET TERM in front of
+// it: each comment form, quotes holding comment marks and terminators, SET TERM between.
+TEST(ItemStart, LineAndColumnOfEachItem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> starts;
+  };
+  const Case cases[] = {
+      {"LineCommentDashes", Lines({"INSERT 1;", "-- note", "INSERT 2;"}), {"1:1", "3:1"}},
+      {"LineCommentSlashes", Lines({"INSERT 1;", "// note", "INSERT 2;"}), {"1:1", "3:1"}},
+      {"BlockComment", Lines({"INSERT 1;", "/* note */", "INSERT 2;"}), {"1:1", "3:1"}},
+      {"BlockCommentOverLines", Lines({"INSERT 1; /* a", "b */ /* c */  INSERT 2;"}), {"1:1", "2:15"}},
+      {"CommentsAfterOnTheLine", Lines({"INSERT 1; // a ; b", "  INSERT 2; -- c"}), {"1:1", "2:3", "2:13"}},
+      {"QuotesHoldMarks", Lines({"INSERT '--;'; INSERT \"//;\";", "INSERT '/*'", ";INSERT 3;"}),
+       {"1:1", "1:15", "2:1", "3:2"}},
+      {"EmptyPiecesAndBlankLines", Lines({";", "  ;  ;", "", "\tINSERT 1;"}), {"4:2"}},
+      {"SetTermBetween",
+       Lines({"INSERT 1;", "SET TERM ^ ;", "// a", "CREATE PROCEDURE P AS", "BEGIN", "  INSERT 2;", "END^",
+              "SET TERM ; ^", "-- b", "INSERT 3;"}),
+       {"1:1", "4:1", "10:1"}},
+      {"SetCommandsAreItems", Lines({"/* x */ SET SQL DIALECT 3;", "set names UTF8;"}), {"1:9", "2:1"}},
+      {"CommentOnlyPieces", Lines({"INSERT 1;", "", "  /* a */ // b", "-- c"}), {"1:1", "3:3"}},
+      {"LfAlone", "INSERT 1;\n\n// x\nINSERT 2;\rINSERT 3;", {"1:1", "4:1", "4:11"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Starts(c.text), c.starts) << c.name;
+}
+
+// Catches a token walk that splits or joins where the reader's lexical rule does not.
+TEST(TokenWalk, TokensOutsideComments) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> tokens;  // kind letter (w, l, n, m) and text
+    bool closed;
+  };
+  const Case cases[] = {
+      {"insert INTO t_1$(a)", {"w insert", "w INTO", "w t_1$", "m (", "w a", "m )"}, true},
+      {"A/* x */B--y\r\nC//z\nD", {"w A", "w B", "w C", "w D"}, true},
+      {"'it''s' \"a\"\"b\" q'x'", {"l 'it''s'", "n \"a\"\"b\"", "w q", "l 'x'"}, true},
+      {"S.\xC3\xA7\xC3\xA3o?", {"w S", "m .", "w \xC3\xA7\xC3\xA3o", "m ?"}, true},
+      {"A 'open", {"w A", "l 'open"}, false},
+      {"A /* open", {"w A"}, false},
+      {"A -- to the end", {"w A"}, true},
+      {"", {}, true},
+  };
+  for (const Case& c : cases) {
+    TIB_TokenWalk walk(c.text);
+    std::vector<std::string> tokens;
+    for (TIB_Token t; walk.Next(t);) {
+      EXPECT_EQ(c.text.substr(t.Pos, t.Text.size()), t.Text);
+      tokens.push_back(std::string(1, "wlnm"[t.Kind]) + " " + std::string(t.Text));
+    }
+    EXPECT_EQ(tokens, c.tokens) << c.text;
+    EXPECT_EQ(walk.Closed(), c.closed) << c.text;
+  }
+}
+
 }  // namespace

@@ -1162,6 +1162,72 @@ TEST(ScriptBatch, WhatNoSavepointUndoesHappensTwice) {
   }
 }
 
+
+// The line of each item as OnStatement sees it and of the failing one after the run, batched
+// and one by one, with each comment form, quotes and SET TERM between the statements.
+struct ItemLinesCase {
+  const char* name;
+  TStrings script;
+  std::vector<int32_t> lines;  // of each item, as a batched run's OnStatement sees them all
+  size_t failing;              // the index of the item that fails
+};
+
+const ItemLinesCase kItemLines[] = {
+    {"LineCommentDashes", {Log(1), "-- note", Line(kBad1), Log(2)}, {1, 3, 4}, 1},
+    {"LineCommentSlashes", {Log(1), "// note", Line(kBad1), Log(2)}, {1, 3, 4}, 1},
+    {"BlockComment", {Log(1), "/* note */", Line(kBad1), Log(2)}, {1, 3, 4}, 1},
+    {"CommentsOverLines", {Log(1) + " /* a", "b */ // c", "", "  " + Line(kBad1)}, {1, 4}, 1},
+    {"QuotesHoldMarks",
+     {"INSERT INTO T (A, B) VALUES (1, '-- x;');", "INSERT INTO T (A, B) VALUES (2, '// y;');",
+      "INSERT INTO T (A, B) VALUES (3, '/* z');", Line(kBad1)},
+     {1, 2, 3, 4}, 3},
+    {"SetTermBetween",
+     {Log(1), "SET TERM ^ ;", "// a", "INSERT INTO LOG_T (N) VALUES (2)^", "SET TERM ; ^", "-- b", Line(kBad1),
+      Log(3)},
+     {1, 4, 7, 8}, 2},
+};
+
+void PrintTo(const ItemLinesCase& c, std::ostream* os) { *os << c.name; }
+
+class ItemLines : public ::testing::TestWithParam<std::tuple<Access, ItemLinesCase>> {
+ protected:
+  void SetUp() override {
+    if (SkipTcp(std::get<0>(GetParam()))) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+  }
+};
+
+TEST_P(ItemLines, SameLinesBatchedAndOneByOne) {
+  const auto& [access, c] = GetParam();
+  for (const bool oneByOne : {true, false}) {
+    SCOPED_TRACE(oneByOne ? "one by one" : "batched");
+    struct : ScriptDb {
+      void Go(Access access, const ItemLinesCase& c, bool oneByOne) {
+        Open(access, {}, CountingClient());
+        Script.SetOneByOne(oneByOne);
+        std::vector<int32_t> seen;
+        Script.OnStatement = [&](TIB_Script* Sender, std::string&, bool&) { seen.push_back(Sender->StatementLine()); };
+        gRequests = {};
+        EXPECT_EQ(RunScript(c.script), "EIB_ISCError -204");
+        const std::vector<int32_t> expected(c.lines.begin(),
+                                            oneByOne ? c.lines.begin() + std::ptrdiff_t(c.failing + 1) : c.lines.end());
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(Script.StatementLine(), c.lines[c.failing]);
+        EXPECT_EQ(gRequests.blocks, oneByOne ? 0 : 1);
+        End(false);
+      }
+    } run;
+    run.Go(access, c, oneByOne);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ItemLines,
+                         ::testing::Combine(::testing::Values(Access::Embedded, Access::Tcp),
+                                            ::testing::ValuesIn(kItemLines)),
+                         [](const auto& info) {
+                           return std::string(test_support::AccessName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
 // Which statements may join a batch, by their text.
 TEST(ScriptBatch, BatchableText) {
   const std::pair<std::string, bool> cases[] = {

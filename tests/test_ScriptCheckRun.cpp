@@ -135,6 +135,7 @@ TEST_P(Firebird, PreFlightAndRunnerNameOneLine) {
       {"SET TERM ^ ;", "-- note", "COMMIT^"},
       {Log(1), "/* a */ /* b */", "", "   rollback;"},
       {"SET TERM ^ ;", "", "SET TERM ; ^", "  -- x", "/* y */ COMMIT /* z */ WORK;"},
+      {Log(1), "// note", "COMMIT;"},
   };
   Open();
   for (const std::vector<std::string>& lines : layouts) {

@@ -2,12 +2,18 @@
 // connection, transaction, statement and query against a real Firebird, embedded and over TCP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "platform/core/CodePage.h"
 #include "platform/db/FbClient.h"
 #include "platform/db/IBO_Query.h"
 #include "platform/db/IB_Connection.h"
@@ -550,6 +556,69 @@ TEST_P(Transaction, DdlThenDml) {
   EXPECT_EQ(RunQuery("SELECT SUM(A) FROM NOVA"), TVariant(int64_t{3}));
   Conn.Disconnect();
   FDb->Execute({"DROP PROCEDURE P_NOVA", "DROP TABLE NOVA"}, GetParam());
+}
+
+// A table another transaction holds reserved: the start is refused at once without a wait and
+// after the wait with one, each named by its engine code, both lock conflicts; an error of
+// another kind is none.
+TEST_P(Transaction, ReservationConflictsNamedByEngineCode) {
+  Conn.Connect();
+  Txn.ReservedForWrite = {"LOG_T"};
+  Insert(1);
+  TIB_Connection other{nullptr, &Session};
+  FDb->Configure(other, GetParam());
+  TIB_Transaction second{nullptr, &Session};
+  second.SetIB_Connection(&other);
+  second.ReservedForWrite = {"LOG_T"};
+  other.Connect();
+  const std::pair<int, int64_t> cases[] = {{0, isc_lock_conflict}, {1, isc_lock_timeout}};
+  for (const auto& [timeout, code] : cases) {
+    second.LockTimeout = timeout;
+    try {
+      second.StartServerTransaction();
+      ADD_FAILURE() << "started beside the reservation, timeout " << timeout;
+    } catch (const EIB_ISCError& e) {
+      EXPECT_TRUE(IsEngineError(e, code)) << JoinLinesCRLF(e.Info().ErrorCodes);
+      EXPECT_TRUE(IsLockConflict(e)) << e.what();
+      EXPECT_FALSE(second.Started());
+    }
+  }
+  other.Disconnect();
+  try {
+    Dsql.ExecuteImmediate("INSERT INTO NO_SUCH VALUES (1)");
+    ADD_FAILURE() << "no error";
+  } catch (const EIB_ISCError& e) {
+    EXPECT_TRUE(IsEngineError(e, isc_dsql_error));
+    EXPECT_FALSE(IsEngineError(e, isc_lock_conflict));
+    EXPECT_FALSE(IsLockConflict(e));
+  }
+  EXPECT_FALSE(IsLockConflict(EIB_Error("not the server's")));
+  Txn.Rollback();
+}
+
+// Every name the engine gives UTF8 and UNICODE_FSS, and no other, is a UTF-8 character set.
+TEST_P(Transaction, Utf8CharSetNamesAreTheEngines) {
+  Conn.Connect();
+  const std::string names =
+      "SELECT CAST(LIST(TRIM(RDB$TYPE_NAME), ',') AS VARCHAR(8000)) FROM RDB$TYPES WHERE RDB$FIELD_NAME = "
+      "'RDB$CHARACTER_SET_NAME' AND RDB$TYPE ";
+  const std::string utf8Ids =
+      "IN (SELECT RDB$CHARACTER_SET_ID FROM RDB$CHARACTER_SETS WHERE RDB$CHARACTER_SET_NAME IN ('UTF8', 'UNICODE_FSS'))";
+  for (const bool utf8 : {true, false}) {
+    const TVariant list = RunQuery(names + (utf8 ? "" : "NOT ") + utf8Ids);
+    ASSERT_TRUE(std::holds_alternative<std::string>(list));
+    std::string text = std::get<std::string>(list);
+    std::replace(text.begin(), text.end(), ',', '\n');
+    const TStrings found = SplitLines(text);
+    EXPECT_GE(found.size(), utf8 ? 5u : 20u);
+    for (const std::string& name : found) {
+      EXPECT_EQ(IsUtf8CharSet(name), utf8) << name;
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(IsUtf8CharSet(lower), utf8) << lower;
+    }
+  }
+  Conn.Disconnect();
 }
 
 using Statement = Db;

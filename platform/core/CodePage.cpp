@@ -1,6 +1,7 @@
 // Code page tables and the conversion to UTF-8.
 #include "platform/core/CodePage.h"
 
+#include "platform/core/SysUtils.h"
 #include "platform/core/Utf8.h"
 
 namespace {
@@ -66,11 +67,18 @@ char32_t Win1252Char(unsigned char byte) { return byte < 0xA0 ? kWin1252High[byt
 
 char32_t Cp850Char(unsigned char byte) { return kCp850High[byte - 0x80]; }
 
+bool IsUtf8CharSet(std::string_view charSet) {
+  const std::string name = UpperCase(charSet);
+  for (const char* utf8 : {"UTF8", "UTF-8", "UNICODE_FSS", "UTF_FSS", "SQL_TEXT"})
+    if (name == utf8) return true;
+  return false;
+}
+
 std::string ToUtf8(std::string_view text, const std::string& charSet) {
   if (charSet == "WIN1252") return Converted(text, Win1252Char);
   if (charSet == "DOS850") return Converted(text, Cp850Char);
   if (charSet == "ISO8859_1") return Converted(text, [](unsigned char b) { return char32_t(b); });
-  if (charSet == "UTF8" || charSet == "UNICODE_FSS") return RepairedUtf8(text);
+  if (IsUtf8CharSet(charSet)) return RepairedUtf8(text);
   if (IsValidUtf8(text)) return std::string(text);
   return Converted(text, Win1252Char);
 }

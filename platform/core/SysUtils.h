@@ -33,6 +33,9 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// A character of code 0 to 32: what Trim removes, and a blank to the script reader.
+inline bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
 // Removes the characters of code 0 to 32 at both ends.
 std::string Trim(std::string_view text);
 

@@ -139,18 +139,6 @@ std::vector<TVariant> ReadRow(const XSQLDA& out, const std::vector<Column>& colu
 
 }  // namespace
 
-// One statement handle for the length of one call; dropped on the way out.
-struct TIBOQuery::Statement {
-  FbClient& client;
-  isc_stmt_handle handle = 0;
-  explicit Statement(FbClient& c) : client(c) {}
-  ~Statement() {
-    if (handle) client.Quietly(client.isc_dsql_free_statement, &handle, static_cast<unsigned short>(DSQL_drop));
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-};
-
 struct TIBOQuery::Impl {
   std::vector<std::pair<bool, int64_t>> params;  // set, value
   std::vector<TVariant> row;
@@ -217,7 +205,6 @@ void TIBOQuery::Run(bool fetch) {
   isc_db_handle* db = &IB_Handles::Database(*connection);
   isc_tr_handle* tr = &IB_Handles::Transaction(*transaction);
   const auto dialect = static_cast<unsigned short>(connection->ConnectedDialect());
-  const unsigned short length = FSQLText.size() <= 0xFFFF ? static_cast<unsigned short>(FSQLText.size()) : 0;
   const auto version = static_cast<unsigned short>(SQLDA_VERSION1);
 
   // A server error stops the steps; it reaches the handlers once the statement is dropped.
@@ -225,19 +212,20 @@ void TIBOQuery::Run(bool fetch) {
   const char* origin = "";
   bool executed = false;
   try {
-    Statement statement(client);
+    TStatementOwner statement(client);  // dropped on the way out
+    isc_stmt_handle& handle = statement.Handle();
     SqlDa out(1), in(1);
-    client.Check("isc_dsql_allocate_statement", client.isc_dsql_allocate_statement, db, &statement.handle);
-    client.Check("isc_dsql_prepare", client.isc_dsql_prepare, tr, &statement.handle, length, FSQLText.c_str(),
+    client.Check("isc_dsql_allocate_statement", client.isc_dsql_allocate_statement, db, &handle);
+    client.Check("isc_dsql_prepare", client.isc_dsql_prepare, tr, &handle, TextLength(FSQLText), FSQLText.c_str(),
                  dialect, out.get());
     if (out.get()->sqld > out.get()->sqln) {
       out.Resize(out.get()->sqld);
-      client.Check("isc_dsql_describe", client.isc_dsql_describe, &statement.handle, version, out.get());
+      client.Check("isc_dsql_describe", client.isc_dsql_describe, &handle, version, out.get());
     }
-    client.Check("isc_dsql_describe_bind", client.isc_dsql_describe_bind, &statement.handle, version, in.get());
+    client.Check("isc_dsql_describe_bind", client.isc_dsql_describe_bind, &handle, version, in.get());
     if (in.get()->sqld > in.get()->sqln) {
       in.Resize(in.get()->sqld);
-      client.Check("isc_dsql_describe_bind", client.isc_dsql_describe_bind, &statement.handle, version, in.get());
+      client.Check("isc_dsql_describe_bind", client.isc_dsql_describe_bind, &handle, version, in.get());
     }
     if (fetch && out.get()->sqld == 0) throw EIB_Error("The statement returns no rows");
 
@@ -245,8 +233,8 @@ void TIBOQuery::Run(bool fetch) {
     std::vector<Column> columns = fetch ? BindColumns(*out.get()) : std::vector<Column>();
 
     executed = true;
-    client.Check("isc_dsql_execute", client.isc_dsql_execute, tr, &statement.handle, version, in.get());
-    if (fetch && client.Check("isc_dsql_fetch", client.isc_dsql_fetch, &statement.handle, version, out.get()) != 100) {
+    client.Check("isc_dsql_execute", client.isc_dsql_execute, tr, &handle, version, in.get());
+    if (fetch && client.Check("isc_dsql_fetch", client.isc_dsql_fetch, &handle, version, out.get()) != 100) {
       FImpl->row = ReadRow(*out.get(), columns);
       FImpl->eof = false;
     }

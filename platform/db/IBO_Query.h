@@ -47,7 +47,6 @@ class TIBOQuery : public TIB_Component {
 
  private:
   struct Impl;
-  struct Statement;
   void Run(bool fetch);
   std::unique_ptr<Impl> FImpl;
   std::string FSQLText;

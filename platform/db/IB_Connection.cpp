@@ -28,11 +28,6 @@ std::string Quoted(const std::string& text) {
   return result + "'";
 }
 
-// The length argument of the client's text calls; 0 lets the client measure a longer text.
-unsigned short TextLength(const std::string& text) {
-  return text.size() <= 0xFFFF ? static_cast<unsigned short>(text.size()) : 0;
-}
-
 // The same for the attach, whose length is signed.
 short NameLength(const std::string& name) { return name.size() <= SHRT_MAX ? static_cast<short>(name.size()) : 0; }
 

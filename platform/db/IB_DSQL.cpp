@@ -39,11 +39,6 @@ unsigned short StatementDialect(const TIB_Connection& connection, int dialect) {
   return static_cast<unsigned short>(dialect > 0 ? dialect : connection.ConnectedDialect());
 }
 
-// The length argument of the client's text calls; 0 lets the client measure a longer text.
-unsigned short TextLength(const std::string& text) {
-  return text.size() <= 0xFFFF ? static_cast<unsigned short>(text.size()) : 0;
-}
-
 }  // namespace
 
 TIB_DSQL::TIB_DSQL(TIB_Component* AOwner, TIB_Session* ASession) : TIB_Component(AOwner, ASession) {}
@@ -131,39 +126,11 @@ TIB_ErrorInfo TIB_DSQL::CaughtErrorInfo(int engineCode, int sqlCode, TStrings me
 
 // --- Prepared execution ----------------------------------------------------------------------
 
-namespace {
-
-// One database of isc_start_multiple, laid out as the client library reads it.
-struct OwnTransactionBlock {
-  isc_db_handle* database;
-  int tpbLength;
-  const char* tpb;
+struct TIB_DSQL::TPreparedStatement : TStatementOwner {
+  using TStatementOwner::TStatementOwner;
 };
 
-// A server transaction of the statement's own; rolled back unless it was committed.
-struct OwnTransaction {
-  FbClient& client;
-  isc_tr_handle handle = 0;
-  explicit OwnTransaction(FbClient& c) : client(c) {}
-  ~OwnTransaction() {
-    if (handle) client.Quietly(client.isc_rollback_transaction, &handle);
-  }
-  OwnTransaction(const OwnTransaction&) = delete;
-  OwnTransaction& operator=(const OwnTransaction&) = delete;
-};
-
-
-}  // namespace
-
-struct TIB_DSQL::TPreparedStatement {
-  FbClient& client;
-  isc_stmt_handle handle = 0;
-};
-
-void TIB_DSQL::TPreparedDrop::operator()(TPreparedStatement* statement) const noexcept {
-  if (statement->handle) statement->client.Quietly(statement->client.isc_dsql_free_statement, &statement->handle, DSQL_drop);
-  delete statement;
-}
+void TIB_DSQL::TPreparedDrop::operator()(TPreparedStatement* statement) const noexcept { delete statement; }
 
 TIB_Connection& TIB_DSQL::CheckedConnection() {
   CheckTransaction();
@@ -191,21 +158,21 @@ std::optional<int> TIB_DSQL::PrepareStatement(const std::string& text, int diale
 
   FTransaction->StartServerTransaction();
   FbClient& client = connection.Client();
-  TPreparedPtr statement(new TPreparedStatement{client});
+  TPreparedPtr statement(new TPreparedStatement(client));
   // The type alone is asked for: the client answers it from what the prepare brought back.
   const char items[] = {isc_info_sql_stmt_type};
   char answer[16] = {};
   const char* origin = "isc_dsql_allocate_statement";
   std::optional<TIB_ErrorInfo> failure =
-      client.Failure(client.isc_dsql_allocate_statement, &IB_Handles::Database(connection), &statement->handle);
+      client.Failure(client.isc_dsql_allocate_statement, &IB_Handles::Database(connection), &statement->Handle());
   if (!failure) {
     origin = "isc_dsql_prepare";
-    failure = client.Failure(client.isc_dsql_prepare, &IB_Handles::Transaction(*FTransaction), &statement->handle,
+    failure = client.Failure(client.isc_dsql_prepare, &IB_Handles::Transaction(*FTransaction), &statement->Handle(),
                              TextLength(sql), sql.c_str(), StatementDialect(connection, dialect), nullptr);
   }
   if (!failure) {
     origin = "isc_dsql_sql_info";
-    failure = client.Failure(client.isc_dsql_sql_info, &statement->handle, short(sizeof items), items,
+    failure = client.Failure(client.isc_dsql_sql_info, &statement->Handle(), short(sizeof items), items,
                              short(sizeof answer), answer);
   }
   if (failure) {
@@ -229,7 +196,7 @@ void TIB_DSQL::ExecutePrepared() {
   FTransaction->StartServerTransaction();
   FbClient& client = connection.Client();
   std::optional<TIB_ErrorInfo> failure = client.Failure(
-      client.isc_dsql_execute, &IB_Handles::Transaction(*FTransaction), &statement->handle, SQLDA_VERSION1, nullptr);
+      client.isc_dsql_execute, &IB_Handles::Transaction(*FTransaction), &statement->Handle(), SQLDA_VERSION1, nullptr);
   FTransaction->AfterStatement();
   statement.reset();
   if (failure) PassFailure(connection, *failure, "isc_dsql_execute");
@@ -241,20 +208,19 @@ void TIB_DSQL::ExecutePreparedCommitted() {
   TIB_Connection& connection = CheckedConnection();
   FbClient& client = connection.Client();
 
-  OwnTransaction own(client);
-  const std::string tpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
-                           isc_tpb_nowait};
-  OwnTransactionBlock block{&IB_Handles::Database(connection), static_cast<int>(tpb.size()), tpb.data()};
+  TTransactionOwner own(client);
+  const std::string tpb = TransactionParameters(false, 0, {});
+  TTransactionBlock block{&IB_Handles::Database(connection), static_cast<int>(tpb.size()), tpb.data()};
   const char* origin = "isc_start_multiple";
-  std::optional<TIB_ErrorInfo> failure = client.Failure(client.isc_start_multiple, &own.handle, short(1), &block);
-  if (failure) own.handle = 0;
+  std::optional<TIB_ErrorInfo> failure = client.Failure(client.isc_start_multiple, &own.Handle(), short(1), &block);
+  if (failure) own.Handle() = 0;
   if (!failure) {
     origin = "isc_dsql_execute";
-    failure = client.Failure(client.isc_dsql_execute, &own.handle, &statement->handle, SQLDA_VERSION1, nullptr);
+    failure = client.Failure(client.isc_dsql_execute, &own.Handle(), &statement->Handle(), SQLDA_VERSION1, nullptr);
   }
   if (!failure) {
     origin = "isc_commit_transaction";
-    failure = client.Failure(client.isc_commit_transaction, &own.handle);
+    failure = client.Failure(client.isc_commit_transaction, &own.Handle());
   }
   statement.reset();
   if (!failure) return;

@@ -1,6 +1,9 @@
 // The database layer's exceptions and the framing and cutting of a server error's text.
 #include "platform/db/IB_Errors.h"
 
+#include <ibase.h>
+
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -34,6 +37,20 @@ EIB_ISCError::EIB_ISCError(TIB_ErrorInfo info, const char* origin)
 
 EIB_ISCError::EIB_ISCError(TIB_ErrorInfo info, std::string message, const char* origin)
     : EIB_Error(std::move(message)), FInfo(std::move(info)), FOrigin(origin) {}
+
+bool HasEngineCode(const TIB_ErrorInfo& info, int64_t code) {
+  const std::string text = std::to_string(code);  // the vector's codes are kept as decimal text
+  return std::find(info.ErrorCodes.begin(), info.ErrorCodes.end(), text) != info.ErrorCodes.end();
+}
+
+bool IsEngineError(const std::exception& e, int64_t code) {
+  const auto* isc = dynamic_cast<const EIB_ISCError*>(&e);
+  return isc && HasEngineCode(isc->Info(), code);
+}
+
+bool IsLockConflict(const std::exception& e) {
+  return IsEngineError(e, isc_deadlock) || IsEngineError(e, isc_lock_conflict) || IsEngineError(e, isc_lock_timeout);
+}
 
 EIBO_ISCError::EIBO_ISCError(TIB_ErrorInfo info, const TStrings& statement, const char* origin)
     : EIB_ISCError(info, StatementText(info, statement), origin) {}

@@ -1,6 +1,8 @@
 // Exceptions of the database layer, and the framing of a server error's text.
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <string>
 
 #include "platform/core/SysUtils.h"
@@ -51,3 +53,11 @@ class EIBO_ISCError : public EIB_ISCError {
 
 // The framed text, uncut: "ISC ERROR CODE:" ... every line ended by CR LF.
 std::string FrameISCErrorText(const TIB_ErrorInfo& info);
+
+// Whether the status vector holds the engine code, named by its ibase.h constant
+// (isc_lock_conflict, ...), as its first code or a later one.
+bool HasEngineCode(const TIB_ErrorInfo& info, int64_t code);
+// Whether e is an error the server reported (EIB_ISCError) whose status vector holds the code.
+bool IsEngineError(const std::exception& e, int64_t code);
+// A lock that another transaction holds: isc_deadlock, isc_lock_conflict or isc_lock_timeout.
+bool IsLockConflict(const std::exception& e);

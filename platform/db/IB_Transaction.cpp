@@ -13,17 +13,6 @@ struct TIB_Transaction::Impl {
   isc_tr_handle handle = 0;
 };
 
-namespace {
-
-// One database of isc_start_multiple, laid out as the client library reads it.
-struct TransactionBlock {
-  isc_db_handle* database;
-  int tpbLength;
-  const char* tpb;
-};
-
-}  // namespace
-
 TIB_Transaction::TIB_Transaction(TIB_Component* AOwner, TIB_Session* ASession)
     : TIB_Component(AOwner, ASession), FImpl(std::make_unique<Impl>()) {}
 
@@ -65,35 +54,14 @@ void TIB_Transaction::StartServerTransaction() {
   if (!FConnection) throw EIB_Error("The transaction has no connection");
   if (!FConnection->Connected()) throw EIB_Error("The connection is not open");
 
-  std::string tpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version};
-  if (FServerAutoCommit) tpb += static_cast<char>(isc_tpb_autocommit);
-  AppendLockOptions(tpb);
-  TransactionBlock block{&IB_Handles::Database(*FConnection), static_cast<int>(tpb.size()), tpb.data()};
+  const std::string tpb = TransactionParameters(FServerAutoCommit, LockTimeout, ReservedForWrite);
+  TTransactionBlock block{&IB_Handles::Database(*FConnection), static_cast<int>(tpb.size()), tpb.data()};
 
   FbClient& client = FConnection->Client();
   client.Check(FImpl->handle, "isc_start_multiple", client.isc_start_multiple, &FImpl->handle, short(1), &block);
 }
 
 isc_tr_handle& IB_Handles::Transaction(TIB_Transaction& transaction) { return transaction.FImpl->handle; }
-
-// No wait, or a bounded wait, and the tables reserved: each name as a counted string.
-void TIB_Transaction::AppendLockOptions(std::string& tpb) const {
-  if (LockTimeout <= 0) {
-    tpb += static_cast<char>(isc_tpb_nowait);
-  } else {
-    tpb += static_cast<char>(isc_tpb_wait);
-    tpb += static_cast<char>(isc_tpb_lock_timeout);
-    tpb += static_cast<char>(4);
-    for (int shift = 0; shift < 32; shift += 8) tpb += static_cast<char>((unsigned(LockTimeout) >> shift) & 0xFF);
-  }
-  for (const std::string& table : ReservedForWrite) {
-    if (table.empty() || table.size() > 255) throw EIB_Error("Invalid table name to reserve: " + table);
-    tpb += static_cast<char>(isc_tpb_lock_write);
-    tpb += static_cast<char>(table.size());
-    tpb += table;
-    tpb += static_cast<char>(isc_tpb_protected);
-  }
-}
 
 void TIB_Transaction::AfterStatement() {
   if (!Started()) {

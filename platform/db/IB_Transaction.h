@@ -74,7 +74,6 @@ class TIB_Transaction : public TIB_Component {
   void CommitServerTransaction();
   void RollbackQuietly() noexcept;
   void ResetWork();
-  void AppendLockOptions(std::string& tpb) const;
   TIB_Connection* FConnection = nullptr;
   std::unique_ptr<Impl> FImpl;  // the isc_tr_handle
   bool FExplicit = false;

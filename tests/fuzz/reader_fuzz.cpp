@@ -14,10 +14,14 @@
 //   another without gap or overlap from position 1, and the last one ends with the text
 //   (StartPos = length + 1); a call that returns true consumes at least one position. A statement holding no "/*" and no "?" (so nothing of it was
 //   rewritten) is a substring of its call's range;
-// - the same run with a TIB_ReaderMemo gives the same calls;
+// - the same run with a TIB_ReaderMemo gives the same calls, and so does one that asks where
+//   each item starts: that place lies in the call's range, on a character above 32;
 // - a literal position-by-position reader gives the same calls and the same conversions;
 // - StripComments equals ConvertStatementText without comments, whose count is 0, and the
-//   count with comments is at most the result's length.
+//   count with comments is at most the result's length;
+// - the token walk gives tokens in order, without overlap, each its own text, none starting
+//   with a character of 32 or below.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,13 +52,18 @@ struct Call {
   std::abort();
 }
 
-enum class Reader { Plain, Memo, Reference };
+bool Blank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+enum class Reader { Plain, Memo, Located, Reference };
 
 std::vector<Call> ReadAll(const std::string& text, Reader reader) {
   std::vector<Call> calls;
   std::string statement, command, parameter, terminator;
   int32_t startPos = 0, endPos = 0;
   TIB_ReaderMemo memo;
+  std::vector<size_t> lineStarts = {0};
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') lineStarts.push_back(i + 1);
   for (;;) {
     const int32_t before = startPos;
     bool ok = false;
@@ -65,6 +74,21 @@ std::vector<Call> ReadAll(const std::string& text, Reader reader) {
       case Reader::Memo:
         ok = NextStatement(text, statement, command, parameter, startPos, endPos, terminator, memo);
         break;
+      case Reader::Located: {
+        TIB_ItemStart start;
+        ok = NextStatement(text, statement, command, parameter, startPos, endPos, terminator, memo, start);
+        if (!ok) break;
+        if (start.Line < 1 || static_cast<size_t>(start.Line) > lineStarts.size() || start.Column < 1)
+          Fail("an item's start out of the text", text, calls.size());
+        const size_t at = lineStarts[static_cast<size_t>(start.Line) - 1] + static_cast<size_t>(start.Column) - 1;
+        const size_t next = static_cast<size_t>(start.Line) < lineStarts.size()
+                                ? lineStarts[static_cast<size_t>(start.Line)]
+                                : text.size() + 1;
+        if (at >= next || at + 1 < static_cast<size_t>(std::max<int32_t>(before, 1)) ||
+            at + 1 >= static_cast<size_t>(startPos) || Blank(text[at]))
+          Fail("an item's start outside its piece", text, calls.size());
+        break;
+      }
       case Reader::Reference:
         ok = reference::NextStatement(text, statement, command, parameter, startPos, endPos,
                                       terminator);
@@ -75,8 +99,6 @@ std::vector<Call> ReadAll(const std::string& text, Reader reader) {
   }
   return calls;
 }
-
-bool Blank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 void CheckRun(const std::string& text, const std::vector<Call>& calls) {
   static const std::string_view kCommands[] = {"AUTODDL", "BLOBDISPLAY", "COUNT", "ECHO",
@@ -128,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Call> plain = ReadAll(text, Reader::Plain);
   CheckRun(text, plain);
   if (!(ReadAll(text, Reader::Memo) == plain)) Fail("the memo changed a result", text, 0);
+  if (!(ReadAll(text, Reader::Located) == plain)) Fail("locating the items changed a result", text, 0);
   if (!(ReadAll(text, Reader::Reference) == plain)) Fail("differs from the literal reader", text, 0);
 
   std::string keep, strip;
@@ -142,5 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("conversion with comments differs from the literal reader", text, 0);
   if (reference::ConvertStatementText(text, false, refChars) != strip)
     Fail("conversion without comments differs from the literal reader", text, 0);
+
+  TIB_TokenWalk walk(text);
+  size_t behind = 0;
+  for (TIB_Token token; walk.Next(token);) {
+    if (token.Text.empty() || token.Pos < behind || token.Pos + token.Text.size() > text.size() ||
+        token.Text.data() != text.data() + token.Pos || Blank(token.Text.front()))
+      Fail("a token out of place", text, 0);
+    behind = token.Pos + token.Text.size();
+  }
   return 0;
 }
