@@ -55,7 +55,7 @@ run() {
     one-by-one) cmd=("$build"/tools/sql-run --one-by-one "$on$work/run.fdb" "$script") ;;
     floor) cmd=("$build"/bench/exec_bench --bare-streamed "$on$work/run.fdb" "$script.split") ;;
   esac
-  if ! /usr/bin/time -f %M -o "$work/rss" "${cmd[@]}" >/dev/null 2>"$work/stderr"; then
+  if ! bounded "$way on $(basename "$script")" "$bench_timeout" /usr/bin/time -f %M -o "$work/rss" "${cmd[@]}" >/dev/null 2>"$work/stderr"; then
     echo "$way failed:" >&2
     cat "$work/stderr" >&2
     exit 1
@@ -68,7 +68,7 @@ ways=(${WAYS:-window sql-run one-by-one floor})  # WAYS: fewer, for a tree witho
 for mb in base $sizes; do
   n=$([ "$mb" = base ] && echo 100 || awk -v m="$mb" 'BEGIN { printf "%d", m * 1e6 / 203.3 }')
   script=$work/IRS-$mb.sql
-  "$build"/bench/exec_bench --write-script "$n" "$script"
+  bounded "exec_bench --write-script" "$bench_timeout" "$build"/bench/exec_bench --write-script "$n" "$script"
   bytes=$(stat -c %s "$script")
   for ((r = 0; r < rounds; ++r)); do
     line="$mb $n $bytes"

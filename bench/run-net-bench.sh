@@ -31,17 +31,17 @@ trap 'fbserver_stop; rm -rf "$work"' EXIT
 fbserver_start "$top/$build/fbserver-net"
 export ISC_USER=SYSDBA ISC_PASSWORD=$FBSERVER_PASSWORD FIREBIRD=$FBSERVER_ROOT FIREBIRD_LOCK=$FBSERVER_LOCK
 
-"$build"/bench/exec_bench --write-script "$statements" "$work/base.sql"
+. bench/template-db.sh
+bounded "exec_bench --write-script" "$bench_timeout" "$build"/bench/exec_bench --write-script "$statements" "$work/base.sql"
 [ "${WITH_PROCEDURE:-}" = 1 ] || sed -i '/^-- Limpeza/,/^COMMIT;/d' "$work/base.sql"
 for mode in OFF ON; do
   { printf 'SET AUTODDL %s;\r\n' "$mode"; cat "$work/base.sql"; } >"$work/autoddl-$mode.sql"
 done
-. bench/template-db.sh
 bench_template "$work" "$build"
 
-SQL_RUN=$top/$build/tools/sql-run PROXY=$top/$build/bench/delay_proxy \
+SQL_RUN=$top/$build/tools/sql-run PROXY=$top/$build/bench/delay_proxy BENCH_TIMEOUT=$bench_timeout \
   python3 - "$work" "$FBSERVER_HOST" "$statements" "$delays" "$rounds" <<'PY' 2>&1 | tee "$build/net-bench.log"
-import os, shutil, statistics, subprocess, sys, time
+import os, select, shutil, statistics, subprocess, sys, time
 
 work, server, statements = sys.argv[1], sys.argv[2], int(sys.argv[3])
 delays = [float(d) for d in sys.argv[4].split()]
@@ -50,6 +50,17 @@ rounds += [rounds[-1]] * (len(delays) - len(rounds))
 sql_run, proxy_bin = os.environ["SQL_RUN"], os.environ["PROXY"]
 port = server.split("/")[1]
 db = os.path.join(work, "run.fdb")
+bound = float(os.environ["BENCH_TIMEOUT"])  # seconds for each child process
+
+# Every wait ends: past its bound, the run stops saying what it waited for.
+def waited(seconds, what):
+    sys.exit(f"run-net-bench: waited {seconds:g} s for {what}")
+
+def run(argv, what, **kw):
+    try:
+        return subprocess.run(argv, capture_output=True, text=True, timeout=bound, **kw)
+    except subprocess.TimeoutExpired:
+        waited(bound, what)
 
 ways = []
 for mode in ("OFF", "ON"):
@@ -59,8 +70,10 @@ for mode in ("OFF", "ON"):
              (f"isql-fb {mode}", ["isql-fb", "-q", "-i", script, "{db}"])]
 
 def rows():
-    out = subprocess.run(["isql-fb", "-q", f"{server}:{db}"], input="SELECT COUNT(*) FROM V_IRS;\n",
-                         capture_output=True, text=True, check=True).stdout
+    p = run(["isql-fb", "-q", f"{server}:{db}"], "isql-fb to count the rows", input="SELECT COUNT(*) FROM V_IRS;\n")
+    if p.returncode != 0:
+        sys.exit(f"isql-fb failed:\n{p.stdout}{p.stderr}")
+    out = p.stdout
     return int(out.split()[-1])
 
 def closed_lines(log):
@@ -73,6 +86,9 @@ for delay, n in zip(delays, rounds):
     open(log, "w").close()
     proxy = subprocess.Popen([proxy_bin, "--target", port, "--delay-ms", str(delay), "--log", log, "--idle-s", "600"],
                              stdout=subprocess.PIPE, text=True)
+    if not select.select([proxy.stdout], [], [], 30)[0]:
+        proxy.kill()
+        waited(30, "delay_proxy's port")
     via = "127.0.0.1/" + proxy.stdout.readline().split()[1]
     times = {w: [] for w, _ in ways}
     turns = {w: [] for w, _ in ways}
@@ -86,13 +102,15 @@ for delay, n in zip(delays, rounds):
                 os.chmod(db, 0o666)
                 before = len(closed_lines(log))
                 start = time.monotonic()
-                p = subprocess.run([a.replace("{db}", f"{via}:{db}") for a in argv], capture_output=True, text=True)
+                p = run([a.replace("{db}", f"{via}:{db}") for a in argv], name)
                 t[name] = time.monotonic() - start
                 if p.returncode != 0 or "Statement failed" in p.stdout + p.stderr or "SQLSTATE" in p.stdout + p.stderr:
                     sys.exit(f"{name} failed:\n{p.stdout}{p.stderr}")
                 deadline = time.monotonic() + 5
                 while len(closed_lines(log)) == before and time.monotonic() < deadline:
                     time.sleep(0.01)
+                if len(closed_lines(log)) == before:
+                    waited(5, f"delay_proxy to log the end of {name}'s connection")
                 time.sleep(0.05)
                 turns[name].append(sum(int(l[-1]) for l in closed_lines(log)[before:]))
                 if rows() != statements:
@@ -105,7 +123,11 @@ for delay, n in zip(delays, rounds):
             print(f"  {delay:g} ms round {r + 1}: " + ", ".join(f"{w} {t[w]:.3f} s" for w, _ in ways), flush=True)
     finally:
         proxy.terminate()
-        proxy.wait()
+        try:
+            proxy.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proxy.kill()
+            proxy.wait(timeout=10)
     results[delay] = (times, turns, ratios)
 
 print(f"\n{statements} INSERTs into V_IRS over TCP through delay_proxy"

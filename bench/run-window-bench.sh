@@ -19,8 +19,8 @@ export ISC_PASSWORD=${ISC_PASSWORD:-bench}  # the embedded engine does not check
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build"/bench/exec_bench --write-script "$statements" "$work/IRS2024.sql"
 . bench/template-db.sh
+bounded "exec_bench --write-script" "$bench_timeout" "$build"/bench/exec_bench --write-script "$statements" "$work/IRS2024.sql"
 bench_template "$work" "$build"
 
 # One run of a way on a fresh copy: its wall time in seconds on stdout.
@@ -33,7 +33,7 @@ run() {
     sql-run) cmd=("$build"/tools/sql-run "$work/run.fdb" "$work/IRS2024.sql") ;;
     bare) cmd=("$build"/bench/exec_bench --bare "$work/run.fdb" "$work/IRS2024.sql.split") ;;
   esac
-  if ! "${cmd[@]}" >/dev/null 2>"$work/stderr"; then
+  if ! bounded "$1" "$bench_timeout" "${cmd[@]}" >/dev/null 2>"$work/stderr"; then
     echo "$1 failed:" >&2
     cat "$work/stderr" >&2
     exit 1

@@ -8,6 +8,7 @@
 # root, or have sudo.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/wait.sh"
 build=${TABELAS_WIN_BUILD:-$top/build-windows}
 cache=${TABELAS_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tabelas-irs-win}
 jobs=${TABELAS_JOBS:-$(nproc)}
@@ -113,7 +114,8 @@ build_gtest() {
 install_packages
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
-flock 9
+# Another run building the cache is waited for: up to an hour (Qt's build on 2 cores, a loaded machine).
+flock -w 3600 9 || { wait_fail "the Windows cache $cache (another run building it)" 3600; exit 1; }
 build_qt
 build_gtest
 flock -u 9

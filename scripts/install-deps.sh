@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config qt6-base-dev libgtest-dev libgmock-dev libfbclient2 firebird-dev
           firebird3.0-server-core firebird3.0-utils)
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(firebird3.0-server clang-14 libclang-rt-14-dev xvfb xauth)
+  # xdotool, xclip, x11-utils, x11-apps, netpbm: the end-to-end run's waits tested on a virtual
+  # screen (tests/e2e.cmake).
+  packages+=(firebird3.0-server clang-14 libclang-rt-14-dev xvfb xauth xdotool xclip x11-utils x11-apps netpbm)
 fi
 
 missing=()

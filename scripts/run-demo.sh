@@ -7,6 +7,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+. scripts/wait.sh
 
 scripts/install-deps.sh
 
@@ -23,7 +24,7 @@ export FIREBIRD_LOCK=$demo/firebird-lock
 # prefix's drive_c, as in every Wine prefix.
 ln -sfn ../drive_c "$prefix/dosdevices/c:"
 db=$prefix/drive_c/Dados/DEMO.FDB
-isql() { isql-fb -q -b -user SYSDBA "$@"; }
+isql() { bounded "isql-fb on the demo database" 120 isql-fb -q -b -user SYSDBA "$@"; }
 
 # A demo file from before the tax tables is made again. One that cannot be opened (the
 # utility still running on it) stops the script here, and is left as it is.

@@ -12,10 +12,14 @@
 # made from Linux by sql-run. The boxes' texts are read with Ctrl+C (Qt copies a box's text), the
 # log through the clipboard too. A screenshot of the first load goes to BUILD_DIR/windows.png (and
 # $TABELAS_WIN_SCREENSHOT). Called by scripts/test-windows.sh, which runs the prefix's wineserver.
-# Linux's sql-run: $TABELAS_LINUX_SQL_RUN, else build-test's or build's.
+# Linux's sql-run: $TABELAS_LINUX_SQL_RUN, else build-test's or build's. Every wait has its bound
+# (scripts/wait.sh) and, past it, fails naming what it waited for, with a screenshot in
+# BUILD_DIR/e2e.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?BUILD_DIR}" && pwd)
+wait_name=windows-e2e
+. "$top/scripts/xscreen.sh"
 : "${WINEPREFIX:?}" "${TABELAS_TCP_HOST:?the Firebird server of the test command}" "${ISC_PASSWORD:?}"
 unset WINEQT_QPA_PLATFORM
 export LC_ALL=C.UTF-8  # "Módulos" and "Gestão" reach reg.exe as Unicode
@@ -31,12 +35,15 @@ box_title=tabelas-irs
 year=$(date +%Y)
 key='HKLM\Software\Nordel\Lumara\Módulos\V\BaseDados'
 fail() { echo "windows-e2e: $*" >&2; exit 1; }
+# Wine's programs: bounded, a first start on a loaded machine included.
+wine_run() { bounded "wine $1" 120 wine "$@"; }
 
 # --- The databases and the scripts --------------------------------------------------------------
 work=$build/e2e
 rm -rf "$work"
 mkdir -p "$work/run" "$work/linux" "$work/Dados" "$work/Gestão"
-isql() { isql-fb -q -b -user SYSDBA "$@"; }
+wait_shots=$work
+isql() { bounded "isql-fb on the test server" 120 isql-fb -q -b -user SYSDBA "$@"; }
 # A database on the server with the demo's schema, a draft of the year (rows to replace) and of
 # the year before (rows to keep).
 make_database() {
@@ -66,7 +73,7 @@ bad_line=41
 
 # The same load from Linux: the year's draft deleted, the script run and committed.
 printf 'DELETE FROM V_IRS WHERE AA_CIVIL_IRS = %s;\nCOMMIT;\n' "$year" | isql "$TABELAS_TCP_HOST:$work/linux/EMPRESA.FDB"
-"$sql_run" "$TABELAS_TCP_HOST:$work/linux/EMPRESA.FDB" "$work/run/IRS$year.sql" >"$work/linux.log" 2>&1 ||
+bounded "the Linux load (sql-run)" 300 "$sql_run" "$TABELAS_TCP_HOST:$work/linux/EMPRESA.FDB" "$work/run/IRS$year.sql" >"$work/linux.log" 2>&1 ||
   { cat "$work/linux.log" >&2; fail "the Linux load failed"; }
 rows "$work/linux/EMPRESA.FDB" >"$work/linux.rows"
 year_rows() { awk -v y="$1" '$1 == "AA_CIVIL_IRS" && $2 == y { n++ } END { print n + 0 }' "$work/linux.rows"; }
@@ -74,75 +81,17 @@ year_rows() { awk -v y="$1" '$1 == "AA_CIVIL_IRS" && $2 == y { n++ } END { print
   fail "the Linux load: $(year_rows "$year") rows of $year, $(year_rows $((year - 1))) of $((year - 1))"
 
 # --- The virtual screen ----------------------------------------------------------------------------
-display=
-for n in $(seq 90 120); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=:$n; break; }
-done
-[ -n "$display" ] || fail "no free X display"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
 program=
 cleanup() {
-  [ -z "$program" ] || kill "$program" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-  wine reg delete 'HKLM\Software\Nordel' /f /reg:32 >/dev/null 2>&1 || true
+  if [ -n "$program" ]; then kill "$program" 2>/dev/null || true; wait_gone "the program to end" 10 "$program" || true; fi
+  xscreen_stop
+  bounded --quiet "wine reg delete" 120 wine reg delete 'HKLM\Software\Nordel' /f /reg:32 >/dev/null || true
 }
 trap cleanup EXIT
-export DISPLAY=$display
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+xscreen_start "$work/screen" || fail "no virtual screen"
 
 # A window that a closed box uncovers is drawn again only with the server-side graphics.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v ClientSideGraphics /d N /f >/dev/null
-
-# The window with this title, its id; "" when there is none.
-window_id() { xwininfo -root -tree 2>/dev/null | grep -F " \"$1\": " | awk '{ print $1; exit }'; }
-# Waits up to $2 tenths of a second for the window titled $1 and prints its id.
-wait_window() {
-  local id
-  for _ in $(seq "$2"); do
-    id=$(window_id "$1")
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    kill -0 "$program" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-# The upper-left corner of a window on the screen: "X Y".
-corner() { xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }'; }
-click() { local x y; read -r x y < <(corner "$1"); xdotool mousemove $((x + $2)) $((y + $3)) click 1; }
-# Keys for window $1: there is no window manager, so the focus is set on the window itself.
-keys() { local id=$1; shift; xdotool windowfocus --sync "$id" 2>/dev/null || true; sleep 0.2; xdotool key "$@"; }
-# The clipboard after Ctrl+C in window $1; a box copies its title and text.
-copy_from() {
-  printf '' | xclip -selection clipboard -i
-  keys "$1" ctrl+c
-  sleep 0.3
-  timeout 5 xclip -selection clipboard -o 2>/dev/null | tr -d '\r' || true
-}
-# The log pane's lines: clicked into, all selected, copied.
-log_text() {
-  click "$1" 200 80
-  sleep 0.3
-  keys "$1" ctrl+a
-  copy_from "$1"
-}
-# Waits until the log of window $1 has a line matching $2 (a basic regular expression) and
-# prints the log.
-wait_log() {
-  local text
-  for _ in $(seq 60); do
-    text=$(log_text "$1")
-    if grep -q -- "$2" <<<"$text"; then echo "$text"; return 0; fi
-    sleep 0.5
-  done
-  echo "$text" >&2
-  return 1
-}
-# Waits up to 10 s for window $1 to go.
-wait_gone() {
-  for _ in $(seq 100); do xwininfo -id "$1" >/dev/null 2>&1 || return 0; sleep 0.1; done
-  return 1
-}
+wine_run reg add 'HKCU\Software\Wine\X11 Driver' /v ClientSideGraphics /d N /f >/dev/null
 
 # The program started in the folder with the script, its output in $work/$1.out: the bridge on
 # the DLL path, its 32-bit engine with the tests' own root (tests/windows.cmake) and a lock folder
@@ -158,52 +107,54 @@ start_program() {
 # $work/<name>.log.
 run_program() {
   local caminho=$1 script=$2 outcome=$3 name=$4 protocolo=${5:-cpTCP_IP} main box text servidor=
+  step=$name
   [ "$protocolo" = cpLocal ] || servidor=$TABELAS_TCP_HOST
-  wine reg add "$key" /v Protocolo /d "$protocolo" /f /reg:32 >/dev/null
-  wine reg add "$key" /v Caminho /d "$caminho" /f /reg:32 >/dev/null
-  wine reg add "$key" /v Servidor /d "$servidor" /f /reg:32 >/dev/null
+  wine_run reg add "$key" /v Protocolo /d "$protocolo" /f /reg:32 >/dev/null
+  wine_run reg add "$key" /v Caminho /d "$caminho" /f /reg:32 >/dev/null
+  wine_run reg add "$key" /v Servidor /d "$servidor" /f /reg:32 >/dev/null
   # On 64-bit Windows (a win64 prefix) a 32-bit program's HKLM\Software is Wow6432Node.
-  wine reg query 'HKLM\Software\Wow6432Node\Nordel\Lumara\Módulos\V\BaseDados' /v Caminho /reg:64 >/dev/null ||
+  wine_run reg query 'HKLM\Software\Wow6432Node\Nordel\Lumara\Módulos\V\BaseDados' /v Caminho /reg:64 >/dev/null ||
     fail "the settings are not in the 32-bit view (Wow6432Node)"
   cp "$script" "$work/run/IRS$year.sql.load" && mv "$work/run/IRS$year.sql.load" "$work/run/IRS$year.sql"
   start_program "$name"
-  if ! main=$(wait_window "$title" 300); then
+  # The first window on a new prefix, on a loaded machine, takes the longest.
+  if ! main=$(wait_window "$title" 120 "$program"); then
     # Wine's first window on a new prefix may fail to be made ("CreateWindowEx failed"): once more.
     grep -q "CreateWindowEx failed" "$work/$name.out" || { cat "$work/$name.out" >&2; fail "$name: the window \"$title\" did not appear"; }
     echo "windows-e2e: $name: Wine could not make the window; started again" >&2
     kill "$program" 2>/dev/null || true
-    wait "$program" 2>/dev/null || true
+    wait_gone "$name: the program that made no window to end" 10 "$program" || true
     start_program "$name"
-    main=$(wait_window "$title" 300) || { cat "$work/$name.out" >&2; fail "$name: the window \"$title\" did not appear"; }
+    main=$(wait_window "$title" 120 "$program") || { cat "$work/$name.out" >&2; fail "$name: the window \"$title\" did not appear"; }
   fi
-  wait_log "$main" "^Teste de ligação á Base de Dados concluido com sucesso$" >/dev/null || fail "$name: no connection test"
+  wait_log "$main" "^Teste de ligação á Base de Dados concluido com sucesso$" 90 >/dev/null || fail "$name: no connection test"
   click "$main" 50 185  # "&Aplicar"
-  box=$(wait_window Aviso 300) || fail "$name: no confirmation box"
-  text=$(copy_from "$box")
+  box=$(wait_window Aviso 60 "$program") || fail "$name: no confirmation box"
+  text=$(box_text "$box" 20) || fail "$name: the confirmation box's text"
   grep -qF "Existem registos na Tabela de IRS referentes a $year." <<<"$text" || { echo "$text" >&2; fail "$name: the confirmation box"; }
   keys "$box" Return  # "&Sim", the default button
-  box=$(wait_window "$box_title" 600) || fail "$name: no final box"
-  text=$(copy_from "$box")
+  box=$(wait_window "$box_title" 180 "$program") || fail "$name: no final box"
+  text=$(box_text "$box" 20) || fail "$name: the final box's text"
   if [ "$outcome" = success ]; then
     grep -qxF "A Tabela de IRS do ano $year foi inserida com sucesso." <<<"$text" || { echo "$text" >&2; fail "$name: not the success box"; }
   else
     grep -qxF "Erro ao actualizar a Tabela de IRS." <<<"$text" || { echo "$text" >&2; fail "$name: not the failure box"; }
   fi
   keys "$box" Return
-  wait_gone "$box" || fail "$name: the final box stayed"
+  wait_closed "$box" 20 || fail "$name: the final box stayed"
   if [ "$outcome" = success ]; then
-    wait_log "$main" "^Carregadas [0-9]* instruções; o ano $year tem agora" >"$work/$name.log" || fail "$name: no load summary"
+    wait_log "$main" "^Carregadas [0-9]* instruções; o ano $year tem agora" 60 >"$work/$name.log" || fail "$name: no load summary"
   else
-    wait_log "$main" "^O ano $year tem agora" >"$work/$name.log" || fail "$name: no rows line after the failure"
+    wait_log "$main" "^O ano $year tem agora" 60 >"$work/$name.log" || fail "$name: no rows line after the failure"
   fi
   if [ "$name" = plain ]; then
     click "$main" 200 80  # the log's selection undone for the picture
     sleep 1
-    xwd -id "$main" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$build/windows.png" 2>/dev/null
+    timeout 20 xwd -id "$main" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$build/windows.png" 2>/dev/null ||
+      fail "$name: no screenshot of the window"
   fi
   click "$main" 378 185  # "&Fechar"
-  for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
-  ! kill -0 "$program" 2>/dev/null || fail "$name: the program did not end"
+  wait_for "$name: the program to end after \"&Fechar\"" 30 wait_ended "$program" || fail "$name: the program did not end"
   wait "$program" || fail "$name: the program's exit status"
   program=
 }
@@ -231,7 +182,7 @@ check_rows "$work/Gestão/EMPRESA.FDB" failing
 echo "windows-e2e: a failing script rolled back, its line $bad_line named"
 
 # The local protocol: the database in the prefix's C:\Dados, opened by the 32-bit embedded engine.
-local_dir=$(realpath "$(wine winepath -u 'C:\' 2>/dev/null)")/Dados
+local_dir=$(realpath "$(bounded --quiet "wine winepath" 120 wine winepath -u 'C:\')")/Dados
 mkdir -p "$local_dir"
 cp "$work/local/EMPRESA.FDB" "$local_dir/EMPRESA.FDB"
 run_program 'C:\Dados\EMPRESA.FDB' "$work/good.sql" success local cpLocal

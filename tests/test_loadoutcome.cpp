@@ -267,9 +267,12 @@ class TestLoadOutcome : public QObject {
     });
     Answerer answerer(answers);
     QTest::keyClick(&form.dxAno, Qt::Key_A, Qt::AltModifier);
-    if (expectLoad)
-      static_cast<void>(QTest::qWaitFor([&] { return press.Loaded; }, 20000));
-    else
+    if (expectLoad) {
+      if (!QTest::qWaitFor([&] { return press.Loaded; }, 20000))
+        QTest::qFail(started ? "waited 20 s for the load to end (\"&Aplicar\" enabled again)"
+                             : "waited 20 s for the load to start and end",
+                     __FILE__, __LINE__);
+    } else
       static_cast<void>(QTest::qWaitFor([&] { return started; }, 500));
     QObject::disconnect(watch);
     press.Loaded = press.Loaded || started;
@@ -589,6 +592,7 @@ class TestLoadOutcome : public QObject {
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  fixture::UnansweredBoxes unanswered;
   TestLoadOutcome test;
   return QTest::qExec(&test, argc, argv);
 }

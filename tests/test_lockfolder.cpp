@@ -43,6 +43,7 @@ class TestLockFolder : public QObject {
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  fixture::UnansweredBoxes unanswered;
   TestLockFolder test;
   return QTest::qExec(&test, argc, argv);
 }

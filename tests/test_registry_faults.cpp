@@ -1,12 +1,14 @@
 // Hostile hives and failing writes: a clear error naming the file, never a crash, and the hive left byte for byte as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -170,6 +172,37 @@ class TFifoWriterOnHang {
   bool FHung = false;
   std::thread FThread;
 };
+
+// Reads the child's pipe to its end and reaps the child, within timeoutMs; past it the child is
+// killed and reaped, and the result is false.
+bool ReadChildToEnd(pid_t pid, int fd, int timeoutMs, std::string& text, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto left = [&] {
+    return int(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+  };
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, left());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return false;
+    if (left() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
+}
 
 // The server folder Wine names after the prefix's device and inode.
 std::string ServerFolder(const std::string& prefix) {
@@ -438,11 +471,10 @@ TEST(RegistryWriteFaults, FileSizeLimit) {
   }
   ::close(out[1]);
   std::string message;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<size_t>(n));
-  ::close(out[0]);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const bool ended = ReadChildToEnd(pid, out[0], 30000, message, status);
+  ::close(out[0]);
+  ASSERT_TRUE(ended) << "waited 30 s for the child moving the key under the size limit to end; killed";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the move succeeded, 2: another exception, 3: no limit";
   EXPECT_TRUE(Contains(message, "File too large")) << message;

@@ -116,7 +116,7 @@ class KilledMidLoad : public ::testing::Test {
       outcome.LoadTime = Clock::now() - applied;
       child.Send("quit");
       child.ReadRest(60000);
-      child.Wait();
+      child.Wait(60000);
     } else {
       for (const std::string& marker : moment.Markers) {
         if (marker == "apply") continue;

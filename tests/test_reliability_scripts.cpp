@@ -100,7 +100,7 @@ class LoadSetup {
   void Finish() {
     FChild->Send("quit");
     FChild->ReadRest(60000);
-    const int status = FChild->Wait();
+    const int status = FChild->Wait(60000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     const std::string errors = ReadFileBytes(FRoot.Path() + "/stderr");
     EXPECT_EQ(errors.find("ERROR: AddressSanitizer"), std::string::npos) << errors;

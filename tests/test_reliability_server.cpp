@@ -138,7 +138,7 @@ TEST_P(ServerStoppedMidLoad, ErrorReportedOldRowsKeptSecondLoadSucceeds) {
 
   child.Send("quit");
   child.ReadRest(30000);
-  const int status = child.Wait();
+  const int status = child.Wait(60000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
   // The file is sound: checked by the embedded engine once the server has let it go.

@@ -296,6 +296,7 @@ class TestSettings : public QObject {
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  fixture::UnansweredBoxes unanswered;
   TestSettings test;
   return QTest::qExec(&test, argc, argv);
 }

@@ -317,6 +317,20 @@ class TestWindow : public QObject {
     QCOMPARE(LogLines(form), before + lines + QStringList{"depois"});
   }
 
+  // A box that nobody answers does not hold the test for ever: past its bound it fails the test
+  // and is closed.
+  void unansweredBoxEndsWithinItsBound() {
+    TempPrefix prefix(NoSettings, NoSettings);
+    TestForm form;
+    UnansweredBoxes unanswered(300);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEXPECT_FAIL("", "the box is answered by nobody", Continue);
+    const TModalResult result = form.MessageBox("Ninguém responde", "Aviso", TMsgIcon::Warning, TMsgButtons::YesNo);
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed()) + " ms"));
+    QVERIFY(result != mrYes);
+  }
+
   // An exception escaping a handler shows the standard error box; the window stays open.
   void escapedExceptionShowsErrorBox() {
     TempPrefix prefix(NoSettings, ReadySettings(DbPath()));
@@ -493,6 +507,7 @@ class TestWindow : public QObject {
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  fixture::UnansweredBoxes unanswered;
   TestWindow test;
   return QTest::qExec(&test, argc, argv);
 }

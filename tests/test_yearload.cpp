@@ -1011,6 +1011,7 @@ class TestYearLoad : public QObject {
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  fixture::UnansweredBoxes unanswered;
   TestYearLoad test;
   return QTest::qExec(&test, argc, argv);
 }

@@ -33,7 +33,8 @@ void CloseFd(int& fd) {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& workDir, const std::map<std::string, std::string>& env,
-                           const std::string& stderrPath) {
+                           const std::string& stderrPath)
+    : FProgram(program) {
   // Everything the child needs is made before fork: between fork and exec only
   // async-signal-safe calls (the parent has the database engine's threads).
   std::map<std::string, std::string> vars;
@@ -164,25 +165,36 @@ void ChildProcess::CloseInput() { CloseFd(FIn); }
 void ChildProcess::Kill() {
   if (FReaped) return;
   ::kill(FPid, SIGKILL);
-  Wait();
+  Reap(10000);
 }
 
-int ChildProcess::Wait() {
-  if (FReaped) return FStatus;
-  rusage usage{};
-  while (::wait4(FPid, &FStatus, 0, &usage) < 0 && errno == EINTR) {
+int ChildProcess::Wait(int timeoutMs) {
+  if (Reap(timeoutMs)) return FStatus;
+  Kill();
+  throw std::runtime_error("waited " + std::to_string(timeoutMs) + " ms for " + FProgram + " (pid " +
+                           std::to_string(FPid) + ") to end; killed");
+}
+
+bool ChildProcess::Reap(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!Poll()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(2000);
   }
-  FPeakRssKb = usage.ru_maxrss;
-  FReaped = true;
-  return FStatus;
+  return true;
 }
 
 bool ChildProcess::Poll() {
   if (FReaped) return true;
   rusage usage{};
-  const pid_t r = ::wait4(FPid, &FStatus, WNOHANG, &usage);
+  pid_t r;
+  while ((r = ::wait4(FPid, &FStatus, WNOHANG, &usage)) < 0 && errno == EINTR) {
+  }
   if (r == FPid) {
     FPeakRssKb = usage.ru_maxrss;
+    FReaped = true;
+  } else if (r < 0 && errno == ECHILD) {
+    FStatus = -1;  // reaped elsewhere: no status of a normal end
     FReaped = true;
   }
   return FReaped;

@@ -37,10 +37,11 @@ class ChildProcess {
   void Send(const std::string& line);
   // Closes the child's standard input (end of its input).
   void CloseInput();
-  // SIGKILL, then Wait.
+  // SIGKILL, then waits up to 10 s for the end; never throws.
   void Kill();
-  // Waits for the end; the wait status. Also reached by Kill; a second call returns the first's.
-  int Wait();
+  // Waits up to timeoutMs for the end; the wait status (a second call returns the first's).
+  // Past the bound the child is killed and std::runtime_error names the program waited for.
+  int Wait(int timeoutMs);
   // Reaps the child if it has ended, without waiting; true when it has.
   bool Poll();
   bool Exited() const { return FReaped; }
@@ -54,6 +55,10 @@ class ChildProcess {
   std::string Cmdline() const;
 
  private:
+  // Reaps the child once it has ended, waiting up to timeoutMs; true when it has.
+  bool Reap(int timeoutMs);
+
+  std::string FProgram;
   pid_t FPid = -1;
   int FIn = -1;
   int FOut = -1;

@@ -148,7 +148,7 @@ Validation ValidateFile(const std::string& path) {
     else
       result.Errors += line + "\n";
   }
-  const int status = gfix.Wait();
+  const int status = gfix.Wait(60000);
   const std::string errors = ReadFileBytes(folder.Path() + "/stderr");
   result.Output += errors;
   result.Errors += errors;

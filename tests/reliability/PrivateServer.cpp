@@ -66,7 +66,7 @@ PrivateServer::PrivateServer(const std::string& password) : FRoot("tabelas-fbser
     isql.Send(sql);
     isql.CloseInput();
     isql.ReadRest(60000);
-    const int status = isql.Wait();
+    const int status = isql.Wait(60000);
     const std::string errors = ReadFileBytes(root + "/isql.err");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !errors.empty())
       throw std::runtime_error("the private server's security database: " + errors);

@@ -2,6 +2,7 @@
 // protected operations reachable, an answerer of real modal boxes, waiting in a real event loop.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -12,9 +13,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -93,6 +96,42 @@ inline QStringList LogLines(const TestForm& form) {
   if (form.Memo1.document()->isEmpty() && form.Memo1.document()->blockCount() == 1) return {};
   return form.Memo1.toPlainText().split(u'\n');
 }
+
+// A message box that nobody answers fails the running test once it has been up for timeoutMs,
+// naming the box, and is closed, so that the test waiting in its modal loop goes on. One in each
+// window test program's main; a test may add one with a shorter bound.
+class UnansweredBoxes : public QObject {
+ public:
+  explicit UnansweredBoxes(int timeoutMs = 30000) : FTimeoutMs(timeoutMs) {
+    connect(&FTimer, &QTimer::timeout, this, [this] { Check(); });
+    FTimer.start(std::min(100, timeoutMs / 4 + 1));
+  }
+
+ private:
+  void Check() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) {
+      FBox = nullptr;
+      return;
+    }
+    if (box != FBox) {
+      FBox = box;
+      FSince.start();
+      return;
+    }
+    if (FSince.elapsed() < FTimeoutMs) return;
+    const QString what = "waited " + QString::number(FTimeoutMs) + " ms for an answer to the box \"" +
+                         box->windowTitle() + "\": " + box->text();
+    FBox = nullptr;
+    box->reject();
+    QTest::qFail(qPrintable(what), __FILE__, __LINE__);
+  }
+
+  int FTimeoutMs;
+  QTimer FTimer;
+  QPointer<QMessageBox> FBox;
+  QElapsedTimer FSince;
+};
 
 // Runs a real event loop until pred holds after a change of the action, or the time is up.
 // The test sets no timer of its own that would wake the loop: the program must wake itself.

@@ -4,11 +4,17 @@
 # code page ("GestÃ£o"). The error names a script in a folder "Gestão".
 # Usage: console_win32.sh SQL_RUN_EXE
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/wait.sh"
 exe=$1
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 mkdir "$folder/Gestão"
-out=$(script -qec "wine '$exe' 'Z:$folder/Gestão/base.fdb' 'Z:$folder/Gestão/nao-existe.sql'" /dev/null | tr -d '\r' || true)
+# sql-run fails (no such script): its status is not the point, an end within the bound is.
+status=0
+out=$(bounded "sql-run.exe on Wine's console" 120 \
+        script -qec "wine '$exe' 'Z:$folder/Gestão/base.fdb' 'Z:$folder/Gestão/nao-existe.sql'" /dev/null |
+      tr -d '\r') || status=$?
+[ "$status" -ne 124 ] || exit 1
 expected="Não é possível abrir o ficheiro \"Z:$folder/Gestão/nao-existe.sql\""
 if ! grep -qF "$expected" <<<"$out" || grep -qF "Ã" <<<"$out"; then
   echo "expected on the console: $expected" >&2
