@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +39,34 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // How long past the bound an abandoned call may take to return: the watch's wake and the
 // sanitized build on a loaded machine.
 constexpr double kMargin = 3.0;
+
+// Cuts the link when the call under test has not returned within seconds: a watch that fails to
+// abandon a call fails the test, saying what it waited for, instead of hanging it.
+class TCallGuard {
+ public:
+  TCallGuard(TcpRelay& relay, double seconds, const char* what) {
+    FThread = std::thread([this, &relay, seconds, what] {
+      std::unique_lock<std::mutex> lock(FMutex);
+      if (FDone.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return FReturned; })) return;
+      ADD_FAILURE() << "waited " << seconds << " s for " << what << " to return; the link was cut";
+      relay.Cut();
+    });
+  }
+  ~TCallGuard() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FReturned = true;
+    }
+    FDone.notify_all();
+    FThread.join();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  bool FReturned = false;
+  std::thread FThread;
+};
 
 class CallBound : public ::testing::Test {
  protected:
@@ -141,7 +171,10 @@ TEST_F(CallBound, FrozenLinkEndsTheCallWithinTheBound) {
     statement.ExecuteImmediate("UPDATE T SET V = 1");
     FRelay->Freeze();
     Clock::time_point start = Clock::now();
-    EXPECT_EQ(AbandonedMessage([&] { c.blocked(transaction, statement); }), c.message);
+    {
+      TCallGuard guard(*FRelay, 2 + kMargin + 5, "the blocked call");
+      EXPECT_EQ(AbandonedMessage([&] { c.blocked(transaction, statement); }), c.message);
+    }
     const double took = SecondsSince(start);
     EXPECT_GE(took, 1.9);
     EXPECT_LT(took, 2 + kMargin);
@@ -199,7 +232,11 @@ TEST_F(CallBound, AbandonCurrentCallEndsABlockedCallAtOnce) {
       connection.AbandonCurrentCall();
     });
     const Clock::time_point start = Clock::now();
-    const std::string message = AbandonedMessage([&] { statement.ExecuteImmediate("UPDATE T SET V = 5 WHERE ID = 1"); });
+    std::string message;
+    {
+      TCallGuard guard(*FRelay, 10, "the call to abandon");
+      message = AbandonedMessage([&] { statement.ExecuteImmediate("UPDATE T SET V = 5 WHERE ID = 1"); });
+    }
     const double took = SecondsSince(start);
     abandoner.join();
     EXPECT_EQ(message.rfind("The program abandoned the call to the server after 0.", 0), 0u) << message;
