@@ -85,7 +85,12 @@ class CallBound : public ::testing::Test {
   // the year load does.
   void Open(TIB_Connection& connection, TIB_Transaction& transaction, TIB_DSQL& statement,
             std::chrono::milliseconds bound) {
-    test_support::ConfigureConnection(connection, FRelay->Server(), ServerPath());
+    Open(connection, transaction, statement, bound, FRelay->Server());
+  }
+  // The same through the server named ("": the embedded engine).
+  void Open(TIB_Connection& connection, TIB_Transaction& transaction, TIB_DSQL& statement,
+            std::chrono::milliseconds bound, const std::string& server) {
+    test_support::ConfigureConnection(connection, server, ServerPath());
     connection.SetCallTimeout(bound);
     connection.Connect();
     transaction.SetIB_Connection(&connection);
@@ -97,12 +102,12 @@ class CallBound : public ::testing::Test {
 
   // Once the link is cut (what the relay held never arrives), the server has rolled the work
   // back: the rows are as they were and another connection reserves T again (waiting up to 10 s).
-  void ExpectRolledBackOnServer() {
+  void ExpectRolledBackOnServer(const std::string& server = test_support::TcpHost()) {
     FRelay->Cut();
     TIB_Connection connection;
     TIB_Transaction transaction;
     TIB_DSQL statement;
-    test_support::ConfigureConnection(connection, test_support::TcpHost(), ServerPath());
+    test_support::ConfigureConnection(connection, server, ServerPath());
     connection.Connect();
     transaction.SetIB_Connection(&connection);
     transaction.ReservedForWrite = {"T"};
@@ -113,7 +118,7 @@ class CallBound : public ::testing::Test {
     EXPECT_NO_THROW(statement.ExecuteImmediate("UPDATE T SET V = V + 100 WHERE ID = 1"));
     transaction.Rollback();
     connection.Disconnect();
-    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE V = 0", Access::Tcp), 10);
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE V = 0", server.empty() ? Access::Embedded : Access::Tcp), 10);
   }
 
   std::unique_ptr<TestDatabase> FDb;
@@ -205,28 +210,37 @@ TEST_F(CallBound, AttachOnAFrozenLinkGivesUp) {
 }
 
 // AbandonCurrentCall from another thread ends a blocked call at once, long before the bound: on
-// a link that stopped answering, and on a healthy link where the server waits for a row lock.
+// a link that stopped answering, and where the server waits for a row lock, over TCP and
+// embedded. The failure path's rollback and disconnect then pass without an error.
 TEST_F(CallBound, AbandonCurrentCallEndsABlockedCallAtOnce) {
-  for (const bool frozen : {true, false}) {
-    SCOPED_TRACE(frozen ? "frozen link" : "lock wait");
+  struct Case {
+    const char* name;
+    bool frozen;
+    std::string server;  // "": embedded
+  };
+  const Case cases[] = {
+      {"frozen link", true, FRelay->Server()},
+      {"lock wait over TCP", false, test_support::TcpHost()},
+      {"lock wait embedded", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     // The lock's holder: row 1 changed and not committed.
-    test_support::BoundQuery holder(test_support::TcpHost(), ServerPath());
+    test_support::BoundQuery holder(c.frozen ? test_support::TcpHost() : c.server, ServerPath());
     TIB_DSQL held;
     held.SetIB_Transaction(&holder.Transaction());
-    if (!frozen) held.ExecuteImmediate("UPDATE T SET V = 7 WHERE ID = 1");
+    if (!c.frozen) held.ExecuteImmediate("UPDATE T SET V = 7 WHERE ID = 1");
 
     TIB_Connection connection;
     TIB_Transaction transaction;
     TIB_DSQL statement;
-    Open(connection, transaction, statement, 60s);
-    if (!frozen) {
+    Open(connection, transaction, statement, 60s, c.server);
+    if (!c.frozen) {
       transaction.ReservedForWrite.clear();
       transaction.LockTimeout = 30;
     }
     statement.ExecuteImmediate("UPDATE T SET V = 0 WHERE ID = 2");
-    if (frozen) {
-      FRelay->Freeze();
-    }
+    if (c.frozen) FRelay->Freeze();
     std::thread abandoner([&] {
       std::this_thread::sleep_for(300ms);
       connection.AbandonCurrentCall();
@@ -243,10 +257,10 @@ TEST_F(CallBound, AbandonCurrentCallEndsABlockedCallAtOnce) {
     EXPECT_NE(message.find("of waiting for the execution of a statement; the connection was closed"), std::string::npos)
         << message;
     EXPECT_LT(took, 0.3 + kMargin);
-    transaction.Rollback();
-    connection.Disconnect();
+    EXPECT_NO_THROW(transaction.Rollback());
+    EXPECT_NO_THROW(connection.Disconnect());
     holder.Finish();
-    ExpectRolledBackOnServer();
+    ExpectRolledBackOnServer(c.frozen ? test_support::TcpHost() : c.server);
   }
 }
 

@@ -106,6 +106,7 @@ void TIB_CallWatch::Attached(FbClient& client, isc_db_handle handle) {
   std::lock_guard<std::mutex> lock(FMutex);
   FClient = &client;
   FHandle = handle;
+  FAbandoned = false;
 }
 
 void TIB_CallWatch::Detached() {
@@ -126,6 +127,7 @@ bool TIB_CallWatch::Abandon(uint64_t call, bool asked) {
     FAbandonedAfter = TClock::now() - StartOf(call);
     FAbandonedAsked = asked;
     FAbandonedWithoutHandle = FHandle == 0;
+    FAbandoned = FHandle != 0;
     FCancelling = true;
     client = FClient;
     handle = FHandle;

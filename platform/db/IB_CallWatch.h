@@ -57,6 +57,9 @@ class TIB_CallWatch {
   // Abandons the call that is out now, at once; nothing when none is. Thread-safe.
   void AbandonCurrentCall();
   bool CallInProgress() const noexcept { return FCall.load() != 0; }
+  // A call on this attachment was abandoned: its work is gone with the connection, and what a
+  // rollback of it answers (an embedded attachment says "connection shutdown") changes nothing.
+  bool Abandoned() const noexcept { return FAbandoned.load(); }
 
   // The layer's side. Start runs the thread (before the attach), Stop ends it (after the
   // detach); Attached gives the handle an abandon cancels on, Detached takes it back.
@@ -93,6 +96,7 @@ class TIB_CallWatch {
 
   std::atomic<uint64_t> FCall{0};
   std::atomic<const char*> FOrigin{""};
+  std::atomic<bool> FAbandoned{false};
 
   mutable std::mutex FMutex;
   std::condition_variable FWake;

@@ -145,7 +145,7 @@ void TIB_Transaction::EndServerTransaction(bool commit) {
         throw;
       }
       FImpl->handle = 0;
-      if (failure) {
+      if (failure && !IB_Handles::Watch(*FConnection).Abandoned()) {
         ResetWork();
         throw EIB_ISCError(std::move(*failure), "isc_rollback_transaction");
       }
