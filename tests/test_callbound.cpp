@@ -326,21 +326,29 @@ TEST_F(SqlRunBound, FrozenLinkFailsTheRun) {
 }
 
 // SIGTERM mid-run: the run stops before its next item, rolls back and exits 143; one that comes
-// while a call is blocked on a link that stopped answering abandons that call at once.
+// while a call is blocked on a link that stopped answering abandons that call at once. Ctrl+C
+// (SIGINT) stops it the same way, with 130.
 TEST_F(SqlRunBound, SigtermStopsTheRunRolledBack) {
-  for (const bool frozen : {false, true}) {
-    SCOPED_TRACE(frozen ? "call blocked" : "between items");
+  struct Case {
+    const char* name;
+    int signal;
+    bool frozen;
+  };
+  for (const Case& c : {Case{"SIGTERM between items", SIGTERM, false}, Case{"SIGTERM, a call blocked", SIGTERM, true},
+                        Case{"SIGINT between items", SIGINT, false}}) {
+    SCOPED_TRACE(c.name);
     auto child = Start({});
     WaitUntilRunning(*child);
-    if (frozen) FRelay->Freeze();
+    if (c.frozen) FRelay->Freeze();
     const Clock::time_point start = Clock::now();
-    ASSERT_EQ(kill(child->Pid(), SIGTERM), 0);
+    ASSERT_EQ(kill(child->Pid(), c.signal), 0);
     const int status = child->Wait(15000);
     EXPECT_LT(SecondsSince(start), kMargin);
     const std::string err = reliability::ReadFileBytes(FErr);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ": " << err;
-    EXPECT_EQ(WEXITSTATUS(status), 143) << err;
-    EXPECT_NE(err.find("stopped by signal 15 before the end of the run: its transaction was rolled back"),
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << err;
+    EXPECT_NE(err.find("stopped by signal " + std::to_string(c.signal) +
+                       " before the end of the run: its transaction was rolled back"),
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("connection shutdown"), std::string::npos) << err;

@@ -72,7 +72,8 @@ class TIB_Connection : public TIB_Component {
   std::chrono::milliseconds CallTimeout() const;
   void SetCallTimeout(std::chrono::milliseconds bound);
   // Abandons the call to the server that is out now, at once, as the bound would: for another
-  // thread than the one blocked in the call. Nothing when no call is out.
+  // thread than the one blocked in the call. Nothing when no call is out. An attach, which has
+  // no handle to cancel yet, returns when the client gives up on it (its connect timeout).
   void AbandonCurrentCall();
 
   // Creates the database named by DatabaseName() (CREATE DATABASE executed immediately, in
