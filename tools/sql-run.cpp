@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
     if (abandonOnStop) connection.AbandonCurrentCall();
   });
   bool running = false;  // the error, if one comes, is the script's
+  bool committing = false;  // a stop request no longer stops anything
   try {
     connection.SetCallTimeout(std::chrono::seconds(callTimeout));
     ConfigureDatabase(connection, database);
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
     Warn(fileName, check.Structure, check.CharSet, "instrução que altera a estrutura da base de dados", "");
     script.SetSQLText(std::move(file.Text));
 
+    if (StopRequested()) return Stopped(transaction, connection);
     abandonOnStop = true;
     connection.Connect();
     transaction.StartTransaction();
@@ -184,6 +186,7 @@ int main(int argc, char** argv) {
     running = false;
     abandonOnStop = false;
     if (StopRequested()) return Stopped(transaction, connection);
+    committing = true;
     if (transaction.InTransaction()) rollback ? transaction.Rollback() : transaction.Commit();
     connection.Disconnect();
   } catch (const EScriptRefused& e) {
@@ -191,7 +194,7 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const std::exception& e) {
     abandonOnStop = false;
-    if (StopRequested() && running) return Stopped(transaction, connection);
+    if (StopRequested() && !committing) return Stopped(transaction, connection);
     PrintError(e.what());
     if (running && script.StatementLine() > 0)
       PrintError(fileName + ":" + std::to_string(script.StatementLine()) + ": " +
