@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "platform/db/FbClient.h"
-#include "platform/db/IB_CallWatch.h"
 #include "platform/db/FbFileName.h"
+#include "platform/db/IB_CallWatch.h"
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_Handles.h"
 #include "platform/db/IB_Transaction.h"
