@@ -1,6 +1,6 @@
 // sql-run: runs a script file through TIB_Script in one transaction, as the year load does.
 //
-//   sql-run [--rollback] [--one-by-one] [--yield-interval MS] DATABASE FILE
+//   sql-run [--rollback] [--one-by-one] [--yield-interval MS] [--call-timeout SECONDS] DATABASE FILE
 //
 // DATABASE is a local path, opened by the embedded engine, or host:path over TCP; the user is
 // SYSDBA and the client library takes the password from ISC_PASSWORD. The run yields between
@@ -10,6 +10,12 @@
 // the transaction is committed (rolled back with --rollback) and "ok: N statements executed" is
 // printed; on an error its message goes to standard error, the transaction is rolled back and
 // the exit status is 1.
+// Every call to the server has a bound, SECONDS (60 by default, 0: none): a call with no answer
+// for that long is abandoned (the connection closed, TIB_Connection::SetCallTimeout), reported
+// as the run's error, and the run ends rolled back with exit status 1. SIGTERM or SIGINT
+// during the run stops it before the next item (a call out then is abandoned at once), rolls it
+// back, and the exit status is 128 + the signal (143 for SIGTERM); one that comes once the
+// commit has begun lets the commit end.
 // When a script item failed, the message is followed by "FILE:LINE: " and the item's first
 // line (shortened), as compilers report, for editors to jump to. The file is read and checked
 // before anything runs, as the year load does (a regular file, at most 1 GiB, no NUL byte, then
@@ -20,6 +26,7 @@
 // characters, a redirected stream as UTF-8, every line ending in one CR LF.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +37,7 @@
 #include "platform/db/IB_Transaction.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Console.h"
+#include "platform/core/StopRequest.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/TEventPump.h"
 #include "script/IB_Script.h"
@@ -53,16 +61,40 @@ void Warn(const std::string& fileName, const TScriptStatementRef& statement, con
 void PrintOut(const std::string& line) { WriteText(stdout, line + "\n"); }
 
 int Usage() {
-  PrintError("usage: sql-run [--rollback] [--one-by-one] [--yield-interval MS] DATABASE FILE");
+  PrintError("usage: sql-run [--rollback] [--one-by-one] [--yield-interval MS] [--call-timeout SECONDS] DATABASE "
+             "FILE");
   return 2;
+}
+
+// Reads a whole number of at least 0 from the option's argument.
+bool ReadCount(const char* text, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  return *end == '\0' && end != text && value >= 0;
+}
+
+// The run was stopped by a signal: rolled back, and its exit status.
+int Stopped(TIB_Transaction& transaction, TIB_Connection& connection) {
+  try {
+    if (transaction.InTransaction()) transaction.Rollback();
+    connection.Disconnect();
+  } catch (const std::exception& e) {
+    PrintError(e.what());
+  }
+  PrintError("stopped by signal " + std::to_string(StopSignal()) +
+             " before the end of the run: its transaction was rolled back");
+  return 128 + StopSignal();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the client library is loaded: it hooks these signals too, and hands them on (FbClient).
+  InstallStopRequest(true);
   bool rollback = false;
   bool oneByOne = false;
   long interval = 5;
+  long callTimeout = 60;
   int first = 1;
   for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
     const std::string option = argv[first];
@@ -71,9 +103,9 @@ int main(int argc, char** argv) {
     } else if (option == "--one-by-one") {
       oneByOne = true;
     } else if (option == "--yield-interval" && first + 1 < argc) {
-      char* end = nullptr;
-      interval = std::strtol(argv[++first], &end, 10);
-      if (*end != '\0' || end == argv[first] || interval < 0) return Usage();
+      if (!ReadCount(argv[++first], interval)) return Usage();
+    } else if (option == "--call-timeout" && first + 1 < argc) {
+      if (!ReadCount(argv[++first], callTimeout) || callTimeout > 86400 * 365) return Usage();
     } else {
       return Usage();
     }
@@ -87,14 +119,23 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   QCoreApplication application(qtArgc, argv);
   TIB_Session session;
-  session.OnProcessMessages = TEventPump(std::chrono::milliseconds(interval),
-                                        [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
-
   TIB_Connection connection(nullptr, &session);
   TIB_Transaction transaction(nullptr, &session);
   TIB_Script script(nullptr, &session);
+  TEventPump pump(std::chrono::milliseconds(interval), [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+  // A stop request ends the run before its next item; a call out on the server is abandoned.
+  session.OnProcessMessages = [&] {
+    if (StopRequested()) script.Abort();
+    pump();
+  };
+  std::atomic<bool> abandonOnStop{false};
+  TStopWatcher watcher([&] {
+    if (abandonOnStop) connection.AbandonCurrentCall();
+  });
   bool running = false;  // the error, if one comes, is the script's
+  bool committing = false;  // a stop request no longer stops anything
   try {
+    connection.SetCallTimeout(std::chrono::seconds(callTimeout));
     connection.SetDatabaseName(database);
     transaction.SetIB_Connection(&connection);
     transaction.AutoCommit = false;
@@ -112,17 +153,24 @@ int main(int argc, char** argv) {
     Warn(fileName, check.Structure, check.CharSet, "instrução que altera a estrutura da base de dados", "");
     script.SetSQLText(std::move(prepared.File.Text));
 
+    if (StopRequested()) return Stopped(transaction, connection);
+    abandonOnStop = true;
     connection.Connect();
     transaction.StartTransaction();
     running = true;
     script.Execute();
     running = false;
+    abandonOnStop = false;
+    if (StopRequested()) return Stopped(transaction, connection);
+    committing = true;
     if (transaction.InTransaction()) rollback ? transaction.Rollback() : transaction.Commit();
     connection.Disconnect();
   } catch (const EScriptRefused& e) {
     PrintError(fileName + ":" + std::to_string(e.Line()) + ": error: " + e.Reason());
     return 1;
   } catch (const std::exception& e) {
+    abandonOnStop = false;
+    if (StopRequested() && !committing) return Stopped(transaction, connection);
     PrintError(e.what());
     if (running && script.StatementLine() > 0)
       PrintError(fileName + ":" + std::to_string(script.StatementLine()) + ": " +

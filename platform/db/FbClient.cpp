@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "platform/core/StopRequest.h"
+
 namespace {
 
 const char* const kNotInstalled = "Firebird/Interbase Client DLL is not installed";
@@ -10,6 +12,16 @@ const char* const kNotInstalled = "Firebird/Interbase Client DLL is not installe
 // Splits a message at its line breaks; an empty text gives no line.
 void AppendLines(TStrings& lines, const std::string& text) {
   for (std::string& line : SplitLines(text)) lines.push_back(std::move(line));
+}
+
+// The client hooks SIGTERM and SIGINT and, on either, shuts every connection of the process
+// down (later calls fail with "connection shutdown") while the program goes on. A program that
+// takes those signals as its stop request has that shutdown refused and gets the request.
+// Called in the signal handler: RequestStop is safe there.
+int RefuseSignalShutdown(const int reason, const int, void*) {
+  if (reason != fb_shutrsn_signal || !StopRequestInstalled()) return 0;
+  RequestStop(15);  // the first signal noted stays; the client does not say which one came
+  return 1;
 }
 
 }  // namespace
@@ -65,6 +77,8 @@ void FbClient::Load() {
 #undef FB_CLIENT_ASSIGN
   library.Keep();
   FLoadedName = loadedName;
+  FbStatus ignored;
+  fb_shutdown_callback(ignored.Ptr(), RefuseSignalShutdown, fb_shut_confirmation, nullptr);
 }
 
 TIB_ErrorInfo FbClient::ErrorInfo(const ISC_STATUS* status) const {

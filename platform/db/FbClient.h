@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/db/IB_CallWatch.h"
 #include "platform/db/IB_Errors.h"
 
 // Every entry point the layer calls, named once; the table and the loader are built from this list.
@@ -33,7 +34,9 @@
   X(isc_sql_interprete)           \
   X(fb_interpret)                 \
   X(isc_vax_integer)              \
-  X(isc_dsql_sql_info)
+  X(isc_dsql_sql_info)            \
+  X(fb_cancel_operation)          \
+  X(fb_shutdown_callback)
 
 // An open dynamic library; closes it when destroyed unless it was kept. Platform code.
 class FbLibrary {
@@ -93,23 +96,25 @@ class FbClient {
   // What a failed call's status vector says: first engine code, SQL code, message lines.
   TIB_ErrorInfo ErrorInfo(const ISC_STATUS* status) const;
 
-  // Checked calls: entry is one of the entry points above, args its arguments after the status
-  // vector, which each call gets fresh.
+  // The calls to the server, each watched for its life by the connection's watch (a call
+  // abandoned raises EIB_CallAbandoned, whatever it answered): entry is one of the entry points
+  // above, args its arguments after the status vector, which each call gets fresh; origin names
+  // the call in errors.
   //
-  // Answers what the entry point returned; a failure raises EIB_ISCError with what the vector
-  // says, naming the call by origin.
+  // Answers what the entry point returned; a failure raises EIB_ISCError with what the vector says.
   template <class Entry, class... Args>
-  ISC_STATUS Check(const char* origin, Entry entry, Args... args) const;
+  ISC_STATUS Check(TIB_CallWatch& watch, const char* origin, Entry entry, Args... args) const;
   // The same, setting the handle to 0 before the failure is raised.
   template <class Entry, class... Args>
-  ISC_STATUS Check(FB_API_HANDLE& reset, const char* origin, Entry entry, Args... args) const;
+  ISC_STATUS Check(TIB_CallWatch& watch, FB_API_HANDLE& reset, const char* origin, Entry entry, Args... args) const;
   // The failure's info instead of raising it, for a caller with work to do first (the
   // statements' handler chain); nothing when the call succeeded.
   template <class Entry, class... Args>
-  std::optional<TIB_ErrorInfo> Failure(Entry entry, Args... args) const;
-  // A call whose failure changes nothing (a clean-up on the way out).
+  std::optional<TIB_ErrorInfo> Failure(TIB_CallWatch& watch, const char* origin, Entry entry, Args... args) const;
+  // A call whose failure changes nothing (a clean-up on the way out), abandoned too when out of
+  // bound; never throws.
   template <class Entry, class... Args>
-  void Quietly(Entry entry, Args... args) const;
+  void Quietly(TIB_CallWatch& watch, const char* origin, Entry entry, Args... args) const noexcept;
 
  private:
   std::vector<std::string> FLibraryNames;
@@ -131,34 +136,41 @@ class FbStatus {
 };
 
 template <class Entry, class... Args>
-ISC_STATUS FbClient::Check(const char* origin, Entry entry, Args... args) const {
+ISC_STATUS FbClient::Check(TIB_CallWatch& watch, const char* origin, Entry entry, Args... args) const {
   FbStatus status;
+  TIB_CallWatch::TCall call(watch, origin);
   const ISC_STATUS result = entry(status.Ptr(), args...);
+  call.End();
   if (status.Failed()) throw EIB_ISCError(ErrorInfo(status.Vector()), origin);
   return result;
 }
 
 template <class Entry, class... Args>
-ISC_STATUS FbClient::Check(FB_API_HANDLE& reset, const char* origin, Entry entry, Args... args) const {
+ISC_STATUS FbClient::Check(TIB_CallWatch& watch, FB_API_HANDLE& reset, const char* origin, Entry entry,
+                           Args... args) const {
   FbStatus status;
+  TIB_CallWatch::TCall call(watch, origin);
   const ISC_STATUS result = entry(status.Ptr(), args...);
-  if (status.Failed()) {
-    reset = 0;
-    throw EIB_ISCError(ErrorInfo(status.Vector()), origin);
-  }
+  if (status.Failed()) reset = 0;
+  call.End();
+  if (status.Failed()) throw EIB_ISCError(ErrorInfo(status.Vector()), origin);
   return result;
 }
 
 template <class Entry, class... Args>
-std::optional<TIB_ErrorInfo> FbClient::Failure(Entry entry, Args... args) const {
+std::optional<TIB_ErrorInfo> FbClient::Failure(TIB_CallWatch& watch, const char* origin, Entry entry,
+                                               Args... args) const {
   FbStatus status;
+  TIB_CallWatch::TCall call(watch, origin);
   entry(status.Ptr(), args...);
+  call.End();
   if (!status.Failed()) return std::nullopt;
   return ErrorInfo(status.Vector());
 }
 
 template <class Entry, class... Args>
-void FbClient::Quietly(Entry entry, Args... args) const {
+void FbClient::Quietly(TIB_CallWatch& watch, const char* origin, Entry entry, Args... args) const noexcept {
   FbStatus ignored;
+  TIB_CallWatch::TCall call(watch, origin);
   entry(ignored.Ptr(), args...);
 }

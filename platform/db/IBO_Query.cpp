@@ -212,20 +212,21 @@ void TIBOQuery::Run(bool fetch) {
   const char* origin = "";
   bool executed = false;
   try {
-    TStatementOwner statement(client);  // dropped on the way out
+    TIB_CallWatch& watch = IB_Handles::Watch(*connection);
+    TStatementOwner statement(client, watch);  // dropped on the way out
     isc_stmt_handle& handle = statement.Handle();
     SqlDa out(1), in(1);
-    client.Check("isc_dsql_allocate_statement", client.isc_dsql_allocate_statement, db, &handle);
-    client.Check("isc_dsql_prepare", client.isc_dsql_prepare, tr, &handle, TextLength(FSQLText), FSQLText.c_str(),
+    client.Check(watch, "isc_dsql_allocate_statement", client.isc_dsql_allocate_statement, db, &handle);
+    client.Check(watch, "isc_dsql_prepare", client.isc_dsql_prepare, tr, &handle, TextLength(FSQLText), FSQLText.c_str(),
                  dialect, out.get());
     if (out.get()->sqld > out.get()->sqln) {
       out.Resize(out.get()->sqld);
-      client.Check("isc_dsql_describe", client.isc_dsql_describe, &handle, version, out.get());
+      client.Check(watch, "isc_dsql_describe", client.isc_dsql_describe, &handle, version, out.get());
     }
-    client.Check("isc_dsql_describe_bind", client.isc_dsql_describe_bind, &handle, version, in.get());
+    client.Check(watch, "isc_dsql_describe_bind", client.isc_dsql_describe_bind, &handle, version, in.get());
     if (in.get()->sqld > in.get()->sqln) {
       in.Resize(in.get()->sqld);
-      client.Check("isc_dsql_describe_bind", client.isc_dsql_describe_bind, &handle, version, in.get());
+      client.Check(watch, "isc_dsql_describe_bind", client.isc_dsql_describe_bind, &handle, version, in.get());
     }
     if (fetch && out.get()->sqld == 0) throw EIB_Error("The statement returns no rows");
 
@@ -233,8 +234,8 @@ void TIBOQuery::Run(bool fetch) {
     std::vector<Column> columns = fetch ? BindColumns(*out.get()) : std::vector<Column>();
 
     executed = true;
-    client.Check("isc_dsql_execute", client.isc_dsql_execute, tr, &handle, version, in.get());
-    if (fetch && client.Check("isc_dsql_fetch", client.isc_dsql_fetch, &handle, version, out.get()) != 100) {
+    client.Check(watch, "isc_dsql_execute", client.isc_dsql_execute, tr, &handle, version, in.get());
+    if (fetch && client.Check(watch, "isc_dsql_fetch", client.isc_dsql_fetch, &handle, version, out.get()) != 100) {
       FImpl->row = ReadRow(*out.get(), columns);
       FImpl->eof = false;
     }
@@ -242,6 +243,11 @@ void TIBOQuery::Run(bool fetch) {
   } catch (const EIB_ISCError& e) {
     failure = e.Info();
     origin = e.Origin();
+  } catch (const EIB_CallAbandoned&) {
+    // No handler may pass over an abandoned call: the connection is gone.
+    if (executed) transaction->AfterStatement();
+    Close();
+    throw;
   }
   if (executed) transaction->AfterStatement();
   if (!failure) return;

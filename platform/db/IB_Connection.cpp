@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "platform/db/FbClient.h"
 #include "platform/db/FbFileName.h"
+#include "platform/db/IB_CallWatch.h"
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_Handles.h"
 #include "platform/db/IB_Transaction.h"
@@ -14,6 +17,7 @@
 struct TIB_Connection::Impl {
   std::shared_ptr<FbClient> client;
   isc_db_handle handle = 0;
+  TIB_CallWatch watch;
 };
 
 namespace {
@@ -36,6 +40,17 @@ short NameLength(const std::string& name) { return name.size() <= SHRT_MAX ? sta
 // them as the types they had before (isc_dpb_set_bind, which 3.0 servers pass over).
 const char kDpbSetBind = 93;
 const char kLegacyBinds[] = "TIME ZONE TO LEGACY;INT128 TO LEGACY;DECFLOAT TO LEGACY";
+
+// An attach has no handle to cancel until it returns: over a network the client's own connect
+// timeout ends it, set a second past the bound so that the watch has marked it abandoned by then.
+void AppendConnectTimeout(std::string& dpb, std::chrono::milliseconds bound) {
+  if (bound.count() <= 0) return;
+  const long long seconds = (bound.count() + 999) / 1000 + 1;
+  const uint32_t value = seconds > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(seconds);
+  dpb += static_cast<char>(isc_dpb_connect_timeout);
+  dpb += static_cast<char>(4);
+  for (int shift = 0; shift < 32; shift += 8) dpb += static_cast<char>((value >> shift) & 0xFF);
+}
 
 }  // namespace
 
@@ -140,9 +155,21 @@ void TIB_Connection::Connect() {
   dpb += kDpbSetBind;
   dpb += static_cast<char>(sizeof kLegacyBinds - 1);
   dpb.append(kLegacyBinds, sizeof kLegacyBinds - 1);
+  if (Remote()) AppendConnectTimeout(dpb, FImpl->watch.Bound());
 
-  client.Check(FImpl->handle, "isc_attach_database", client.isc_attach_database, NameLength(name), name.c_str(),
-               &FImpl->handle, static_cast<short>(dpb.size()), dpb.data());
+  TIB_CallWatch& watch = FImpl->watch;
+  watch.Start();
+  try {
+    client.Check(watch, FImpl->handle, "isc_attach_database", client.isc_attach_database, NameLength(name),
+                 name.c_str(), &FImpl->handle, static_cast<short>(dpb.size()), dpb.data());
+  } catch (...) {
+    // An attach abandoned as it succeeded is closed again.
+    if (FImpl->handle) client.Quietly(watch, "isc_detach_database", client.isc_detach_database, &FImpl->handle);
+    FImpl->handle = 0;
+    watch.Stop();
+    throw;
+  }
+  watch.Attached(client, FImpl->handle);
   ReadDialect();
 }
 
@@ -155,8 +182,19 @@ void TIB_Connection::CreateDatabase(int pageSize) {
   const std::string sql = "CREATE DATABASE " + Quoted(name) + " USER " + Quoted(Username) + " PAGE_SIZE " +
                           std::to_string(pageSize);
   isc_tr_handle transaction = 0;
-  client.Check(FImpl->handle, "isc_dsql_execute_immediate", client.isc_dsql_execute_immediate, &FImpl->handle,
-               &transaction, TextLength(sql), sql.c_str(), static_cast<unsigned short>(FSQLDialect), nullptr);
+  TIB_CallWatch& watch = FImpl->watch;
+  watch.Start();
+  try {
+    client.Check(watch, FImpl->handle, "isc_dsql_execute_immediate", client.isc_dsql_execute_immediate,
+                 &FImpl->handle, &transaction, TextLength(sql), sql.c_str(), static_cast<unsigned short>(FSQLDialect),
+                 nullptr);
+  } catch (...) {
+    if (FImpl->handle) client.Quietly(watch, "isc_detach_database", client.isc_detach_database, &FImpl->handle);
+    FImpl->handle = 0;
+    watch.Stop();
+    throw;
+  }
+  watch.Attached(client, FImpl->handle);
   ReadDialect();
 }
 
@@ -165,10 +203,17 @@ void TIB_Connection::ReadDialect() {
   FbClient& client = Client();
   const char items[] = {isc_info_db_sql_dialect, isc_info_end};
   char result[32] = {};
-  if (auto failure = client.Failure(client.isc_database_info, &FImpl->handle, short(sizeof items), items,
-                                    short(sizeof result), result)) {
-    client.Quietly(client.isc_detach_database, &FImpl->handle);
-    FImpl->handle = 0;
+  TIB_CallWatch& watch = FImpl->watch;
+  std::optional<TIB_ErrorInfo> failure;
+  try {
+    failure = client.Failure(watch, "isc_database_info", client.isc_database_info, &FImpl->handle,
+                             short(sizeof items), items, short(sizeof result), result);
+  } catch (...) {
+    Detached();
+    throw;
+  }
+  if (failure) {
+    Detached();
     throw EIB_ISCError(std::move(*failure), "isc_database_info");
   }
   FConnectedDialect = FSQLDialect;
@@ -178,15 +223,40 @@ void TIB_Connection::ReadDialect() {
   }
 }
 
+// The handle given up after a failure: detached quietly, and the watch ended.
+void TIB_Connection::Detached() noexcept {
+  FbClient& client = Client();
+  if (FImpl->handle) client.Quietly(FImpl->watch, "isc_detach_database", client.isc_detach_database, &FImpl->handle);
+  FImpl->handle = 0;
+  FImpl->watch.Detached();
+  FImpl->watch.Stop();
+}
+
 void TIB_Connection::Disconnect() {
   if (!Connected()) return;
   const std::vector<TIB_Transaction*> transactions = FTransactions;
   for (TIB_Transaction* t : transactions) t->ConnectionClosing();
 
+  // Whatever the detach answers, the handle is given up and the watch ended.
+  struct TDetached {
+    Impl& impl;
+    ~TDetached() {
+      impl.handle = 0;
+      impl.watch.Detached();
+      impl.watch.Stop();
+    }
+  } detached{*FImpl};
   FbClient& client = Client();
-  client.Check(FImpl->handle, "isc_detach_database", client.isc_detach_database, &FImpl->handle);
-  FImpl->handle = 0;
+  client.Check(FImpl->watch, FImpl->handle, "isc_detach_database", client.isc_detach_database, &FImpl->handle);
 }
+
+std::chrono::milliseconds TIB_Connection::CallTimeout() const { return FImpl->watch.Bound(); }
+
+void TIB_Connection::SetCallTimeout(std::chrono::milliseconds bound) { FImpl->watch.SetBound(bound); }
+
+void TIB_Connection::AbandonCurrentCall() { FImpl->watch.AbandonCurrentCall(); }
+
+TIB_CallWatch& IB_Handles::Watch(TIB_Connection& connection) { return connection.FImpl->watch; }
 
 bool TIB_Connection::Connected() const { return FImpl->handle != 0; }
 

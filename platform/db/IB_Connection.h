@@ -1,6 +1,7 @@
 // The database connection component over the Firebird client library.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +69,20 @@ class TIB_Connection : public TIB_Component {
   void Disconnect();
   bool Connected() const;
 
+  // The bound on every call to the server (attach, start, prepare, execute, fetch, commit,
+  // rollback, detach, execute immediate): a call that has had no answer for this long is
+  // abandoned, the client closes its side of the connection, and the call raises
+  // EIB_CallAbandoned (IB_CallWatch.h); the server rolls back what was not committed once it
+  // learns that the connection is gone. 60 s by default; 0: no bound. Thread-safe; a call
+  // already out gets the new bound. A program that knows a call to be long (the server at
+  // work) raises the bound around it.
+  std::chrono::milliseconds CallTimeout() const;
+  void SetCallTimeout(std::chrono::milliseconds bound);
+  // Abandons the call to the server that is out now, at once, as the bound would: for another
+  // thread than the one blocked in the call. Nothing when no call is out. An attach, which has
+  // no handle to cancel yet, returns when the client gives up on it (its connect timeout).
+  void AbandonCurrentCall();
+
   // Creates the database named by DatabaseName() (CREATE DATABASE executed immediately, in
   // the SQLDialect set, with the page size given) and stays connected to it. EIB_Error when
   // already connected; the same checks and errors as Connect otherwise.
@@ -88,6 +103,7 @@ class TIB_Connection : public TIB_Component {
   std::string AttachName() const;
   void AppendCharSet(std::string& dpb) const;
   void ReadDialect();
+  void Detached() noexcept;
   std::unique_ptr<Impl> FImpl;
   TIB_Protocol FProtocol = cpLocal;
   std::string FServer;

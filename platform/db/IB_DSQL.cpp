@@ -68,12 +68,19 @@ std::optional<TIB_ErrorInfo> TIB_DSQL::Immediate(TIB_Connection& connection, con
   // A copy: the client library writes the handle of a database the text created into it.
   const isc_db_handle own = IB_Handles::Database(connection);
   isc_db_handle database = own;
-  std::optional<TIB_ErrorInfo> failure =
-      client.Failure(client.isc_dsql_execute_immediate, &database, &IB_Handles::Transaction(*FTransaction),
-                     TextLength(sql), sql.c_str(), StatementDialect(connection, dialect), nullptr);
+  TIB_CallWatch& watch = IB_Handles::Watch(connection);
+  std::optional<TIB_ErrorInfo> failure;
+  try {
+    failure = client.Failure(watch, "isc_dsql_execute_immediate", client.isc_dsql_execute_immediate, &database,
+                             &IB_Handles::Transaction(*FTransaction), TextLength(sql), sql.c_str(),
+                             StatementDialect(connection, dialect), nullptr);
+  } catch (...) {
+    FTransaction->AfterStatement();
+    throw;
+  }
   FTransaction->AfterStatement();
   if (database != own) {
-    client.Quietly(client.isc_detach_database, &database);
+    client.Quietly(watch, "isc_detach_database", client.isc_detach_database, &database);
     throw EIB_Error(
         "A instrução criou uma base de dados nova e o cliente do Firebird ligou-se a ela; essa ligação foi "
         "fechada e a ligação em uso continua a mesma. O ficheiro da base de dados nova ficou criado.");
@@ -98,10 +105,15 @@ std::optional<TIB_ErrorInfo> TIB_DSQL::ExecuteForText(const std::string& text, i
   out.sqlvar[0].sqllen = sizeof result.data - 1;
   out.sqlvar[0].sqldata = reinterpret_cast<char*>(&result);
   out.sqlvar[0].sqlind = &nullFlag;
-  std::optional<TIB_ErrorInfo> failure =
-      client.Failure(client.isc_dsql_exec_immed2, &IB_Handles::Database(connection),
-                     &IB_Handles::Transaction(*FTransaction), TextLength(text), text.c_str(),
-                     StatementDialect(connection, dialect), nullptr, &out);
+  std::optional<TIB_ErrorInfo> failure;
+  try {
+    failure = client.Failure(IB_Handles::Watch(connection), "isc_dsql_exec_immed2", client.isc_dsql_exec_immed2,
+                             &IB_Handles::Database(connection), &IB_Handles::Transaction(*FTransaction),
+                             TextLength(text), text.c_str(), StatementDialect(connection, dialect), nullptr, &out);
+  } catch (...) {
+    FTransaction->AfterStatement();
+    throw;
+  }
   FTransaction->AfterStatement();
   value.reset();
   if (!failure && nullFlag == 0 && result.length >= 0 && size_t(result.length) < sizeof result.data)
@@ -158,22 +170,30 @@ std::optional<int> TIB_DSQL::PrepareStatement(const std::string& text, int diale
 
   FTransaction->StartServerTransaction();
   FbClient& client = connection.Client();
-  TPreparedPtr statement(new TPreparedStatement(client));
+  TIB_CallWatch& watch = IB_Handles::Watch(connection);
+  TPreparedPtr statement(new TPreparedStatement(client, watch));
   // The type alone is asked for: the client answers it from what the prepare brought back.
   const char items[] = {isc_info_sql_stmt_type};
   char answer[16] = {};
   const char* origin = "isc_dsql_allocate_statement";
-  std::optional<TIB_ErrorInfo> failure =
-      client.Failure(client.isc_dsql_allocate_statement, &IB_Handles::Database(connection), &statement->Handle());
-  if (!failure) {
-    origin = "isc_dsql_prepare";
-    failure = client.Failure(client.isc_dsql_prepare, &IB_Handles::Transaction(*FTransaction), &statement->Handle(),
-                             TextLength(sql), sql.c_str(), StatementDialect(connection, dialect), nullptr);
-  }
-  if (!failure) {
-    origin = "isc_dsql_sql_info";
-    failure = client.Failure(client.isc_dsql_sql_info, &statement->Handle(), short(sizeof items), items,
-                             short(sizeof answer), answer);
+  std::optional<TIB_ErrorInfo> failure;
+  try {
+    failure = client.Failure(watch, origin, client.isc_dsql_allocate_statement, &IB_Handles::Database(connection),
+                             &statement->Handle());
+    if (!failure) {
+      origin = "isc_dsql_prepare";
+      failure = client.Failure(watch, origin, client.isc_dsql_prepare, &IB_Handles::Transaction(*FTransaction),
+                               &statement->Handle(), TextLength(sql), sql.c_str(),
+                               StatementDialect(connection, dialect), nullptr);
+    }
+    if (!failure) {
+      origin = "isc_dsql_sql_info";
+      failure = client.Failure(watch, origin, client.isc_dsql_sql_info, &statement->Handle(), short(sizeof items),
+                               items, short(sizeof answer), answer);
+    }
+  } catch (...) {
+    FTransaction->AfterStatement();
+    throw;
   }
   if (failure) {
     statement.reset();
@@ -195,8 +215,14 @@ void TIB_DSQL::ExecutePrepared() {
   TIB_Connection& connection = CheckedConnection();
   FTransaction->StartServerTransaction();
   FbClient& client = connection.Client();
-  std::optional<TIB_ErrorInfo> failure = client.Failure(
-      client.isc_dsql_execute, &IB_Handles::Transaction(*FTransaction), &statement->Handle(), SQLDA_VERSION1, nullptr);
+  std::optional<TIB_ErrorInfo> failure;
+  try {
+    failure = client.Failure(IB_Handles::Watch(connection), "isc_dsql_execute", client.isc_dsql_execute,
+                             &IB_Handles::Transaction(*FTransaction), &statement->Handle(), SQLDA_VERSION1, nullptr);
+  } catch (...) {
+    FTransaction->AfterStatement();
+    throw;
+  }
   FTransaction->AfterStatement();
   statement.reset();
   if (failure) PassFailure(connection, *failure, "isc_dsql_execute");
@@ -208,19 +234,22 @@ void TIB_DSQL::ExecutePreparedCommitted() {
   TIB_Connection& connection = CheckedConnection();
   FbClient& client = connection.Client();
 
-  TTransactionOwner own(client);
+  TIB_CallWatch& watch = IB_Handles::Watch(connection);
+  TTransactionOwner own(client, watch);
   const std::string tpb = TransactionParameters(false, 0, {});
   TTransactionBlock block{&IB_Handles::Database(connection), static_cast<int>(tpb.size()), tpb.data()};
   const char* origin = "isc_start_multiple";
-  std::optional<TIB_ErrorInfo> failure = client.Failure(client.isc_start_multiple, &own.Handle(), short(1), &block);
+  std::optional<TIB_ErrorInfo> failure =
+      client.Failure(watch, origin, client.isc_start_multiple, &own.Handle(), short(1), &block);
   if (failure) own.Handle() = 0;
   if (!failure) {
     origin = "isc_dsql_execute";
-    failure = client.Failure(client.isc_dsql_execute, &own.Handle(), &statement->Handle(), SQLDA_VERSION1, nullptr);
+    failure = client.Failure(watch, origin, client.isc_dsql_execute, &own.Handle(), &statement->Handle(),
+                             SQLDA_VERSION1, nullptr);
   }
   if (!failure) {
     origin = "isc_commit_transaction";
-    failure = client.Failure(client.isc_commit_transaction, &own.Handle());
+    failure = client.Failure(watch, origin, client.isc_commit_transaction, &own.Handle());
   }
   statement.reset();
   if (!failure) return;

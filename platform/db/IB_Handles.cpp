@@ -25,10 +25,11 @@ std::string TransactionParameters(bool serverAutoCommit, int lockTimeout, const 
   return tpb;
 }
 
-void TDropStatement::operator()(FbClient& client, isc_stmt_handle& handle) const noexcept {
-  client.Quietly(client.isc_dsql_free_statement, &handle, static_cast<unsigned short>(DSQL_drop));
+void TDropStatement::operator()(FbClient& client, TIB_CallWatch& watch, isc_stmt_handle& handle) const noexcept {
+  client.Quietly(watch, "isc_dsql_free_statement", client.isc_dsql_free_statement, &handle,
+                 static_cast<unsigned short>(DSQL_drop));
 }
 
-void TRollbackTransaction::operator()(FbClient& client, isc_tr_handle& handle) const noexcept {
-  client.Quietly(client.isc_rollback_transaction, &handle);
+void TRollbackTransaction::operator()(FbClient& client, TIB_CallWatch& watch, isc_tr_handle& handle) const noexcept {
+  client.Quietly(watch, "isc_rollback_transaction", client.isc_rollback_transaction, &handle);
 }

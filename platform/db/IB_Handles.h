@@ -9,6 +9,7 @@
 #include "platform/core/SysUtils.h"
 
 class FbClient;
+class TIB_CallWatch;
 class TIB_Connection;
 class TIB_Transaction;
 
@@ -16,6 +17,8 @@ class TIB_Transaction;
 struct IB_Handles {
   static isc_db_handle& Database(TIB_Connection& connection);
   static isc_tr_handle& Transaction(TIB_Transaction& transaction);
+  // The watch every call on the connection goes through.
+  static TIB_CallWatch& Watch(TIB_Connection& connection);
 };
 
 // The length argument of the client's text calls; 0 lets the client measure a longer text.
@@ -37,13 +40,14 @@ struct TTransactionBlock {
 };
 
 // A client handle of the layer's own, closed when its owner goes unless it is 0 by then (never
-// opened, or ended by a call that set it to 0); that close's failure changes nothing.
+// opened, or ended by a call that set it to 0), through the connection's watch; that close's
+// failure changes nothing.
 template <class Close>
 class THandleOwner {
  public:
-  explicit THandleOwner(FbClient& client) : FClient(client) {}
+  THandleOwner(FbClient& client, TIB_CallWatch& watch) : FClient(client), FWatch(watch) {}
   ~THandleOwner() {
-    if (FHandle) Close()(FClient, FHandle);
+    if (FHandle) Close()(FClient, FWatch, FHandle);
   }
   THandleOwner(const THandleOwner&) = delete;
   THandleOwner& operator=(const THandleOwner&) = delete;
@@ -53,14 +57,15 @@ class THandleOwner {
 
  private:
   FbClient& FClient;
+  TIB_CallWatch& FWatch;
   FB_API_HANDLE FHandle = 0;
 };
 
 struct TDropStatement {
-  void operator()(FbClient& client, isc_stmt_handle& handle) const noexcept;
+  void operator()(FbClient& client, TIB_CallWatch& watch, isc_stmt_handle& handle) const noexcept;
 };
 struct TRollbackTransaction {
-  void operator()(FbClient& client, isc_tr_handle& handle) const noexcept;
+  void operator()(FbClient& client, TIB_CallWatch& watch, isc_tr_handle& handle) const noexcept;
 };
 
 // A statement handle, dropped; a server transaction, rolled back.

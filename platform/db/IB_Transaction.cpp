@@ -2,6 +2,7 @@
 // activation and server auto-commit.
 #include "platform/db/IB_Transaction.h"
 
+#include <optional>
 #include <utility>
 
 #include "platform/db/FbClient.h"
@@ -58,7 +59,8 @@ void TIB_Transaction::StartServerTransaction() {
   TTransactionBlock block{&IB_Handles::Database(*FConnection), static_cast<int>(tpb.size()), tpb.data()};
 
   FbClient& client = FConnection->Client();
-  client.Check(FImpl->handle, "isc_start_multiple", client.isc_start_multiple, &FImpl->handle, short(1), &block);
+  client.Check(IB_Handles::Watch(*FConnection), FImpl->handle, "isc_start_multiple", client.isc_start_multiple,
+               &FImpl->handle, short(1), &block);
 }
 
 isc_tr_handle& IB_Handles::Transaction(TIB_Transaction& transaction) { return transaction.FImpl->handle; }
@@ -80,7 +82,8 @@ void TIB_Transaction::Activate() {
   if (AutoCommit && !FExplicit && !FServerAutoCommit) {
     if (Started()) {
       FbClient& client = FConnection->Client();
-      if (auto failure = client.Failure(client.isc_commit_retaining, &FImpl->handle)) {
+      if (auto failure = client.Failure(IB_Handles::Watch(*FConnection), "isc_commit_retaining",
+                                        client.isc_commit_retaining, &FImpl->handle)) {
         FActive = true;
         SysStateChanged();
         throw EIB_ISCError(std::move(*failure), "isc_commit_retaining");
@@ -132,9 +135,17 @@ void TIB_Transaction::EndServerTransaction(bool commit) {
     } else {
       FbClient& client = FConnection->Client();
       // A rollback that failed leaves nothing to end: the server drops the transaction.
-      auto failure = client.Failure(client.isc_rollback_transaction, &FImpl->handle);
+      std::optional<TIB_ErrorInfo> failure;
+      try {
+        failure = client.Failure(IB_Handles::Watch(*FConnection), "isc_rollback_transaction",
+                                 client.isc_rollback_transaction, &FImpl->handle);
+      } catch (...) {
+        FImpl->handle = 0;
+        ResetWork();
+        throw;
+      }
       FImpl->handle = 0;
-      if (failure) {
+      if (failure && !IB_Handles::Watch(*FConnection).Abandoned()) {
         ResetWork();
         throw EIB_ISCError(std::move(*failure), "isc_rollback_transaction");
       }
@@ -147,14 +158,16 @@ void TIB_Transaction::EndServerTransaction(bool commit) {
 // A failed commit keeps the transaction as it was, for the rollback that follows.
 void TIB_Transaction::CommitServerTransaction() {
   FbClient& client = FConnection->Client();
-  client.Check("isc_commit_transaction", client.isc_commit_transaction, &FImpl->handle);
+  client.Check(IB_Handles::Watch(*FConnection), "isc_commit_transaction", client.isc_commit_transaction,
+               &FImpl->handle);
   FImpl->handle = 0;
 }
 
 void TIB_Transaction::RollbackQuietly() noexcept {
   if (Started() && FConnection) {
     FbClient& client = FConnection->Client();
-    client.Quietly(client.isc_rollback_transaction, &FImpl->handle);
+    client.Quietly(IB_Handles::Watch(*FConnection), "isc_rollback_transaction", client.isc_rollback_transaction,
+                   &FImpl->handle);
   }
   FImpl->handle = 0;
   ResetWork();

@@ -44,7 +44,8 @@ enum { kDpbVersion1 = 1, kDpbUtf8Filename = 77 };
   X(void, isc_sql_interprete, (short, char*, short))                                                  \
   X(ISC_LONG, fb_interpret, (char*, unsigned int, const ISC_STATUS**))                                \
   X(ISC_LONG, isc_vax_integer, (const char*, short))                                                  \
-  X(ISC_STATUS, isc_dsql_sql_info, (ISC_STATUS*, void*, short, const char*, short, char*))
+  X(ISC_STATUS, isc_dsql_sql_info, (ISC_STATUS*, void*, short, const char*, short, char*))              \
+  X(ISC_STATUS, fb_cancel_operation, (ISC_STATUS*, void*, unsigned short))
 
 #define BRIDGE_POINTER(ret, name, params) static ret(*linux_##name) params;
 BRIDGE_ENTRY_POINTS(BRIDGE_POINTER)
@@ -276,7 +277,20 @@ BRIDGE_FORWARD(ISC_LONG, fb_interpret, (char* b, unsigned int l, const ISC_STATU
 BRIDGE_FORWARD(ISC_LONG, isc_vax_integer, (const char* p, short l), (p, l))
 BRIDGE_FORWARD(ISC_STATUS, isc_dsql_sql_info, (ISC_STATUS * s, void* st, short il, const char* i, short rl, char* r),
                (s, st, il, i, rl, r))
+BRIDGE_FORWARD(ISC_STATUS, fb_cancel_operation, (ISC_STATUS * s, void* db, unsigned short o), (s, db, o))
 #undef BRIDGE_FORWARD
+
+/* Taken and not passed on: the Linux client would call a Windows function from its SIGTERM
+   handler, and a Windows program gets no SIGTERM. */
+ISC_STATUS WINAPI bridge_fb_shutdown_callback(ISC_STATUS* status, void* callback, int mask, void* arg) {
+  (void)callback;
+  (void)mask;
+  (void)arg;
+  status[0] = 1;
+  status[1] = 0;
+  status[2] = 0;
+  return 0;
+}
 
 void WINAPI bridge_isc_sql_interprete(short code, char* buffer, short length) {
   linux_isc_sql_interprete(code, buffer, length);

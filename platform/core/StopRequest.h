@@ -1,0 +1,44 @@
+// The program's stop request: SIGTERM (and, for the console tools, SIGINT; on Windows the
+// console's Ctrl+C, Ctrl+Break and close) turned into a request the program reads when it suits.
+#pragma once
+
+#include <chrono>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+// Installs the handlers; once is enough, later calls change nothing. consoleInterrupt: SIGINT
+// (Ctrl+C) asks for a stop too. The Firebird client hooks SIGTERM and SIGINT itself and would
+// shut its connections down: once this is installed, the database layer refuses that shutdown
+// and hands the signal here instead (FbClient::Load).
+void InstallStopRequest(bool consoleInterrupt);
+bool StopRequestInstalled() noexcept;
+
+// Notes a request; safe in a signal handler. The first signal is the one StopSignal names.
+void RequestStop(int signal) noexcept;
+bool StopRequested() noexcept;
+// The signal that asked (SIGTERM 15, SIGINT 2), 0 before any request. The usual exit status
+// of a program that ends on it is 128 + StopSignal().
+int StopSignal() noexcept;
+
+// Unix: a descriptor that becomes readable once a stop is requested (for a QSocketNotifier);
+// -1 on Windows and before InstallStopRequest.
+int StopRequestDescriptor() noexcept;
+// Waits up to timeout for a request; true once one has come.
+bool WaitForStopRequest(std::chrono::milliseconds timeout);
+
+// Runs an action once, on a thread of its own, when a stop is requested while it lives: for
+// the work that cannot wait until the program next looks (a call blocked in the client).
+// Thread-safe actions only. The destructor ends the thread within one poll interval.
+class TStopWatcher {
+ public:
+  explicit TStopWatcher(std::function<void()> action);
+  ~TStopWatcher();
+  TStopWatcher(const TStopWatcher&) = delete;
+  TStopWatcher& operator=(const TStopWatcher&) = delete;
+
+ private:
+  std::function<void()> FAction;
+  std::atomic<bool> FDone{false};
+  std::thread FThread;
+};

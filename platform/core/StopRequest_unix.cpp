@@ -1,0 +1,69 @@
+// The stop request on Unix: SIGTERM and SIGINT handlers and a self-pipe.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/core/StopRequest.h"
+
+namespace stop_request {
+extern std::atomic<bool> installed;
+std::atomic<int> pipeRead{-1};
+std::atomic<int> pipeWrite{-1};
+
+void Wake() noexcept {
+  const int fd = pipeWrite.load();
+  if (fd < 0) return;
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(fd, &byte, 1);  // full pipe: a byte is there already
+  errno = saved;
+}
+}  // namespace stop_request
+
+namespace {
+
+void OnSignal(int signal) { RequestStop(signal); }
+
+void Handle(int signal) {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void InstallStopRequest(bool consoleInterrupt) {
+  static std::once_flag once;
+  std::call_once(once, [consoleInterrupt] {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      stop_request::pipeRead = fds[0];
+      stop_request::pipeWrite = fds[1];
+    }
+    Handle(SIGTERM);
+    if (consoleInterrupt) Handle(SIGINT);
+    stop_request::installed = true;
+    if (StopRequested()) stop_request::Wake();
+  });
+}
+
+int StopRequestDescriptor() noexcept { return stop_request::pipeRead.load(); }
+
+bool WaitForStopRequest(std::chrono::milliseconds timeout) {
+  if (StopRequested()) return true;
+  const int fd = StopRequestDescriptor();
+  if (fd < 0) {
+    if (timeout.count() > 0) usleep(static_cast<useconds_t>(timeout.count()) * 1000);
+    return StopRequested();
+  }
+  pollfd p{fd, POLLIN, 0};
+  poll(&p, 1, static_cast<int>(timeout.count()));  // the byte stays: every reader sees it
+  return StopRequested();
+}

@@ -1,0 +1,53 @@
+// The stop request on Windows: the console's Ctrl+C, Ctrl+Break and close, and an event to wait on.
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/core/StopRequest.h"
+
+namespace stop_request {
+extern std::atomic<bool> installed;
+std::atomic<HANDLE> event{nullptr};
+
+void Wake() noexcept {
+  if (HANDLE e = event.load()) SetEvent(e);
+}
+}  // namespace stop_request
+
+namespace {
+
+std::atomic<bool> interrupts{false};
+
+// Ctrl+C and Ctrl+Break ask as SIGINT would, the console's close, log-off and shutdown as SIGTERM.
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  const bool interrupt = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT;
+  if (interrupt && !interrupts.load()) return FALSE;
+  RequestStop(interrupt ? 2 : 15);
+  return TRUE;
+}
+
+}  // namespace
+
+void InstallStopRequest(bool consoleInterrupt) {
+  static std::once_flag once;
+  std::call_once(once, [consoleInterrupt] {
+    stop_request::event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    interrupts = consoleInterrupt;
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    stop_request::installed = true;
+    if (StopRequested()) stop_request::Wake();
+  });
+}
+
+int StopRequestDescriptor() noexcept { return -1; }
+
+bool WaitForStopRequest(std::chrono::milliseconds timeout) {
+  if (StopRequested()) return true;
+  HANDLE e = stop_request::event.load();
+  if (e)
+    WaitForSingleObject(e, static_cast<DWORD>(timeout.count()));
+  else
+    Sleep(static_cast<DWORD>(timeout.count()));
+  return StopRequested();
+}

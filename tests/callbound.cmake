@@ -1,0 +1,10 @@
+# The bound on the database layer's calls and the stop request: a real server through a relay
+# that can be frozen, the layer's calls and sql-run.
+add_executable(test_callbound ${CMAKE_CURRENT_SOURCE_DIR}/test_callbound.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/support/TcpRelay.cpp)
+target_link_libraries(test_callbound PRIVATE test_support reliability_support GTest::gtest GTest::gtest_main)
+target_compile_definitions(test_callbound PRIVATE TABELAS_SQL_RUN="$<TARGET_FILE:sql-run>")
+add_dependencies(test_callbound sql-run)
+add_test(NAME callbound COMMAND test_callbound)
+timing_sensitive(callbound)
+set_tests_properties(callbound PROPERTIES TIMEOUT 300)

@@ -1,0 +1,54 @@
+// A TCP relay on the loopback between a client and a server, which a test can freeze: the
+// connections stay open and nothing more passes either way, as on a link that stopped answering.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+class TcpRelay {
+ public:
+  // Listens on 127.0.0.1, on a port the system picks, for connections to host:port.
+  TcpRelay(const std::string& host, int port);
+  ~TcpRelay();
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+
+  int Port() const { return FPort; }
+  // "127.0.0.1/PORT": the relay as a client names the server.
+  std::string Server() const;
+  // Nothing read from either side any more, new connections left waiting; the sockets stay open.
+  void Freeze();
+  void Thaw();
+  // Closes every connection at once, what either side sent and the relay holds dropped (a link
+  // that died): the server learns that its client is gone. Thaws the relay for new connections.
+  void Cut();
+  // Bytes passed so far, both ways: a test waits for the link to be in use before freezing it.
+  unsigned long long Passed() const;
+
+ private:
+  enum Command { CmdNone, CmdFreeze, CmdThaw, CmdCut, CmdQuit };
+  void Send(Command command);
+  int ConnectTarget() const;
+  void Run();
+
+  std::string FHost;
+  int FTargetPort;
+  int FListen = -1;
+  int FPort = 0;
+  int FWake[2] = {-1, -1};
+  bool FFrozen = false;
+  std::vector<std::pair<int, int>> FPairs;  // client, server
+  mutable std::mutex FMutex;
+  std::condition_variable FDone;
+  Command FCommand = CmdNone;
+  unsigned long long FPassed = 0;
+  std::thread FThread;
+};
+
+}  // namespace test_support

@@ -1,0 +1,359 @@
+// Tests of the bound on the database layer's calls and of the stop request, against a real server
+// through a relay that can be frozen: a link that stops answering mid-run, a call the program
+// abandons, and sql-run under the bound and under SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/db/IBO_Query.h"
+#include "platform/db/IB_CallWatch.h"
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_DSQL.h"
+#include "platform/db/IB_Transaction.h"
+#include "reliability/ChildProcess.h"
+#include "support/BoundQuery.h"
+#include "support/TcpRelay.h"
+#include "support/TestDatabase.h"
+#include "support/TestPlatform.h"
+
+using namespace std::chrono_literals;
+using test_support::Access;
+using test_support::TcpRelay;
+using test_support::TestDatabase;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// How long past the bound an abandoned call may take to return: the watch's wake and the
+// sanitized build on a loaded machine.
+constexpr double kMargin = 3.0;
+
+// Cuts the link when the call under test has not returned within seconds: a watch that fails to
+// abandon a call fails the test, saying what it waited for, instead of hanging it.
+class TCallGuard {
+ public:
+  TCallGuard(TcpRelay& relay, double seconds, const char* what) {
+    FThread = std::thread([this, &relay, seconds, what] {
+      std::unique_lock<std::mutex> lock(FMutex);
+      if (FDone.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return FReturned; })) return;
+      ADD_FAILURE() << "waited " << seconds << " s for " << what << " to return; the link was cut";
+      relay.Cut();
+    });
+  }
+  ~TCallGuard() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FReturned = true;
+    }
+    FDone.notify_all();
+    FThread.join();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  bool FReturned = false;
+  std::thread FThread;
+};
+
+class CallBound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    FDb = std::make_unique<TestDatabase>(std::vector<std::string>{
+        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 10) DO BEGIN I = I + 1; "
+        "INSERT INTO T VALUES (:I, 0); END END"});
+    FRelay = std::make_unique<TcpRelay>(test_support::TcpAddress(), test_support::TcpPort());
+  }
+
+  std::string ServerPath() const { return test_support::ServerFileName(FDb->Path()); }
+
+  // Through the relay, with the bound, and a started transaction that reserves T for write as
+  // the year load does.
+  void Open(TIB_Connection& connection, TIB_Transaction& transaction, TIB_DSQL& statement,
+            std::chrono::milliseconds bound) {
+    Open(connection, transaction, statement, bound, FRelay->Server());
+  }
+  // The same through the server named ("": the embedded engine).
+  void Open(TIB_Connection& connection, TIB_Transaction& transaction, TIB_DSQL& statement,
+            std::chrono::milliseconds bound, const std::string& server) {
+    test_support::ConfigureConnection(connection, server, ServerPath());
+    connection.SetCallTimeout(bound);
+    connection.Connect();
+    transaction.SetIB_Connection(&connection);
+    transaction.ReservedForWrite = {"T"};
+    statement.SetIB_Connection(&connection);
+    statement.SetIB_Transaction(&transaction);
+    transaction.StartTransaction();
+  }
+
+  // Once the link is cut (what the relay held never arrives), the server has rolled the work
+  // back: the rows are as they were and another connection reserves T again (waiting up to 10 s).
+  void ExpectRolledBackOnServer(const std::string& server = test_support::TcpHost()) {
+    FRelay->Cut();
+    TIB_Connection connection;
+    TIB_Transaction transaction;
+    TIB_DSQL statement;
+    test_support::ConfigureConnection(connection, server, ServerPath());
+    connection.Connect();
+    transaction.SetIB_Connection(&connection);
+    transaction.ReservedForWrite = {"T"};
+    transaction.LockTimeout = 10;
+    statement.SetIB_Connection(&connection);
+    statement.SetIB_Transaction(&transaction);
+    transaction.StartTransaction();
+    EXPECT_NO_THROW(statement.ExecuteImmediate("UPDATE T SET V = V + 100 WHERE ID = 1"));
+    transaction.Rollback();
+    connection.Disconnect();
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE V = 0", server.empty() ? Access::Embedded : Access::Tcp), 10);
+  }
+
+  std::unique_ptr<TestDatabase> FDb;
+  std::unique_ptr<TcpRelay> FRelay;
+};
+
+// The message of the EIB_CallAbandoned that action raises, or a failure.
+template <class F>
+std::string AbandonedMessage(F action) {
+  try {
+    action();
+  } catch (const EIB_CallAbandoned& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not an abandoned call: " << e.what();
+    return {};
+  }
+  ADD_FAILURE() << "the call returned";
+  return {};
+}
+
+const char* const kClosed =
+    ": the call was abandoned; the connection was closed and the server rolls back the transaction's uncommitted work.";
+
+// A link that stops answering in the middle of the work: each kind of call returns with the
+// bound's message within the bound and a margin, the failure path's rollback and disconnect do
+// not wait again, and the server rolls the work back.
+TEST_F(CallBound, FrozenLinkEndsTheCallWithinTheBound) {
+  struct Case {
+    const char* name;
+    void (*blocked)(TIB_Transaction&, TIB_DSQL&);
+    std::string message;
+  };
+  const Case cases[] = {
+      {"statement", [](TIB_Transaction&, TIB_DSQL& s) { s.ExecuteImmediate("UPDATE T SET V = 2"); },
+       std::string("No answer from the server within 2 s while waiting for the execution of a statement") + kClosed},
+      {"commit", [](TIB_Transaction& t, TIB_DSQL&) { t.Commit(); },
+       std::string("No answer from the server within 2 s while waiting for the commit") + kClosed +
+           " Whether the commit reached the server is not known."},
+      {"query",
+       [](TIB_Transaction& t, TIB_DSQL&) {
+         TIBOQuery query;
+         query.SetIB_Transaction(&t);
+         query.SetSQLText("SELECT COUNT(*) FROM T");
+         query.Open();
+       },
+       std::string("No answer from the server within 2 s while waiting for the preparation of a statement") + kClosed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIB_Connection connection;
+    TIB_Transaction transaction;
+    TIB_DSQL statement;
+    Open(connection, transaction, statement, 2s);
+    statement.ExecuteImmediate("UPDATE T SET V = 1");
+    FRelay->Freeze();
+    Clock::time_point start = Clock::now();
+    {
+      TCallGuard guard(*FRelay, 2 + kMargin + 5, "the blocked call");
+      EXPECT_EQ(AbandonedMessage([&] { c.blocked(transaction, statement); }), c.message);
+    }
+    const double took = SecondsSince(start);
+    EXPECT_GE(took, 1.9);
+    EXPECT_LT(took, 2 + kMargin);
+
+    start = Clock::now();
+    EXPECT_NO_THROW(transaction.Rollback());
+    EXPECT_NO_THROW(connection.Disconnect());
+    EXPECT_LT(SecondsSince(start), 1.0) << "the failure path waited on the closed connection";
+    ExpectRolledBackOnServer();
+  }
+}
+
+// An attach has no handle to cancel: the client's own connect timeout ends it, a second past the
+// bound, with the bound's message.
+TEST_F(CallBound, AttachOnAFrozenLinkGivesUp) {
+  FRelay->Freeze();
+  TIB_Connection connection;
+  test_support::ConfigureConnection(connection, FRelay->Server(), ServerPath());
+  connection.SetCallTimeout(2s);
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(AbandonedMessage([&] { connection.Connect(); }),
+            "No answer from the server within 2 s while waiting for the attachment to the database: the attempt "
+            "was given up.");
+  const double took = SecondsSince(start);
+  EXPECT_GE(took, 1.9);
+  EXPECT_LT(took, 3 + kMargin);
+  EXPECT_FALSE(connection.Connected());
+}
+
+// AbandonCurrentCall from another thread ends a blocked call at once, long before the bound: on
+// a link that stopped answering, and where the server waits for a row lock, over TCP and
+// embedded. The failure path's rollback and disconnect then pass without an error.
+TEST_F(CallBound, AbandonCurrentCallEndsABlockedCallAtOnce) {
+  struct Case {
+    const char* name;
+    bool frozen;
+    std::string server;  // "": embedded
+  };
+  const Case cases[] = {
+      {"frozen link", true, FRelay->Server()},
+      {"lock wait over TCP", false, test_support::TcpHost()},
+      {"lock wait embedded", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The lock's holder: row 1 changed and not committed.
+    test_support::BoundQuery holder(c.frozen ? test_support::TcpHost() : c.server, ServerPath());
+    TIB_DSQL held;
+    held.SetIB_Transaction(&holder.Transaction());
+    if (!c.frozen) held.ExecuteImmediate("UPDATE T SET V = 7 WHERE ID = 1");
+
+    TIB_Connection connection;
+    TIB_Transaction transaction;
+    TIB_DSQL statement;
+    Open(connection, transaction, statement, 60s, c.server);
+    if (!c.frozen) {
+      transaction.ReservedForWrite.clear();
+      transaction.LockTimeout = 30;
+    }
+    statement.ExecuteImmediate("UPDATE T SET V = 0 WHERE ID = 2");
+    if (c.frozen) FRelay->Freeze();
+    std::thread abandoner([&] {
+      std::this_thread::sleep_for(300ms);
+      connection.AbandonCurrentCall();
+    });
+    const Clock::time_point start = Clock::now();
+    std::string message;
+    {
+      TCallGuard guard(*FRelay, 10, "the call to abandon");
+      message = AbandonedMessage([&] { statement.ExecuteImmediate("UPDATE T SET V = 5 WHERE ID = 1"); });
+    }
+    const double took = SecondsSince(start);
+    abandoner.join();
+    EXPECT_EQ(message.rfind("The program abandoned the call to the server after 0.", 0), 0u) << message;
+    EXPECT_NE(message.find("of waiting for the execution of a statement; the connection was closed"), std::string::npos)
+        << message;
+    EXPECT_LT(took, 0.3 + kMargin);
+    EXPECT_NO_THROW(transaction.Rollback());
+    EXPECT_NO_THROW(connection.Disconnect());
+    holder.Finish();
+    ExpectRolledBackOnServer(c.frozen ? test_support::TcpHost() : c.server);
+  }
+}
+
+// --- sql-run -------------------------------------------------------------------------------
+
+class SqlRunBound : public CallBound {
+ protected:
+  // A script of many single-row INSERTs sent one by one, long enough to be stopped in its middle.
+  std::string WriteScript() {
+    const std::string file = FDb->Folder() + "/IRS2026.sql";
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 1000; i < 41000; ++i) out << "INSERT INTO T VALUES (" << i << ", 0);\r\n";
+    return file;
+  }
+
+  // sql-run through the relay; its standard error goes to a file of the test's folder.
+  std::unique_ptr<reliability::ChildProcess> Start(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"--one-by-one"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(FRelay->Server() + ":" + ServerPath());
+    args.push_back(WriteScript());
+    FErr = FDb->Folder() + "/err";
+    FPassedBefore = FRelay->Passed();
+    return std::make_unique<reliability::ChildProcess>(TABELAS_SQL_RUN, args, FDb->Folder(),
+                                                       std::map<std::string, std::string>{}, FErr);
+  }
+
+  // Waits until the run is under way: the attach done and a good part of the script sent.
+  void WaitUntilRunning(reliability::ChildProcess& child) {
+    const Clock::time_point start = Clock::now();
+    while (FRelay->Passed() - FPassedBefore < 100000) {
+      ASSERT_FALSE(child.Poll()) << "sql-run ended before it had run much: " << reliability::ReadFileBytes(FErr);
+      ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for sql-run to send 100 kB";
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  // Nothing of the script was committed, and the server holds no reservation.
+  void ExpectNothingCommitted() {
+    ExpectRolledBackOnServer();
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T", Access::Tcp), 10);
+  }
+
+  std::string FErr;
+  unsigned long long FPassedBefore = 0;
+};
+
+// A link that stops answering mid-run: the call's bound ends the run as failed and rolled back.
+TEST_F(SqlRunBound, FrozenLinkFailsTheRun) {
+  auto child = Start({"--call-timeout", "2"});
+  WaitUntilRunning(*child);
+  FRelay->Freeze();
+  const Clock::time_point start = Clock::now();
+  const int status = child->Wait(int((2 + kMargin + 5) * 1000));
+  EXPECT_LT(SecondsSince(start), 2 + kMargin);
+  const std::string err = reliability::ReadFileBytes(FErr);
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+  EXPECT_EQ(err.rfind("No answer from the server within 2 s while waiting for the execution of a statement", 0), 0u)
+      << err;
+  EXPECT_NE(err.find("IRS2026.sql:"), std::string::npos) << "the item's line: " << err;
+  ExpectNothingCommitted();
+}
+
+// SIGTERM mid-run: the run stops before its next item, rolls back and exits 143; one that comes
+// while a call is blocked on a link that stopped answering abandons that call at once. Ctrl+C
+// (SIGINT) stops it the same way, with 130.
+TEST_F(SqlRunBound, SigtermStopsTheRunRolledBack) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool frozen;
+  };
+  for (const Case& c : {Case{"SIGTERM between items", SIGTERM, false}, Case{"SIGTERM, a call blocked", SIGTERM, true},
+                        Case{"SIGINT between items", SIGINT, false}}) {
+    SCOPED_TRACE(c.name);
+    auto child = Start({});
+    WaitUntilRunning(*child);
+    if (c.frozen) FRelay->Freeze();
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(kill(child->Pid(), c.signal), 0);
+    const int status = child->Wait(15000);
+    EXPECT_LT(SecondsSince(start), kMargin);
+    const std::string err = reliability::ReadFileBytes(FErr);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ": " << err;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << err;
+    EXPECT_NE(err.find("stopped by signal " + std::to_string(c.signal) +
+                       " before the end of the run: its transaction was rolled back"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("connection shutdown"), std::string::npos) << err;
+    ExpectNothingCommitted();
+  }
+}
+
+}  // namespace
