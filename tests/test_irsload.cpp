@@ -60,7 +60,7 @@ class IrsLoad : public ::testing::TestWithParam<Access> {
   void SetUp() override {
     if (GetParam() == Access::Tcp && test_support::TcpHost().empty())
       GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
-    FDb = std::make_unique<TestDatabase>(kSchema);
+    FDb = std::make_unique<TestDatabase>(kSchema, GetParam());
   }
   // The year's old rows (when asked) and one of 2023.
   void Reset(bool oldRows) const {
