@@ -89,10 +89,12 @@ class KilledMidLoad : public ::testing::Test {
     Shared = nullptr;
   }
 
-  // Runs the load on a fresh copy of the database and kills it at the moment (no marker: lets
-  // it end, then quits). The secret search covers what it showed and every file it could write.
-  static Outcome Run(const Moment& moment, int index) {
-    std::filesystem::copy_file(Shared->Base, Shared->Load, std::filesystem::copy_options::overwrite_existing);
+  // Runs the load on a fresh copy of the database (or on the one the last run left) and kills it
+  // at the moment (no marker: lets it end, then quits). The secret search covers what it showed
+  // and every file it could write.
+  static Outcome Run(const Moment& moment, int index, bool freshCopy = true) {
+    if (freshCopy)
+      std::filesystem::copy_file(Shared->Base, Shared->Load, std::filesystem::copy_options::overwrite_existing);
     Outcome outcome;
     std::vector<std::string> args = {Year};
     if (moment.Hold) args.push_back("--hold");
@@ -100,7 +102,7 @@ class KilledMidLoad : public ::testing::Test {
                        {{"WINEPREFIX", Shared->Prefix},
                         {"QT_QPA_PLATFORM", "offscreen"},
                         {"ISC_PASSWORD", Shared->Password}},
-                       Shared->Root->Path() + "/stderr-" + std::to_string(index));
+                       Shared->Root->Path() + "/stderr-" + std::to_string(index) + (freshCopy ? "" : "-again"));
     EXPECT_TRUE(child.WaitFor("ready", 60000)) << moment.Name;
     EXPECT_EQ(child.Lines().empty() ? "" : child.Lines().back(), "ready 1") << moment.Name;
     outcome.Cmdline = child.Cmdline();
@@ -129,6 +131,7 @@ class KilledMidLoad : public ::testing::Test {
         }
       }
       child.Kill();
+      EXPECT_TRUE(child.Exited()) << moment.Name << ": the child was not reaped 10 s after SIGKILL";
       child.ReadRest(10000);
     }
     outcome.Lines = child.Lines();
@@ -163,10 +166,28 @@ class KilledMidLoad : public ::testing::Test {
     else
       EXPECT_TRUE(old || fresh) << "neither the old rows nor the script's (" << rows.size() << " rows)";
     const Validation validation = ValidateFile(Shared->Load);
-    EXPECT_EQ(validation.Errors, "") << validation.Output;
     Shared->Warnings += validation.Warnings;
+    std::vector<Seen> texts;
+    if (fresh && validation.OnlyIndexPageErrors) {
+      // Killed while its engine collected the old rows the commit had deleted: an index page
+      // written without a dead row's entry before the data page without the row. No transaction
+      // sees that row and the next collection removes it. A sweep runs that collection; a live
+      // row missing from the index, or a broken index, outlasts it and fails here.
+      ++Shared->Collected;
+      SweepFile(Shared->Load);
+      const Validation swept = ValidateFile(Shared->Load);
+      EXPECT_EQ(swept.Errors, "") << "after a sweep:\n" << swept.Output << "before it:\n" << validation.Output;
+      const Outcome again = Run({"the year loaded again after the sweep", {}}, index, false);
+      EXPECT_TRUE(again.Committed) << "the year does not load again";
+      EXPECT_TRUE(DumpRows({"", Shared->Load}) == Shared->NewRows) << "loaded again, the rows are not the script's";
+      EXPECT_EQ(ValidateFile(Shared->Load).Errors, "") << "after the year was loaded again";
+      texts.push_back({"command line", again.Cmdline});
+      for (const std::string& line : again.Lines) texts.push_back({"output line", line});
+    } else {
+      EXPECT_EQ(validation.Errors, "") << validation.Output;
+    }
 
-    std::vector<Seen> texts = {{"command line", outcome.Cmdline}};
+    texts.push_back({"command line", outcome.Cmdline});
     for (const std::string& line : outcome.Lines) texts.push_back({"output line", line});
     EXPECT_EQ(FindSecret(Shared->Password, texts, {Shared->Root->Path()}), std::vector<std::string>{})
         << "run " << index;
@@ -175,6 +196,7 @@ class KilledMidLoad : public ::testing::Test {
   struct Setup {
     int Rows = 0;
     int Warnings = 0;  // validation warnings over all runs
+    int Collected = 0;  // runs whose validation found a dead row's index entry gone before the row
     std::unique_ptr<TempFolder> Root;
     std::string Base, Load, Prefix, Password;
     std::vector<std::string> OldRows, NewRows;
@@ -239,10 +261,53 @@ TEST_F(KilledMidLoad, YearHoldsItsOldRowsOrTheScriptsRows) {
     if (HasFailure()) break;
   }
   std::printf(
-      "kills: %zu; old rows after %d, script's rows after %d; validation warnings (orphan pages) %d; load %.2f s, "
-      "commit %.1f ms\n",
-      moments.size(), oldCount, newCount, Shared->Warnings, std::chrono::duration<double>(loadTime).count(),
+      "kills: %zu; old rows after %d, script's rows after %d; validation warnings (orphan pages) %d; index entries "
+      "of dead rows gone before the rows (sound after a sweep) %d; load %.2f s, commit %.1f ms\n",
+      moments.size(), oldCount, newCount, Shared->Warnings, Shared->Collected,
+      std::chrono::duration<double>(loadTime).count(),
       std::chrono::duration<double, std::milli>(calibration.CommitTime).count());
+}
+
+// The check above accepts index page errors when a sweep clears them. A live row missing from the
+// primary key (its leaf page put back as it was before the row's insert) gives gfix the same
+// summary, and the sweep must leave it an error.
+TEST(SweepAfterKill, LeavesALiveRowMissingFromItsIndexAnError) {
+  const TempFolder folder("tabelas-index");
+  const std::string path = folder.Path() + "/live.fdb", before = folder.Path() + "/before.fdb";
+  TIB_Connection connection;
+  connection.SetPath(path);
+  connection.CreateDatabase();
+  connection.Disconnect();
+  const DatabaseAt db{"", path};
+  for (const std::string& s : Schema) ExecuteAll(db, {s});
+  std::vector<std::string> inserts;
+  for (const Row& r : MakeRows(1, 100, YearValue)) inserts.push_back(InsertStatement(r));
+  ExecuteAll(db, inserts);
+  std::filesystem::copy_file(path, before);
+  const auto live = MakeRows(1000, 1, YearValue);
+  ExecuteAll(db, {InsertStatement(live[0])});
+
+  const std::string old = ReadFileBytes(before);
+  std::string now = ReadFileBytes(path);
+  ASSERT_GE(old.size(), 18u);
+  const size_t pageSize = uint8_t(old[16]) | size_t(uint8_t(old[17])) << 8;  // the header page's
+  ASSERT_TRUE(pageSize >= 1024 && pageSize <= 32768 && old.size() % pageSize == 0) << pageSize;
+  constexpr char BTreePage = 7;  // a page's type, its first byte
+  std::vector<size_t> changed;
+  for (size_t at = 0; at + pageSize <= std::min(old.size(), now.size()); at += pageSize)
+    if (now[at] == BTreePage && now.compare(at, pageSize, old, at, pageSize) != 0) changed.push_back(at);
+  ASSERT_EQ(changed.size(), 1u) << "the insert changed one index page";
+  now.replace(changed[0], pageSize, old, changed[0], pageSize);
+  WriteFileBytes(path, now);
+
+  const Validation broken = ValidateFile(path);
+  EXPECT_TRUE(broken.OnlyIndexPageErrors) << broken.Output;
+  EXPECT_EQ(broken.IndexPageErrors, 1) << broken.Output;
+  // The dump reads in the key's order (the index): the row is lost to it, as to a look-up.
+  EXPECT_EQ(DumpRows(db).size(), 100u);
+  SweepFile(path);
+  const Validation swept = ValidateFile(path);
+  EXPECT_EQ(swept.IndexPageErrors, 1) << swept.Output;
 }
 
 }  // namespace

@@ -138,22 +138,42 @@ Validation ValidateFile(const std::string& path) {
                     folder.Path() + "/stderr");
   Validation result;
   std::string line;
+  bool others = false;
   while (gfix.ReadLine(line, 60000)) {
     result.Output += line + "\n";
     // "Summary of validation errors", then one line per kind: "\tNumber of ... warnings\t: N".
     if (line == "Summary of validation errors") continue;
     const size_t colon = line.rfind(':');
-    if (line.find("warnings") != std::string::npos && colon != std::string::npos)
+    if (line.find("warnings") != std::string::npos && colon != std::string::npos) {
       result.Warnings += std::atoi(line.c_str() + colon + 1);
+      continue;
+    }
+    result.Errors += line + "\n";
+    if (line.find("Number of index page errors") != std::string::npos && colon != std::string::npos)
+      result.IndexPageErrors += std::atoi(line.c_str() + colon + 1);
     else
-      result.Errors += line + "\n";
+      others = true;
   }
   const int status = gfix.Wait(60000);
   const std::string errors = ReadFileBytes(folder.Path() + "/stderr");
   result.Output += errors;
   result.Errors += errors;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result.Errors += "gfix ended with status " + std::to_string(status);
+  result.OnlyIndexPageErrors = result.IndexPageErrors > 0 && !others && errors.empty() && WIFEXITED(status) &&
+                               WEXITSTATUS(status) == 0;
   return result;
+}
+
+void SweepFile(const std::string& path) {
+  TempFolder folder("tabelas-gfix");
+  ChildProcess gfix("/usr/bin/gfix", {"-sweep", "-user", "SYSDBA", path}, folder.Path(), {},
+                    folder.Path() + "/stderr");
+  std::string output, line;
+  while (gfix.ReadLine(line, 120000)) output += line + "\n";
+  const int status = gfix.Wait(120000);
+  output += ReadFileBytes(folder.Path() + "/stderr");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !output.empty())
+    throw std::runtime_error("gfix -sweep " + path + " ended with status " + std::to_string(status) + ": " + output);
 }
 
 TempFolder::TempFolder(const std::string& prefix) {

@@ -55,9 +55,14 @@ std::vector<std::string> DumpRows(const DatabaseAt& db);
 struct Validation {
   std::string Errors;  // empty when sound
   int Warnings = 0;
+  int IndexPageErrors = 0;
+  bool OnlyIndexPageErrors = false;  // errors found, all of them index page errors
   std::string Output;  // what gfix printed
 };
 Validation ValidateFile(const std::string& path);
+// gfix's sweep of a database file through the embedded engine: the garbage collection of every
+// row version no transaction can see, run to its end. Raises std::runtime_error when it fails.
+void SweepFile(const std::string& path);
 
 // A temporary folder tree, removed with everything in it when the object goes.
 class TempFolder {
