@@ -464,7 +464,7 @@ class TestLoadOutcome : public QObject {
     };
     if (through == Unit) {
       TLoadComponents parts;
-      parts.Connection.SetPath(FDb->Path());
+      FDb->Configure(parts.Connection, LoadAccess());
       const UnitLoad load = RunUnitLoad(parts, AppTitle(), "2024", answers);
       CompareLines(load.Boxes, boxes);
       if (QTest::currentTestFailed()) return;
@@ -541,7 +541,7 @@ class TestLoadOutcome : public QObject {
     WriteFile("IRS2024.sql", script);
     if (QTest::currentTestFailed()) return;
     TLoadComponents parts;
-    parts.Connection.SetPath(FDb->Path());
+    FDb->Configure(parts.Connection, LoadAccess());
     const UnitLoad load = RunUnitLoad(parts, AppTitle(), "2024", answers);
     const TYearLoadResult& r = load.Result;
     const auto count = [](const std::optional<int64_t>& n) { return n ? int(*n) : -1; };
