@@ -174,7 +174,7 @@ QString AppTitle() { return QStringLiteral("test_loadoutcome"); }
 QString Plain(const QString& text) { return AppTitle() + "|no icon|OK|default OK|escape OK|" + text; }
 QString Confirm() {
   return "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|Existem registos na Tabela de IRS referentes a 2024. Se "
-         "continuar estes registos vão sobrepostos.\n\rDeseja continuar?";
+         "continuar estes registos vão sobrepostos.\nDeseja continuar?";
 }
 QString Success() { return Plain("A Tabela de IRS do ano 2024 foi inserida com sucesso."); }
 QString Failure() { return Plain("Erro ao actualizar a Tabela de IRS."); }

@@ -107,6 +107,7 @@ class TestForm : public TfrmMain {
   using TfrmMain::IB_Conn;
   using TfrmMain::qryTemp;
   using TfrmMain::AddLog;
+  using TfrmMain::MessageBox;
 };
 
 // The log as lines, as the operator sees them.
