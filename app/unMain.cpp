@@ -223,7 +223,7 @@ std::string TfrmMain::YearProblem(const std::string& yearText) const {
 // session ending), the load runs to its end and shows its box first.
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (FLoading) {
-    if (!FCloseAfterLoad) AddLog("A janela será fechada quando o carregamento terminar; o carregamento não é interrompido.");
+    if (!FCloseAfterLoad) AddLog("O carregamento continua; a janela fecha-se quando terminar.");
     FCloseAfterLoad = true;
     event->ignore();
     return;

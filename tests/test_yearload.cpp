@@ -655,7 +655,7 @@ class TestYearLoad : public QObject {
     form.IB_Script.OnStatement = nullptr;
     QCOMPARE(items, 4);
     QVERIFY(visibleAfterClose);
-    const QString closing = "A janela será fechada quando o carregamento terminar; o carregamento não é interrompido.";
+    const QString closing = "O carregamento continua; a janela fecha-se quando terminar.";
     // The shortcut's key, sent by the test, reaches the action only once the load has ended.
     if (how != "shortcut") {
       QCOMPARE(lastLineAfterClose, closing);
@@ -977,8 +977,8 @@ class TestYearLoad : public QObject {
     QTest::newRow("the disconnect fails after the success box")
         << "detach" << Script(NewRows)
         << QStringList{Confirm(Year), Success(Year),
-                       StandardError("ISC ERROR CODE:335544741\r\n\r\nISC ERROR MESSAGE:\r\n"
-                                     "connection lost to database\r\n")}
+                       StandardError("ISC ERROR CODE:335544741\n\nISC ERROR MESSAGE:\n"
+                                     "connection lost to database\n")}
         << LoadLines(Year, true) + QStringList{LoadedLine(3, 3)} << (QByteArrayList{Text(Other)} + Texts(NewRows));
   }
   void clientFaults() {
