@@ -220,7 +220,8 @@ std::string TfrmMain::YearProblem(const std::string& yearText) const {
 }
 
 // However the window is closed during a load (the button, its shortcut, the title bar, the
-// session ending), the load runs to its end and shows its box first.
+// session ending), the log says at once that it closes later; the load runs to its end and
+// shows its box first.
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (FLoading) {
     if (!FCloseAfterLoad) AddLog("O carregamento continua; a janela fecha-se quando terminar.");
