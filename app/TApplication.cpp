@@ -38,7 +38,7 @@ TModalResult TApplication::MessageBox(QWidget* parent, const std::string& text, 
                                       TMsgIcon icon, TMsgButtons buttons) {
   QMessageBox box(parent);
   box.setWindowTitle(caption.empty() ? Title() : QString::fromUtf8(caption.data(), qsizetype(caption.size())));
-  box.setText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+  box.setText(BoxText(text));
   box.setTextFormat(Qt::PlainText);
   switch (icon) {
     case TMsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
@@ -64,6 +64,21 @@ TModalResult TApplication::MessageBox(QWidget* parent, const std::string& text, 
   if (pressed == yes) return mrYes;
   if (pressed == no) return mrNo;
   return mrOk;
+}
+
+QString TApplication::BoxText(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') {
+      shown += c;
+      continue;
+    }
+    shown += '\n';
+    if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != c) ++i;
+  }
+  return QString::fromUtf8(shown.data(), qsizetype(shown.size()));
 }
 
 void TApplication::WireSession(TIB_Session& session) {

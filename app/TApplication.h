@@ -38,6 +38,9 @@ class TApplication : public QApplication {
   // YesNoDefaultNo "&Não"), "&Não" answers Escape and closing; the result is the button pressed.
   static TModalResult MessageBox(QWidget* parent, const std::string& text, const std::string& caption,
                                  TMsgIcon icon, TMsgButtons buttons);
+  // A box's text as it shows it: each line break (CR LF, LF CR, a lone CR or LF) one LF, so that
+  // a text looks the same on every platform.
+  static QString BoxText(const std::string& text);
 
   // Wires a session's services to the toolkit: message processing (at most once per
   // TEventPump::DefaultInterval: a script's yield comes after every statement), the

@@ -194,10 +194,21 @@ void TfrmMain::ExplainApply() {
   } else if (!actApply.isEnabled()) {
     const QString fileName = QString::fromStdString("IRS" + dxAno.Text() + ".sql");
     const QString folder = QDir::toNativeSeparators(QDir::currentPath());
+    const std::filesystem::path path(fileName.toStdString());
     std::error_code ec;
-    const bool exists = std::filesystem::exists(std::filesystem::path(fileName.toStdString()), ec);
-    reason = exists ? QStringLiteral("%1, na pasta %2, não é um ficheiro que se possa carregar.").arg(fileName, folder)
-                    : QStringLiteral("Não existe o ficheiro %1 na pasta %2.").arg(fileName, folder);
+    const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+    const bool exists = std::filesystem::exists(path, ec);
+    if (link && ec == std::errc::too_many_symbolic_link_levels)
+      reason = QStringLiteral("%1, na pasta %2, é uma ligação simbólica em ciclo: leva de volta a si mesma e a "
+                              "nenhum ficheiro.")
+                   .arg(fileName, folder);
+    else if (link && !exists)
+      reason = QStringLiteral("%1, na pasta %2, é uma ligação simbólica para um ficheiro que não existe.")
+                   .arg(fileName, folder);
+    else if (exists)
+      reason = QStringLiteral("%1, na pasta %2, não é um ficheiro que se possa carregar.").arg(fileName, folder);
+    else
+      reason = QStringLiteral("Não existe o ficheiro %1 na pasta %2.").arg(fileName, folder);
   }
   if (Button2.toolTip() == reason) return;
   Button2.setToolTip(reason);
@@ -209,9 +220,11 @@ std::string TfrmMain::YearProblem(const std::string& yearText) const {
 }
 
 // However the window is closed during a load (the button, its shortcut, the title bar, the
-// session ending), the load runs to its end and shows its box first.
+// session ending), the log says at once that it closes later; the load runs to its end and
+// shows its box first.
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (FLoading) {
+    if (!FCloseAfterLoad) AddLog("O carregamento continua; a janela fecha-se quando terminar.");
     FCloseAfterLoad = true;
     event->ignore();
     return;
@@ -219,11 +232,14 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-// The load's questions as warning boxes, its outcome as the final box, its lines in the log;
-// a load that lasts shows its progress in the title, at most once a second.
+// The load's questions as warning boxes, its outcome as the final box, its lines in the log.
+// The title shows how far the load is, its own name last so that a narrow title bar cuts that:
+// the statements done, at most once a second once the run has lasted, then each step after it.
 class TfrmMain::TLoadAnswers : public TLoadOperator {
  public:
-  explicit TLoadAnswers(TfrmMain& form) : FForm(form) {}
+  TLoadAnswers(TfrmMain& form, std::string yearText)
+      : FForm(form), FYearText(QString::fromStdString(yearText)), FTitle(form.windowTitle()) {}
+  ~TLoadAnswers() override { RestoreTitle(); }
 
   bool Ask(TLoadQuestion, const std::string& text, bool defaultYes) override {
     return FForm.MessageBox(text, "Aviso", TMsgIcon::Warning,
@@ -231,31 +247,44 @@ class TfrmMain::TLoadAnswers : public TLoadOperator {
   }
   void Log(const std::string& line) override { FForm.AddLog(line); }
   void Progress(int64_t done, int64_t total, bool running) override {
-    if (!running) {
-      if (FShown) FForm.setWindowTitle(FTitle);
-      FShown = false;
-      return;
-    }
+    if (!running) return;  // the steps after the run, or the outcome, take the title over
     if (!FClock.isValid()) {
       FClock.start();
       FLastShown = 0;
-      FTitle = FForm.windowTitle();
     }
     if (FClock.elapsed() - FLastShown < 1000) return;
     FLastShown = FClock.elapsed();
-    FShown = true;
-    FForm.setWindowTitle(QString::fromUtf8(Caption) + QStringLiteral(" — ") + QString::number(done) +
-                         QStringLiteral(" de ") + QString::number(total) + QStringLiteral(" instruções"));
+    ShowTitle(QString::number(done) + QStringLiteral(" de ") + QString::number(total) + QStringLiteral(" instruções"));
+  }
+  void Step(TLoadStep step) override {
+    switch (step) {
+      case TLoadStep::lsChecking: ShowTitle(QStringLiteral("A verificar o que o ficheiro deixou")); break;
+      case TLoadStep::lsCommitting: ShowTitle(QStringLiteral("A gravar o ano ") + FYearText); break;
+      case TLoadStep::lsRecounting: ShowTitle(QStringLiteral("A contar os registos do ano ") + FYearText); break;
+    }
+    // A step is one call to the server that may last: the new title must reach the screen first.
+    TApplication::ProcessMessages();
   }
   void Tell(const std::string& text, bool warning) override {
+    RestoreTitle();
     FForm.MessageBox(text, std::string(), warning ? TMsgIcon::Warning : TMsgIcon::None, TMsgButtons::OK);
   }
 
  private:
+  void ShowTitle(const QString& what) {
+    FShown = true;
+    FForm.setWindowTitle(what + QStringLiteral(" — ") + QString::fromUtf8(Caption));
+  }
+  void RestoreTitle() {
+    if (FShown) FForm.setWindowTitle(FTitle);
+    FShown = false;
+  }
+
   TfrmMain& FForm;
+  QString FYearText;
+  QString FTitle;
   QElapsedTimer FClock;
   qint64 FLastShown = 0;
-  QString FTitle;
   bool FShown = false;
 };
 
@@ -266,7 +295,7 @@ void TfrmMain::LoadYearTable() {
   options.YearText = dxAno.Text();
   options.MinYear = dxAno.MinValue();
   options.MaxYear = dxAno.MaxValue();
-  TLoadAnswers answers(*this);
+  TLoadAnswers answers(*this, options.YearText);
   TYearLoad(LoadParts(), std::move(options), answers).Run();
 }
 

@@ -285,6 +285,7 @@ void TYearLoad::RunScript() {
 bool TYearLoad::CheckOutcome() {
   FParts.Connection.SetSQLDialect(DesignedDialect);  // the checks are the load's own statements
   FStep = TStep::Checking;
+  FPerson.Step(TLoadStep::lsChecking);
   const int64_t rows = CountValue(RunSQL(CountStatement));
   if (rows == 0)
     throw ELoadRefused("O ficheiro " + FFileName + " não deixou nenhum registo do ano " + FOptions.YearText +
@@ -325,6 +326,7 @@ bool TYearLoad::CheckOutcome() {
 
 void TYearLoad::Commit() {
   FStep = TStep::Preparing;
+  FPerson.Step(TLoadStep::lsCommitting);
   if (FParts.Transaction.InTransaction()) FParts.Transaction.Commit();
   FStep = TStep::Committed;
   FResult.Outcome = TLoadOutcome::loLoaded;
@@ -334,6 +336,7 @@ void TYearLoad::Commit() {
 // After the commit: success only when the year, counted again, holds what the check before
 // the commit found; otherwise the person is told what is known.
 void TYearLoad::ReportCommitted() {
+  FPerson.Step(TLoadStep::lsRecounting);
   std::string error;
   const std::optional<int64_t> now = RecountYear(&error);
   FResult.RowsAfter = now;

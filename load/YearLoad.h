@@ -22,6 +22,13 @@ enum class TLoadQuestion {
   lqOtherYears,  // the file changed other years' counts (asked after the run, before the commit)
 };
 
+// The steps after the script's last statement, each a call to the server that may last.
+enum class TLoadStep {
+  lsChecking,    // what the script left is counted
+  lsCommitting,  // the transaction is committed
+  lsRecounting,  // the year is counted again after the commit
+};
+
 // How the load speaks to the person. Every text is UTF-8, in the words the window shows.
 class TLoadOperator {
  public:
@@ -33,6 +40,8 @@ class TLoadOperator {
   // The script's statements: done of total begun. First with 0 as the run starts, then before
   // each item of the script, last with running false once the run has ended (also by an error).
   virtual void Progress(int64_t done, int64_t total, bool running) = 0;
+  // A step after the run begins (each once, in this order, as far as the load gets).
+  virtual void Step(TLoadStep) {}
   // The outcome's message, last of all the load says, while the connection is still open.
   // warning: the table was committed but the count after it did not confirm it.
   virtual void Tell(const std::string& text, bool warning) = 0;

@@ -174,7 +174,7 @@ QString AppTitle() { return QStringLiteral("test_loadoutcome"); }
 QString Plain(const QString& text) { return AppTitle() + "|no icon|OK|default OK|escape OK|" + text; }
 QString Confirm() {
   return "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|Existem registos na Tabela de IRS referentes a 2024. Se "
-         "continuar estes registos vão sobrepostos.\n\rDeseja continuar?";
+         "continuar estes registos vão sobrepostos.\nDeseja continuar?";
 }
 QString Success() { return Plain("A Tabela de IRS do ano 2024 foi inserida com sucesso."); }
 QString Failure() { return Plain("Erro ao actualizar a Tabela de IRS."); }
@@ -623,7 +623,7 @@ class TestLoadOutcome : public QObject {
         << "recount fails"
         << "~" + QRegularExpression::escape(AppTitle() + "|warning|OK|default OK|escape OK|" + committed +
                                             "os registos do ano não puderam ser contados de novo.\n") +
-               "ISC ERROR CODE:335544741\r\n\r\nISC ERROR MESSAGE:\r\nconnection lost to database\r\n.*"
+               "ISC ERROR CODE:335544741\n\nISC ERROR MESSAGE:\nconnection lost to database\n.*"
         << LoadLines(false) + QStringList{"Não foi possível contar de novo os registos do ano 2024:"} +
                IscError("335544741", {"connection lost to database"}, true);
     QTest::newRow("another connection adds a row of the year at once")

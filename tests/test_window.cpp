@@ -331,6 +331,28 @@ class TestWindow : public QObject {
     QVERIFY(result != mrYes);
   }
 
+  // A box shows every kind of line break as one: the same text looks the same on every platform.
+  void boxLineBreaks_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("LF CR") << QByteArray("sobrepostos.\n\rDeseja continuar?") << "sobrepostos.\nDeseja continuar?";
+    QTest::newRow("CR LF") << QByteArray("A\r\nB") << "A\nB";
+    QTest::newRow("CR alone") << QByteArray("A\rB") << "A\nB";
+    QTest::newRow("two breaks, each CR LF") << QByteArray("A\r\n\r\nB") << "A\n\nB";
+    QTest::newRow("two LF, an empty line kept") << QByteArray("A\n\nB") << "A\n\nB";
+    QTest::newRow("a break at the end") << QByteArray("A\n\r") << "A\n";
+  }
+  void boxLineBreaks() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, shown);
+    TempPrefix prefix(NoSettings, NoSettings);
+    TestForm form;
+    BoxAnswerer answer("&Não");
+    form.MessageBox(text.toStdString(), "Aviso", TMsgIcon::Warning, TMsgButtons::YesNo);
+    QCOMPARE(answer.Seen.size(), size_t(1));
+    QCOMPARE(answer.Seen[0].Text, shown);
+  }
+
   // An exception escaping a handler shows the standard error box; the window stays open.
   void escapedExceptionShowsErrorBox() {
     TempPrefix prefix(NoSettings, ReadySettings(DbPath()));
@@ -429,6 +451,12 @@ class TestWindow : public QObject {
         << "O ano \"2024-1\" não é válido: tem de ser um número inteiro de 0 a " + Year + ".";
     QTest::newRow("a folder of that name")
         << true << "DIR:" + own << Year << false << own + ", na pasta %DIR%, não é um ficheiro que se possa carregar.";
+    QTest::newRow("a link to itself")
+        << true << "LINK:" + own + ">" + own << Year << false
+        << own + ", na pasta %DIR%, é uma ligação simbólica em ciclo: leva de volta a si mesma e a nenhum ficheiro.";
+    QTest::newRow("a link to a missing file")
+        << true << "LINK:" + own + ">gone.sql" << Year << false
+        << own + ", na pasta %DIR%, é uma ligação simbólica para um ficheiro que não existe.";
   }
   void applyEnabling() {
     QFETCH(bool, ready);
@@ -439,6 +467,8 @@ class TestWindow : public QObject {
     TempPrefix prefix(NoSettings, ready ? ReadySettings(DbPath()) : NoSettings);
     if (file.startsWith("DIR:"))
       QVERIFY(QDir().mkdir(file.mid(4)));
+    else if (file.startsWith("LINK:"))
+      QVERIFY(QFile::link(file.section('>', 1), file.mid(5).section('>', 0, 0)));
     else if (!file.isEmpty())
       Touch(file);
     if (QTest::currentTestFailed()) return;

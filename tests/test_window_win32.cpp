@@ -25,6 +25,8 @@ constexpr TRootKey kUserRoot = TRootKey::HKEY_CURRENT_USER;
 }  // namespace
 
 #include <windows.h>
+// The window's MessageBox, not the Win32 macro.
+#undef MessageBox
 
 namespace {
 
@@ -162,6 +164,16 @@ class TestWindowWin32 : public QObject {
     QVERIFY(reg.KeyExists("\\Software\\Nordel\\Lumara\\Outro\\Fundo"));
     QVERIFY(reg.OpenKey("\\Software\\Nordel\\Lumara", false));
     QCOMPARE(reg.ReadString(""), std::string("predefinido"));
+  }
+
+  // The replace question's break (LF then CR) shows as one line break, as on Linux: no stray
+  // space before "Deseja continuar?".
+  void questionBreakAsOnLinux() {
+    BoxAnswerer answer("&Não");
+    TApplication::MessageBox(nullptr, "sobrepostos.\n\rDeseja continuar?", "Aviso", TMsgIcon::Warning,
+                             TMsgButtons::YesNo);
+    QCOMPARE(answer.Seen.size(), size_t(1));
+    QCOMPARE(answer.Seen[0].Text, QStringLiteral("sobrepostos.\nDeseja continuar?"));
   }
 
   // A client of the other bitness beside the program's files: the log says so.

@@ -144,7 +144,7 @@ void ShowActive(QWidget& w) {
 QString AppTitle() { return QStringLiteral("test_yearload"); }
 QString Confirm(const QString& year) {
   return "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|Existem registos na Tabela de IRS referentes a " + year +
-         ". Se continuar estes registos vão sobrepostos.\n\rDeseja continuar?";
+         ". Se continuar estes registos vão sobrepostos.\nDeseja continuar?";
 }
 QString Success(const QString& year) {
   return AppTitle() + "|no icon|OK|default OK|escape OK|A Tabela de IRS do ano " + year +
@@ -179,9 +179,11 @@ class Answerer {
   QStringList Seen;
   QString RemoveFile;
   bool ApplyEnabledInBox = false;
+  QStringList FormTitles;  // the window's title while each box is up
 
  private:
   void Answer(QMessageBox& box) {
+    FormTitles << FForm.windowTitle();
     QStringList buttons;
     for (QAbstractButton* b : box.buttons()) buttons << b->text();
     const auto text = [](QAbstractButton* b) { return b ? b->text() : QStringLiteral("none"); };
@@ -615,8 +617,8 @@ class TestYearLoad : public QObject {
     QVERIFY(!form.IB_Conn.Connected());
   }
 
-  // However the window is closed during a load, the load ends, its box is shown, then the
-  // window closes.
+  // However the window is closed during a load, the log says at once that it closes when the
+  // load ends; the load ends, its box is shown, then the window closes.
   void closedDuringTheLoad_data() {
     QTest::addColumn<QString>("how");
     QTest::newRow("\"&Fechar\" clicked") << "button";
@@ -634,8 +636,9 @@ class TestYearLoad : public QObject {
     QTRY_VERIFY(form.Button2.isEnabled());
     int items = 0;
     bool visibleAfterClose = false;
+    QString lastLineAfterClose;
     form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
-      if (++items != 2) return;
+      if (++items != 2 && items != 3) return;  // asked twice: answered once
       if (how == "button")
         QTest::mouseClick(&form.Button1, Qt::LeftButton);
       else if (how == "shortcut")
@@ -645,19 +648,29 @@ class TestYearLoad : public QObject {
         QCoreApplication::sendEvent(form.windowHandle(), &close);
       }
       visibleAfterClose = form.isVisible();
+      if (items == 2) lastLineAfterClose = LogLines(form).last();
     };
     Answerer answerer(form, {"OK"});
     QTest::mouseClick(&form.Button2, Qt::LeftButton);
     form.IB_Script.OnStatement = nullptr;
     QCOMPARE(items, 4);
     QVERIFY(visibleAfterClose);
+    const QString closing = "O carregamento continua; a janela fecha-se quando terminar.";
+    // The shortcut's key, sent by the test, reaches the action only once the load has ended.
+    if (how != "shortcut") {
+      QCOMPARE(lastLineAfterClose, closing);
+      const QStringList log = LogLines(form);
+      QCOMPARE(log.count(closing), 1);
+      QCOMPARE(log.indexOf(closing), log.indexOf("A carregar ficheiro IRS2024.sql") + 1);
+    }
     CompareLines(answerer.Seen, {Success(Year)});
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
     QTRY_VERIFY(!form.isVisible());
   }
 
   // A load that lasts more than a second shows "n de N instruções" in the title, at most once
-  // a second, and the title is the window's again at the end.
+  // a second, then names each step after the run; the title is the window's again for the
+  // outcome's box. The window's name comes last, for a title bar too narrow for all of it.
   void progressInTheTitle() {
     ResetRows(*FDb, false);
     TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
@@ -671,13 +684,19 @@ class TestYearLoad : public QObject {
       titles << form.windowTitle();
       if (titles.size() == 2) QThread::msleep(1100);  // the first INSERT takes a while
     };
+    QStringList changes;
+    QObject::connect(&form, &QWidget::windowTitleChanged, [&](const QString& title) { changes << title; });
     Answerer answerer(form, {"OK"});
     QTest::mouseClick(&form.Button2, Qt::LeftButton);
     form.IB_Script.OnStatement = nullptr;
     CompareLines(answerer.Seen, {Success(Year)});
     const QString caption = QStringLiteral("Actualizar Tabelas de IRS");
-    const QString progress = caption + QStringLiteral(" — 1 de 3 instruções");
+    const QString progress = QStringLiteral("1 de 3 instruções — ") + caption;
     QCOMPARE(titles, (QStringList{caption, caption, progress, progress}));
+    QCOMPARE(changes, (QStringList{progress, "A verificar o que o ficheiro deixou — " + caption,
+                                   "A gravar o ano 2024 — " + caption, "A contar os registos do ano 2024 — " + caption,
+                                   caption}));
+    QCOMPARE(answerer.FormTitles, QStringList{caption});
     QCOMPARE(form.windowTitle(), caption);
   }
 
@@ -958,8 +977,8 @@ class TestYearLoad : public QObject {
     QTest::newRow("the disconnect fails after the success box")
         << "detach" << Script(NewRows)
         << QStringList{Confirm(Year), Success(Year),
-                       StandardError("ISC ERROR CODE:335544741\r\n\r\nISC ERROR MESSAGE:\r\n"
-                                     "connection lost to database\r\n")}
+                       StandardError("ISC ERROR CODE:335544741\n\nISC ERROR MESSAGE:\n"
+                                     "connection lost to database\n")}
         << LoadLines(Year, true) + QStringList{LoadedLine(3, 3)} << (QByteArrayList{Text(Other)} + Texts(NewRows));
   }
   void clientFaults() {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/TApplication.h"
 #include "load/YearLoad.h"
 
 namespace fixture {
@@ -31,7 +32,8 @@ inline QStringList LogTextLines(const std::string& text) {
 // Answers: "&Sim" yes; "&Não", "Escape", "Close" no; "Enter" the question's default; "OK" is
 // taken by a message; "rm:" before an answer first removes RemoveFile. Records each question as
 // "Aviso|warning|&Sim,&Não|default B|escape &Não|text" and each message as
-// "TITLE|no icon (or warning)|OK|default OK|escape OK|text", the window's boxes for them.
+// "TITLE|no icon (or warning)|OK|default OK|escape OK|text", the window's boxes for them (the
+// text's line breaks as a box shows them).
 class ScriptedOperator : public TLoadOperator {
  public:
   ScriptedOperator(QString title, QStringList answers) : FTitle(std::move(title)), FAnswers(std::move(answers)) {}
@@ -43,7 +45,7 @@ class ScriptedOperator : public TLoadOperator {
 
   bool Ask(TLoadQuestion, const std::string& text, bool defaultYes) override {
     Boxes << QStringLiteral("Aviso|warning|&Sim,&Não|default ") + (defaultYes ? "&Sim" : "&Não") +
-                 "|escape &Não|" + QString::fromStdString(text);
+                 "|escape &Não|" + TApplication::BoxText(text);
     QString answer = Next();
     if (answer.startsWith("rm:")) {
       QFile::remove(RemoveFile);
@@ -61,7 +63,7 @@ class ScriptedOperator : public TLoadOperator {
   }
   void Tell(const std::string& text, bool warning) override {
     Boxes << FTitle + "|" + (warning ? "warning" : "no icon") + "|OK|default OK|escape OK|" +
-                 QString::fromStdString(text);
+                 TApplication::BoxText(text);
     Next();
   }
 
