@@ -1,6 +1,7 @@
 // The year load on a real window and a real database: "&Aplicar" pressed, the boxes answered as
 // an operator would, the log and the year's rows checked afterwards.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 
 #include "support/WindowFixture.h"
 #include "app/TApplication.h"
+#include "platform/core/StopRequest.h"
 #include "platform/core/Utf8.h"
 #include "platform/db/FbClient.h"
 #include "support/ScriptedOperator.h"
@@ -1014,6 +1016,41 @@ class TestYearLoad : public QObject {
     QCOMPARE(Rows(*FDb), rows);
     RunIdle(50);
     QVERIFY(form.Button2.isEnabled());
+  }
+
+  // SIGTERM (the session ending) during a load: the load stops and is rolled back, its failure
+  // is logged with no box, and the window closes. Last: the stop request stays for the process.
+  void sigtermDuringTheLoadClosesTheWindow() {
+    ResetRows(*FDb, true);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
+    WriteFile("IRS2024.sql", Script(NewRows));
+    if (QTest::currentTestFailed()) return;
+    InstallStopRequest(false);
+    TestForm form;
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY(form.Button2.isEnabled());
+    const QStringList before = LogLines(form);
+    bool signalled = false;
+    form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+      if (signalled) return;
+      signalled = true;
+      ::kill(::getpid(), SIGTERM);
+    };
+    Answerer answerer(form, {"&Sim"});
+    QTest::mouseClick(&form.Button2, Qt::LeftButton);
+    form.IB_Script.OnStatement = nullptr;
+    QVERIFY(signalled);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 10000);
+    CompareLines(answerer.Seen, {Confirm(Year)});
+    if (QTest::currentTestFailed()) return;
+    const QStringList log = LogLines(form).mid(before.size());
+    QVERIFY2(log.contains("A carga foi interrompida porque o programa recebeu o pedido para terminar (sinal 15)."),
+             qPrintable(log.join('\n')));
+    QVERIFY2(log.contains("Erro ao actualizar a Tabela de IRS."), qPrintable(log.join('\n')));
+    QVERIFY(!form.IB_Conn.Connected());
+    QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(OldRows));
   }
 };
 
