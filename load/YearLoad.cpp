@@ -151,9 +151,11 @@ TYearLoad::~TYearLoad() {
 
 const TYearLoadResult& TYearLoad::Run() {
   // A stop request abandons the call out at once, unless the commit has begun: that one ends.
-  TStopWatcher stopWatcher([this] {
-    if (FStep != TStep::Committing) FParts.Connection.AbandonCurrentCall();
-  });
+  std::optional<TStopWatcher> stopWatcher;
+  if (StopRequestInstalled())
+    stopWatcher.emplace([this] {
+      if (FStep != TStep::Committing) FParts.Connection.AbandonCurrentCall();
+    });
   try {
     CheckYear();
     ReadScript();

@@ -945,7 +945,8 @@ class TestYearLoad : public QObject {
 
   // Failures of the client below the window. A rollback that fails on the failure path does
   // not hide the error that stopped the load; a disconnect that fails at the very end goes
-  // to the standard error box, and "&Aplicar" is enabled again.
+  // to the standard error box after a success, to the log after a failure, and "&Aplicar" is
+  // enabled again.
   void clientFaults_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QByteArray>("script");
@@ -963,6 +964,12 @@ class TestYearLoad : public QObject {
                        StandardError("ISC ERROR CODE:335544741\r\n\r\nISC ERROR MESSAGE:\r\n"
                                      "connection lost to database\r\n")}
         << LoadLines(Year, true) + QStringList{LoadedLine(3, 3)} << (QByteArrayList{Text(Other)} + Texts(NewRows));
+    QStringList disconnectLost = lost;
+    disconnectLost[0] = "Erro ao desligar da Base de Dados: " + disconnectLost[0];
+    QTest::newRow("the disconnect fails after the failure box: a log line, no second box")
+        << "detach" << FailingScript() << QStringList{Confirm(Year), Failure()}
+        << LoadLines(Year, true) + FailingScriptError(6) + QStringList{HoldsLine(2)} + disconnectLost
+        << (QByteArrayList{Text(Other)} + Texts(OldRows));
   }
   void clientFaults() {
     QFETCH(QString, fault);
