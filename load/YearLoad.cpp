@@ -421,7 +421,7 @@ void TYearLoad::Fail(const std::exception& e, bool refused) {
   // The server counts lines within the statement; the person needs the file's.
   const TIB_Script& script = FParts.Script;
   const std::string& charSet = FParts.Connection.CharSet;
-  if (FStep == TStep::Running && script.StatementLine() > 0)
+  if (FStep == TStep::Running && script.StatementLine() > 0 && !dynamic_cast<const ELoadStopped*>(&e))
     FPerson.Log("A instrução que falhou começa na linha " + std::to_string(script.StatementLine()) + " do ficheiro " +
                 FFileName + ": " + ShownLine(script.StatementFirstLine(), charSet, TLineForm::lfLog));
   if (FStep == TStep::Checking && !refused)

@@ -1056,6 +1056,7 @@ class TestYearLoad : public QObject {
     QVERIFY2(log.contains("A carga foi interrompida porque o programa recebeu o pedido para terminar (sinal 15)."),
              qPrintable(log.join('\n')));
     QVERIFY2(log.contains("Erro ao actualizar a Tabela de IRS."), qPrintable(log.join('\n')));
+    QVERIFY2(log.filter("A instrução que falhou").isEmpty(), qPrintable(log.join('\n')));
     QVERIFY(!form.IB_Conn.Connected());
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(OldRows));
   }
