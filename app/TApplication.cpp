@@ -1,11 +1,14 @@
 // The application's services on Qt: exception display, message processing, busy cursor, message boxes.
 #include "app/TApplication.h"
 
+#include <cstdio>
+
 #include <QCursor>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "platform/core/StopRequest.h"
 #include "platform/core/TEventPump.h"
 #include "platform/db/IB_Component.h"
 
@@ -25,6 +28,11 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 QString TApplication::Title() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
 
 void TApplication::ShowException(const std::exception& e) {
+  // The program is ending on a stop request (SIGTERM): no box would be answered.
+  if (StopRequested()) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return;
+  }
   try {
     MessageBox(nullptr, e.what(), std::string(), TMsgIcon::Error, TMsgButtons::OK);
   } catch (...) {

@@ -10,10 +10,12 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QTextCursor>
 
 #include "load/DatabaseSettings.h"
 #include "platform/core/ScriptFile.h"
+#include "platform/core/StopRequest.h"
 #include "platform/core/SysUtils.h"
 #include "platform/db/IB_LockFolder.h"
 #include "platform/registry/Registry.h"
@@ -26,6 +28,18 @@ constexpr QSize DesignedClient(426, 199);
 constexpr int Panel1Height = 41;
 
 const char* const Caption = "Actualizar Tabelas de IRS";
+
+// A stop request (SIGTERM: the session ending) closes the window: a box the load has open is
+// closed as answered no, a load under way stops (TYearLoad) and the window closes after it.
+void WatchStopRequest(QWidget& form) {
+  if (StopRequestDescriptor() < 0) return;
+  auto* notifier = new QSocketNotifier(StopRequestDescriptor(), QSocketNotifier::Read, &form);
+  QObject::connect(notifier, &QSocketNotifier::activated, &form, [notifier, &form] {
+    notifier->setEnabled(false);
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    form.close();
+  });
+}
 
 }  // namespace
 
@@ -54,6 +68,7 @@ TfrmMain::TfrmMain(std::shared_ptr<FbClient> client, QWidget* parent)
   DesignActions();
   DesignDatabase();
   WatchWorkingDirectory();
+  WatchStopRequest(*this);
   try {
     FormCreate();
   } catch (const std::exception& e) {
@@ -242,6 +257,7 @@ class TfrmMain::TLoadAnswers : public TLoadOperator {
   ~TLoadAnswers() override { RestoreTitle(); }
 
   bool Ask(TLoadQuestion, const std::string& text, bool defaultYes) override {
+    if (StopRequested()) return false;  // the program is ending: no new box
     return FForm.MessageBox(text, "Aviso", TMsgIcon::Warning,
                             defaultYes ? TMsgButtons::YesNo : TMsgButtons::YesNoDefaultNo) == mrYes;
   }
@@ -267,6 +283,7 @@ class TfrmMain::TLoadAnswers : public TLoadOperator {
   }
   void Tell(const std::string& text, bool warning) override {
     RestoreTitle();
+    if (StopRequested()) return FForm.AddLog(text);
     FForm.MessageBox(text, std::string(), warning ? TMsgIcon::Warning : TMsgIcon::None, TMsgButtons::OK);
   }
 

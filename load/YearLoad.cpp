@@ -10,7 +10,9 @@
 
 #include "load/DatabaseSettings.h"
 #include "platform/core/CodePage.h"
+#include "platform/core/StopRequest.h"
 #include "platform/core/SysUtils.h"
+#include "platform/db/IB_CallWatch.h"
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_LockFolder.h"
 #include "platform/registry/LocalDatabasePath.h"
@@ -73,6 +75,28 @@ bool IsLockConflict(const EIB_ISCError& e) {
   return false;
 }
 
+// A stop requested (SIGTERM) before the load was committed: the load ends as failed.
+class ELoadStopped : public Exception {
+ public:
+  ELoadStopped()
+      : Exception("A carga foi interrompida porque o programa recebeu o pedido para terminar (sinal " +
+                  std::to_string(StopSignal()) + ").") {}
+};
+
+void CheckStop() {
+  if (StopRequested()) throw ELoadStopped();
+}
+
+// "60", "1,5": the bound in seconds as the log shows it.
+std::string BoundText(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", double(bound.count()) / 1000);
+  std::string shown = text;
+  std::replace(shown.begin(), shown.end(), '.', ',');
+  return shown;
+}
+
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -126,6 +150,12 @@ TYearLoad::~TYearLoad() {
 }
 
 const TYearLoadResult& TYearLoad::Run() {
+  // A stop request abandons the call out at once, unless the commit has begun: that one ends.
+  std::optional<TStopWatcher> stopWatcher;
+  if (StopRequestInstalled())
+    stopWatcher.emplace([this] {
+      if (FStep != TStep::Committing) FParts.Connection.AbandonCurrentCall();
+    });
   try {
     CheckYear();
     ReadScript();
@@ -137,6 +167,7 @@ const TYearLoadResult& TYearLoad::Run() {
         DeleteRows();
         RunScript();
         if (CheckOutcome()) {
+          CheckStop();
           Commit();
           ReportCommitted();
         }
@@ -147,7 +178,16 @@ const TYearLoadResult& TYearLoad::Run() {
   } catch (const std::exception& e) {
     Fail(e, false);
   }
-  Disconnect();
+  // After a failure the disconnect's own error is one more log line, not one more box.
+  if (FResult.Outcome == TLoadOutcome::loFailed || FResult.Outcome == TLoadOutcome::loRefused) {
+    try {
+      Disconnect();
+    } catch (const std::exception& e) {
+      FPerson.Log("Erro ao desligar da Base de Dados: " + DisplayText(e));
+    }
+  } else {
+    Disconnect();
+  }
   return FResult;
 }
 
@@ -272,6 +312,7 @@ void TYearLoad::RunScript() {
   FPerson.Progress(0, total, true);
   script.OnStatement = [this, &restore, &done, total](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
     if (restore.handler) restore.handler(Sender, Statement, SkipIt);
+    CheckStop();
     if (!SkipIt && IsStatement(Statement, Sender->Command())) ++done;  // the one under way
     FPerson.Progress(done, total, true);
   };
@@ -325,7 +366,7 @@ bool TYearLoad::CheckOutcome() {
 }
 
 void TYearLoad::Commit() {
-  FStep = TStep::Preparing;
+  FStep = TStep::Committing;
   FPerson.Step(TLoadStep::lsCommitting);
   if (FParts.Transaction.InTransaction()) FParts.Transaction.Commit();
   FStep = TStep::Committed;
@@ -367,6 +408,9 @@ void TYearLoad::ReportCommitted() {
 // The failure path: rolled back, the error and what is known of it logged, then told.
 void TYearLoad::Fail(const std::exception& e, bool refused) {
   TIB_Transaction& transaction = FParts.Transaction;
+  const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e);
+  // An abandoned commit may have landed before the link went: the year is counted again.
+  const bool commitUnknown = abandoned && FStep == TStep::Committing;
   FResult.Outcome = refused ? TLoadOutcome::loRefused : TLoadOutcome::loFailed;
   FResult.Statements = FParts.Script.StatementsExecuted();
   // A rollback that fails too (a lost connection) must not hide the error that stopped the load.
@@ -380,7 +424,7 @@ void TYearLoad::Fail(const std::exception& e, bool refused) {
   // The server counts lines within the statement; the person needs the file's.
   const TIB_Script& script = FParts.Script;
   const std::string& charSet = FParts.Connection.CharSet;
-  if (FStep == TStep::Running && script.StatementLine() > 0)
+  if (FStep == TStep::Running && script.StatementLine() > 0 && !dynamic_cast<const ELoadStopped*>(&e))
     FPerson.Log("A instrução que falhou começa na linha " + std::to_string(script.StatementLine()) + " do ficheiro " +
                 FFileName + ": " + ShownLine(script.StatementFirstLine(), charSet, TLineForm::lfLog));
   if (FStep == TStep::Checking && !refused)
@@ -388,14 +432,41 @@ void TYearLoad::Fail(const std::exception& e, bool refused) {
                 AfterRollback(FScriptCommits) + ".");
   if (IsLockFolderError(e)) FPerson.Log(LockFolderHint());
   if (!rollbackError.empty()) FPerson.Log(rollbackError);
-  // What the year holds now: the script's own COMMITs are not undone by the rollback.
-  if (FYear && FParts.Connection.Connected())
+  std::string abandonedText;
+  if (abandoned) {
+    abandonedText = abandoned->Asked() ? "A ligação à Base de Dados foi fechada a pedido do programa"
+                                       : "O servidor não respondeu em " +
+                                             BoundText(FParts.Connection.CallTimeout()) +
+                                             " s e a ligação à Base de Dados foi fechada";
+    abandonedText += commitUnknown ? " durante a gravação: não se sabe se a gravação chegou a ser feita."
+                                   : "; o servidor desfaz o que a carga não gravou.";
+    FPerson.Log(abandonedText);
+  }
+  if (commitUnknown) {
+    try {
+      FParts.Connection.Disconnect();
+    } catch (...) {
+    }
+    try {
+      FParts.Connection.Connect();
+    } catch (const std::exception& c) {
+      FPerson.Log("Não foi possível ligar de novo à Base de Dados para contar os registos do ano " +
+                  FOptions.YearText + ":");
+      FPerson.Log(DisplayText(c));
+    }
+  }
+  // What the year holds now: the script's own COMMITs are not undone by the rollback. The
+  // connection of an abandoned call is closed: nothing more goes out on it.
+  if (FYear && FParts.Connection.Connected() && (!abandoned || commitUnknown))
     if (const std::optional<int64_t> now = RecountYear()) {
       FResult.RowsAfter = now;
       FPerson.Log("O ano " + FOptions.YearText + " tem agora " + Counted(*now, "registo", "registos") +
                   " na Tabela de IRS.");
     }
-  Tell(refused ? std::string(e.what()) : "Erro ao actualizar a Tabela de IRS.", false);
+  Tell(refused            ? std::string(e.what())
+       : abandonedText.empty() ? std::string("Erro ao actualizar a Tabela de IRS.")
+                               : "Erro ao actualizar a Tabela de IRS.\n" + abandonedText,
+       false);
 }
 
 // The very last step, whatever happened before it.

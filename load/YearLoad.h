@@ -2,6 +2,7 @@
 // that a front end drives (the window with its boxes and log, irs-load with its flags).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -118,8 +119,10 @@ class TYearLoad {
   TYearLoad(const TYearLoad&) = delete;
   TYearLoad& operator=(const TYearLoad&) = delete;
 
-  // The whole load; answers Result(). Raises only when the disconnect at its very end fails,
-  // after Tell (Result() then holds the outcome told).
+  // The whole load; answers Result(). Raises only when the disconnect at its very end fails
+  // after a load that did not fail, after Tell (Result() then holds the outcome told); after a
+  // failure that error is logged. A stop request (StopRequest.h) before the commit ends the load
+  // as failed: the call out is abandoned, the script stops before its next statement.
   const TYearLoadResult& Run();
   const TYearLoadResult& Result() const { return FResult; }
   const std::string& FileName() const { return FFileName; }
@@ -127,7 +130,7 @@ class TYearLoad {
  private:
   // Rows per year (none: rows without a year), the load's year left out.
   using TYearCounts = std::map<std::optional<int64_t>, int64_t>;
-  enum class TStep { Preparing, Running, Checking, Committed };
+  enum class TStep { Preparing, Running, Checking, Committing, Committed };
 
   void CheckYear() const;
   void ReadScript();
@@ -162,7 +165,7 @@ class TYearLoad {
   std::optional<int32_t> FYear;  // known once connected
   TYearCounts FOtherYears;       // at the start
   int64_t FRowsChecked = 0;      // what the check before the commit found
-  TStep FStep = TStep::Preparing;
+  std::atomic<TStep> FStep{TStep::Preparing};
   int64_t FStarted = 0;  // steady clock at the run's start, in nanoseconds
   TYearLoadResult FResult;
 };

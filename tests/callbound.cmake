@@ -2,9 +2,10 @@
 # that can be frozen, the layer's calls and sql-run.
 add_executable(test_callbound ${CMAKE_CURRENT_SOURCE_DIR}/test_callbound.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/support/TcpRelay.cpp)
-target_link_libraries(test_callbound PRIVATE test_support reliability_support GTest::gtest GTest::gtest_main)
-target_compile_definitions(test_callbound PRIVATE TABELAS_SQL_RUN="$<TARGET_FILE:sql-run>")
-add_dependencies(test_callbound sql-run)
+target_link_libraries(test_callbound PRIVATE YearLoad test_support reliability_support GTest::gtest GTest::gtest_main)
+target_compile_definitions(test_callbound PRIVATE TABELAS_SQL_RUN="$<TARGET_FILE:sql-run>"
+                           TABELAS_IRS_LOAD="$<TARGET_FILE:irs-load>")
+add_dependencies(test_callbound sql-run irs-load)
 add_test(NAME callbound COMMAND test_callbound)
 timing_sensitive(callbound)
 set_tests_properties(callbound PROPERTIES TIMEOUT 300)

@@ -1,6 +1,6 @@
 // Tests of the bound on the database layer's calls and of the stop request, against a real server
 // through a relay that can be frozen: a link that stops answering mid-run, a call the program
-// abandons, and sql-run under the bound and under SIGTERM.
+// abandons, sql-run under the bound and under SIGTERM, and the year load and irs-load the same.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,12 +8,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "load/YearLoad.h"
 #include "platform/db/IBO_Query.h"
 #include "platform/db/IB_CallWatch.h"
 #include "platform/db/IB_Connection.h"
@@ -353,6 +356,149 @@ TEST_F(SqlRunBound, SigtermStopsTheRunRolledBack) {
         << err;
     EXPECT_EQ(err.find("connection shutdown"), std::string::npos) << err;
     ExpectNothingCommitted();
+  }
+}
+
+// --- the year load and irs-load ------------------------------------------------------------
+
+const std::vector<std::string> kIrsSchema = {
+    "CREATE TABLE IRS_TABELAS (ID_IRS_IRS INTEGER NOT NULL PRIMARY KEY, AA_CIVIL_IRS INTEGER NOT NULL)",
+    "CREATE VIEW V_IRS AS SELECT ID_IRS_IRS, AA_CIVIL_IRS FROM IRS_TABELAS",
+    "INSERT INTO IRS_TABELAS VALUES (1, 2024)", "INSERT INTO IRS_TABELAS VALUES (2, 2024)",
+    "INSERT INTO IRS_TABELAS VALUES (3, 2023)"};
+
+// Records what the load says; every question answered yes.
+class TRecorder : public TLoadOperator {
+ public:
+  std::function<void(int64_t)> OnProgress;
+  std::vector<std::string> Lines;
+  std::vector<std::string> Told;
+  bool Ask(TLoadQuestion, const std::string&, bool) override { return true; }
+  void Log(const std::string& line) override { Lines.push_back(line); }
+  void Progress(int64_t done, int64_t, bool running) override {
+    if (running && OnProgress) OnProgress(done);
+  }
+  void Tell(const std::string& text, bool) override { Told.push_back(text); }
+  bool Logged(const std::string& part) const {
+    for (const std::string& line : Lines)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string All() const {
+    std::string all;
+    for (const std::string& line : Lines) all += line + "\n";
+    return all;
+  }
+};
+
+class YearLoadBound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    FDb = std::make_unique<TestDatabase>(kIrsSchema);
+    FRelay = std::make_unique<TcpRelay>(test_support::TcpAddress(), test_support::TcpPort());
+    FScript = FDb->Folder() + "/IRS2024.sql";
+    std::ofstream out(FScript, std::ios::binary);
+    for (int i = 1000; i < 41000; ++i) out << "INSERT INTO V_IRS VALUES (" << i << ", 2024);\r\n";
+  }
+  std::string ServerPath() const { return test_support::ServerFileName(FDb->Path()); }
+
+  // Once the link is cut, the server has rolled the load back: 2024 holds its two rows, 2023 its
+  // one, and another connection reserves the view again (waiting up to 10 s).
+  void ExpectYearUnchanged() {
+    FRelay->Cut();
+    TIB_Connection connection;
+    TIB_Transaction transaction;
+    TIB_DSQL statement;
+    test_support::ConfigureConnection(connection, test_support::TcpHost(), ServerPath());
+    connection.Connect();
+    transaction.SetIB_Connection(&connection);
+    transaction.ReservedForWrite = {"V_IRS"};
+    transaction.LockTimeout = 10;
+    statement.SetIB_Connection(&connection);
+    statement.SetIB_Transaction(&transaction);
+    transaction.StartTransaction();
+    EXPECT_NO_THROW(statement.ExecuteImmediate("DELETE FROM V_IRS WHERE AA_CIVIL_IRS = 1999"));
+    transaction.Rollback();
+    connection.Disconnect();
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2024", Access::Tcp), 2);
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS", Access::Tcp), 3);
+  }
+
+  std::unique_ptr<TestDatabase> FDb;
+  std::unique_ptr<TcpRelay> FRelay;
+  std::string FScript;
+};
+
+// A link that stops answering mid-script: the load fails within the bound, says so in
+// Portuguese in the log and in its one box (the layer's message stays in the log), and the
+// server rolls it back.
+TEST_F(YearLoadBound, FrozenLinkFailsTheLoad) {
+  TLoadComponents parts;
+  test_support::ConfigureConnection(parts.Connection, FRelay->Server(), ServerPath());
+  parts.Connection.SetCallTimeout(2s);
+  TYearLoadOptions options;
+  options.YearText = "2024";
+  options.MinYear = 2000;
+  options.MaxYear = 2100;
+  options.FileName = FScript;
+  TRecorder person;
+  Clock::time_point frozenAt{};
+  person.OnProgress = [&](int64_t done) {
+    if (done < 5000 || frozenAt != Clock::time_point{}) return;
+    FRelay->Freeze();
+    frozenAt = Clock::now();
+  };
+  TYearLoad load(parts.Parts(), options, person);
+  TYearLoadResult result;
+  {
+    TCallGuard guard(*FRelay, 2 + kMargin + 10, "the load on a frozen link");
+    EXPECT_NO_THROW(result = load.Run());
+  }
+  ASSERT_NE(frozenAt, Clock::time_point{}) << "the script never reached statement 5000: " << person.All();
+  EXPECT_LT(SecondsSince(frozenAt), 2 + kMargin + 2);
+  EXPECT_EQ(result.Outcome, TLoadOutcome::loFailed);
+  const std::string line =
+      "O servidor não respondeu em 2 s e a ligação à Base de Dados foi fechada; o servidor desfaz o que a carga "
+      "não gravou.";
+  EXPECT_TRUE(person.Logged(line)) << person.All();
+  EXPECT_TRUE(person.Logged("No answer from the server within 2 s")) << person.All();
+  ASSERT_EQ(person.Told.size(), 1u);
+  EXPECT_EQ(person.Told[0], "Erro ao actualizar a Tabela de IRS.\n" + line);
+  EXPECT_FALSE(person.Logged("Não foi possível contar de novo")) << "nothing more goes out on a closed link";
+  ExpectYearUnchanged();
+}
+
+// irs-load under SIGTERM mid-load, between statements and with a call blocked on a frozen link:
+// it ends at once rolled back, with 143.
+TEST_F(YearLoadBound, IrsLoadSigtermStopsTheLoadRolledBack) {
+  for (const bool frozen : {false, true}) {
+    SCOPED_TRACE(frozen ? "a call blocked" : "between statements");
+    const std::string err = FDb->Folder() + "/err";
+    const unsigned long long before = FRelay->Passed();
+    reliability::ChildProcess child(TABELAS_IRS_LOAD,
+                                    {"--database", FRelay->Server() + ":" + ServerPath(), "--year", "2024",
+                                     "--script", FScript, "--replace"},
+                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
+    const Clock::time_point started = Clock::now();
+    while (FRelay->Passed() - before < 200000) {
+      ASSERT_FALSE(child.Poll()) << "irs-load ended before it had run much: " << reliability::ReadFileBytes(err);
+      ASSERT_LT(SecondsSince(started), 30) << "waited 30 s for irs-load to send 200 kB";
+      std::this_thread::sleep_for(2ms);
+    }
+    if (frozen) FRelay->Freeze();
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
+    child.ReadRest(15000);
+    const int status = child.Wait(15000);
+    EXPECT_LT(SecondsSince(start), kMargin);
+    std::string out;
+    for (const std::string& line : child.Lines()) out += line + "\n";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ": " << out;
+    EXPECT_EQ(WEXITSTATUS(status), 143) << out;
+    EXPECT_NE(out.find("Terminado pelo sinal 15 antes de a carga ser gravada."), std::string::npos) << out;
+    EXPECT_EQ(out.find("connection shutdown"), std::string::npos) << out;
+    ExpectYearUnchanged();
   }
 }
 

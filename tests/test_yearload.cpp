@@ -1,6 +1,7 @@
 // The year load on a real window and a real database: "&Aplicar" pressed, the boxes answered as
 // an operator would, the log and the year's rows checked afterwards.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 
 #include "support/WindowFixture.h"
 #include "app/TApplication.h"
+#include "platform/core/StopRequest.h"
 #include "platform/core/Utf8.h"
 #include "platform/db/FbClient.h"
 #include "support/ScriptedOperator.h"
@@ -962,7 +964,8 @@ class TestYearLoad : public QObject {
 
   // Failures of the client below the window. A rollback that fails on the failure path does
   // not hide the error that stopped the load; a disconnect that fails at the very end goes
-  // to the standard error box, and "&Aplicar" is enabled again.
+  // to the standard error box after a success, to the log after a failure, and "&Aplicar" is
+  // enabled again.
   void clientFaults_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QByteArray>("script");
@@ -980,6 +983,12 @@ class TestYearLoad : public QObject {
                        StandardError("ISC ERROR CODE:335544741\n\nISC ERROR MESSAGE:\n"
                                      "connection lost to database\n")}
         << LoadLines(Year, true) + QStringList{LoadedLine(3, 3)} << (QByteArrayList{Text(Other)} + Texts(NewRows));
+    QStringList disconnectLost = lost;
+    disconnectLost[0] = "Erro ao desligar da Base de Dados: " + disconnectLost[0];
+    QTest::newRow("the disconnect fails after the failure box: a log line, no second box")
+        << "detach" << FailingScript() << QStringList{Confirm(Year), Failure()}
+        << LoadLines(Year, true) + FailingScriptError(6) + QStringList{HoldsLine(2)} + disconnectLost
+        << (QByteArrayList{Text(Other)} + Texts(OldRows));
   }
   void clientFaults() {
     QFETCH(QString, fault);
@@ -1033,6 +1042,42 @@ class TestYearLoad : public QObject {
     QCOMPARE(Rows(*FDb), rows);
     RunIdle(50);
     QVERIFY(form.Button2.isEnabled());
+  }
+
+  // SIGTERM (the session ending) during a load: the load stops and is rolled back, its failure
+  // is logged with no box, and the window closes. Last: the stop request stays for the process.
+  void sigtermDuringTheLoadClosesTheWindow() {
+    ResetRows(*FDb, true);
+    TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
+    WriteFile("IRS2024.sql", Script(NewRows));
+    if (QTest::currentTestFailed()) return;
+    InstallStopRequest(false);
+    TestForm form;
+    form.dxAno.SetText("2024");
+    ShowActive(form);
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY(form.Button2.isEnabled());
+    const QStringList before = LogLines(form);
+    bool signalled = false;
+    form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
+      if (signalled) return;
+      signalled = true;
+      ::kill(::getpid(), SIGTERM);
+    };
+    Answerer answerer(form, {"&Sim"});
+    QTest::mouseClick(&form.Button2, Qt::LeftButton);
+    form.IB_Script.OnStatement = nullptr;
+    QVERIFY(signalled);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 10000);
+    CompareLines(answerer.Seen, {Confirm(Year)});
+    if (QTest::currentTestFailed()) return;
+    const QStringList log = LogLines(form).mid(before.size());
+    QVERIFY2(log.contains("A carga foi interrompida porque o programa recebeu o pedido para terminar (sinal 15)."),
+             qPrintable(log.join('\n')));
+    QVERIFY2(log.contains("Erro ao actualizar a Tabela de IRS."), qPrintable(log.join('\n')));
+    QVERIFY2(log.filter("A instrução que falhou").isEmpty(), qPrintable(log.join('\n')));
+    QVERIFY(!form.IB_Conn.Connected());
+    QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(OldRows));
   }
 };
 

@@ -1,7 +1,7 @@
 // irs-load: the window's year load from the command line, for unattended updates; it never asks.
 //
 //   irs-load [--database DATABASE] [--year YEAR] [--script FILE]
-//            [--replace] [--allow-commits] [--allow-other-years]
+//            [--replace] [--allow-commits] [--allow-other-years] [--call-timeout SECONDS]
 //
 // The database is found through the same registry settings as the window's, or given as a local
 // path (embedded) or host:path (TCP); the password comes from ISC_PASSWORD. YEAR defaults to the
@@ -11,11 +11,17 @@
 // TRANSACTION or structure change), --allow-other-years (the file changed other years' counts).
 // The load's log lines go to standard output, one a line, the outcome's message last; a question
 // and its answer, too. On a terminal the progress shows on one line that updates.
+// Every call to the server has a bound, SECONDS (60 by default, 0: none): a call with no answer
+// for that long is abandoned and the load fails, rolled back by the server. SIGTERM or SIGINT
+// stops the load before its commit (a call out then is abandoned at once), rolls it back, and
+// the exit status is 128 + the signal (143 for SIGTERM); one that comes once the commit has
+// begun lets the load end.
 // Exit status: 0 loaded; 1 failed or refused, rolled back (what the file committed by itself
 // excepted); 2 bad usage or settings, nothing tried; 3 declined, a question answered no for
 // lack of its option, nothing changed; 4 committed, but the year counted again did not confirm it.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -23,6 +29,7 @@
 #include "load/DatabaseSettings.h"
 #include "load/YearLoad.h"
 #include "platform/core/Console.h"
+#include "platform/core/StopRequest.h"
 #include "platform/registry/Registry.h"
 
 namespace {
@@ -36,7 +43,7 @@ int Usage(const std::string& why = {}) {
   if (!why.empty()) PrintError("irs-load: " + why);
   PrintError(
       "usage: irs-load [--database DATABASE] [--year YEAR] [--script FILE] [--replace] [--allow-commits] "
-      "[--allow-other-years]");
+      "[--allow-other-years] [--call-timeout SECONDS]");
   return exUsage;
 }
 
@@ -128,15 +135,19 @@ int ExitCode(const TYearLoadResult& result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the client library is loaded: it hooks these signals too, and hands them on (FbClient).
+  InstallStopRequest(true);
   const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
   std::string database;
   bool databaseGiven = false;
   std::string year;
   std::string script;
   TAnswers answers;
+  long callTimeout = 60;
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
-    const bool valued = option == "--database" || option == "--year" || option == "--script";
+    const bool valued =
+        option == "--database" || option == "--year" || option == "--script" || option == "--call-timeout";
     if (valued && i + 1 == arguments.size()) return Usage(option + " precisa de um valor");
     if (option == "--database") {
       database = arguments[++i];
@@ -146,6 +157,12 @@ int main(int argc, char** argv) {
     } else if (option == "--script") {
       script = arguments[++i];
       if (script.empty()) return Usage("--script precisa de um nome de ficheiro");
+    } else if (option == "--call-timeout") {
+      const std::string& text = arguments[++i];
+      char* end = nullptr;
+      callTimeout = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || callTimeout < 0 || callTimeout > 86400L * 365)
+        return Usage("--call-timeout precisa de um número inteiro de segundos (0: sem limite)");
     } else if (option == "--replace") {
       answers.Replace = true;
     } else if (option == "--allow-commits") {
@@ -166,6 +183,7 @@ int main(int argc, char** argv) {
     return Usage(problem);
 
   TLoadComponents parts;
+  parts.Connection.SetCallTimeout(std::chrono::seconds(callTimeout));
   try {
     if (databaseGiven) {
       if (database.empty()) return Usage("--database precisa de um nome de base de dados");
@@ -195,6 +213,10 @@ int main(int argc, char** argv) {
     person.Log(e.what());
   }
   const TYearLoadResult& result = load.Result();
+  if (StopRequested() && result.Outcome != TLoadOutcome::loLoaded) {
+    person.Log("Terminado pelo sinal " + std::to_string(StopSignal()) + " antes de a carga ser gravada.");
+    return 128 + StopSignal();
+  }
   if (result.DeclinedAt && *result.DeclinedAt != TLoadQuestion::lqOtherYears) person.Log("Nada foi alterado.");
   return ExitCode(result);
 }
