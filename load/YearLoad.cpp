@@ -144,6 +144,9 @@ const TYearLoadResult& TYearLoad::Run() {
     }
   } catch (const ELoadRefused& e) {
     Fail(e, true);
+  } catch (const EScriptRefused& e) {
+    // Refused before anything was touched: the box says what and why.
+    Fail(e, false, std::string(e.what()) + "\nNada foi alterado na Tabela de IRS.");
   } catch (const std::exception& e) {
     Fail(e, false);
   }
@@ -163,13 +166,23 @@ void TYearLoad::ReadScript() {
   FFile = std::move(prepared.File);
   FCheck = std::move(prepared.Check);
   FParts.Connection.CharSet = FCheck.CharSet;
-  // What the file commits or changes in the structure stays whatever the load undoes.
-  FScriptCommits = FCheck.Control.Line != 0 || FCheck.Structure.Line != 0;
+  if (FCheck.Statements == 0)
+    throw ELoadRefused("O ficheiro " + FFileName +
+                       " não tem nenhuma instrução para executar (está vazio ou só tem comentários); nada foi "
+                       "alterado.");
+  // A file that changes no structure and only commits is loaded whole: its COMMITs wait for the
+  // load's own. What any other file commits or changes in the structure stays whatever the load undoes.
+  FHoldCommits = FCheck.Commit.Line != 0 && FCheck.OtherControl.Line == 0 && FCheck.Structure.Line == 0;
+  FResult.CommitsHeld = FHoldCommits;
+  FScriptCommits = (FCheck.Control.Line != 0 && !FHoldCommits) || FCheck.Structure.Line != 0;
 }
 
 // The file commits, or changes the database's structure, by itself: asked once, before the
 // delete, with the first statement of each kind and its line.
 bool TYearLoad::ConfirmLasting() {
+  if (FHoldCommits)
+    FPerson.Log("O ficheiro " + FFileName + " tem COMMIT na linha " + std::to_string(FCheck.Commit.Line) +
+                "; o carregamento grava tudo de uma vez, no fim.");
   if (!FScriptCommits) return true;
   const auto first = [&](const TScriptStatementRef& ref) {
     return "a primeira é \"" + ToUtf8(ref.Text, FCheck.CharSet) + "\", na linha " + std::to_string(ref.Line);
@@ -195,7 +208,8 @@ bool TYearLoad::ConfirmLasting() {
   if (FCheck.Structure.Line != 0)
     question += "As alterações da estrutura ficam gravadas com a Tabela de IRS e podem afectar a aplicação que usa "
                 "esta base de dados.\n";
-  if (FPerson.Ask(TLoadQuestion::lqLasting, question + "Deseja continuar?", true)) return true;
+  // Nothing undoes what follows a yes: Enter answers no.
+  if (FPerson.Ask(TLoadQuestion::lqLasting, question + "Deseja continuar?", false)) return true;
   Decline(TLoadQuestion::lqLasting);
   return false;
 }
@@ -234,6 +248,7 @@ bool TYearLoad::ConfirmReplace() {
              {FOptions.YearText}) +
       "\n\rDeseja continuar?";
   if (FPerson.Ask(TLoadQuestion::lqReplace, question, true)) return true;
+  FPerson.Log("Os registos do ano " + FOptions.YearText + " não foram substituídos; nada foi alterado na Tabela de IRS.");
   Decline(TLoadQuestion::lqReplace);
   return false;
 }
@@ -272,7 +287,16 @@ void TYearLoad::RunScript() {
   FPerson.Progress(0, total, true);
   script.OnStatement = [this, &restore, &done, total](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
     if (restore.handler) restore.handler(Sender, Statement, SkipIt);
-    if (!SkipIt && IsStatement(Statement, Sender->Command())) ++done;  // the one under way
+    const std::string& command = Sender->Command();
+    if (!SkipIt && IsCommit(Statement, command)) {
+      if (FHoldCommits) {
+        SkipIt = true;  // the load's own commit does it, at the end
+        ++done;
+      } else {
+        FCommittedLine = Sender->StatementLine();
+      }
+    }
+    if (!SkipIt && IsStatement(Statement, command)) ++done;  // the one under way
     FPerson.Progress(done, total, true);
   };
   script.Execute();
@@ -286,10 +310,20 @@ bool TYearLoad::CheckOutcome() {
   FParts.Connection.SetSQLDialect(DesignedDialect);  // the checks are the load's own statements
   FStep = TStep::Checking;
   const int64_t rows = CountValue(RunSQL(CountStatement));
-  if (rows == 0)
-    throw ELoadRefused("O ficheiro " + FFileName + " não deixou nenhum registo do ano " + FOptions.YearText +
-                       " na Tabela de IRS; " + AfterRollback(FScriptCommits) + ".");
   const TYearCounts after = CountOtherYears();
+  if (rows == 0) {
+    // Last year's file under this year's name: the years its rows were for.
+    std::string years;
+    for (const auto& [key, n] : after) {
+      const auto was = FOtherYears.find(key);
+      if (n > (was == FOtherYears.end() ? 0 : was->second))
+        years += (years.empty() ? "" : ", ") + (key ? std::to_string(*key) : std::string("sem ano"));
+    }
+    throw ELoadRefused("O ficheiro " + FFileName + " não deixou nenhum registo do ano " + FOptions.YearText +
+                       " na Tabela de IRS" +
+                       (years.empty() ? std::string() : " (os seus registos eram de " + years + ")") + "; " +
+                       AfterRollback(FScriptCommits) + ".");
+  }
   std::vector<std::string> changes;
   TYearCounts all = FOtherYears;
   all.insert(after.begin(), after.end());
@@ -362,7 +396,7 @@ void TYearLoad::ReportCommitted() {
 }
 
 // The failure path: rolled back, the error and what is known of it logged, then told.
-void TYearLoad::Fail(const std::exception& e, bool refused) {
+void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& told) {
   TIB_Transaction& transaction = FParts.Transaction;
   FResult.Outcome = refused ? TLoadOutcome::loRefused : TLoadOutcome::loFailed;
   FResult.Statements = FParts.Script.StatementsExecuted();
@@ -386,13 +420,21 @@ void TYearLoad::Fail(const std::exception& e, bool refused) {
   if (IsLockFolderError(e)) FPerson.Log(LockFolderHint());
   if (!rollbackError.empty()) FPerson.Log(rollbackError);
   // What the year holds now: the script's own COMMITs are not undone by the rollback.
+  std::optional<int64_t> now;
   if (FYear && FParts.Connection.Connected())
-    if (const std::optional<int64_t> now = RecountYear()) {
+    if ((now = RecountYear())) {
       FResult.RowsAfter = now;
       FPerson.Log("O ano " + FOptions.YearText + " tem agora " + Counted(*now, "registo", "registos") +
                   " na Tabela de IRS.");
     }
-  Tell(refused ? std::string(e.what()) : "Erro ao actualizar a Tabela de IRS.", false);
+  std::string text = !told.empty() ? told : refused ? std::string(e.what()) : "Erro ao actualizar a Tabela de IRS.";
+  // A half-loaded year is never told as a plain failure.
+  if (FCommittedLine > 0)
+    text += "\nParte do carregamento ficou gravada: o ficheiro " + FFileName + " gravou por si até à linha " +
+            std::to_string(FCommittedLine) + ", e o ano " + FOptions.YearText +
+            (now ? " tem agora " + Counted(*now, "registo", "registos") + " na Tabela de IRS."
+                 : " não pôde ser contado de novo.");
+  Tell(text, false);
 }
 
 // The very last step, whatever happened before it.

@@ -76,3 +76,11 @@ TStatementKind StatementKind(const std::string& Statement, const std::string& Co
   if (first == "INSERT" || first == "UPDATE" || first == "DELETE" || first == "MERGE") return skDML;
   return skOther;
 }
+
+bool IsCommit(const std::string& Statement, const std::string& Command) {
+  if (StatementKind(Statement, Command) != skTransactionControl) return false;
+  TWords w;
+  size_t n = 0;
+  if (!ReadWords(Statement, w, n)) ReadWords(StripComments(Statement), w, n);
+  return n > 0 && w[0] == "COMMIT";
+}
