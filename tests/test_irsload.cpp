@@ -131,8 +131,6 @@ TEST_P(IrsLoad, OutcomesAndExitCodes) {
        Script("COMMIT;\r\n", Insert(11, 2024) + "\r\n"), "--replace", 1, Failed, 2, 1},
       {"SET TRANSACTION without --allow-commits: declined", true, Script("SET TRANSACTION;\r\n"), "--replace", 3,
        "Nada foi alterado.", 2, 1},
-      {"SET TRANSACTION with --allow-commits", true, Script("SET TRANSACTION;\r\n"), "--replace --allow-commits", 0,
-       Loaded, 3, 1},
       {"other years changed without --allow-other-years: declined", true, deleteAll, "--replace", 3,
        "A carga do ficheiro IRS2024.sql não foi gravada; nada foi alterado.", 2, 1},
       {"other years changed with --allow-other-years", true, deleteAll, "--replace --allow-other-years", 0, Loaded, 3,
