@@ -248,7 +248,8 @@ bool TYearLoad::ConfirmReplace() {
              {FOptions.YearText}) +
       "\n\rDeseja continuar?";
   if (FPerson.Ask(TLoadQuestion::lqReplace, question, true)) return true;
-  FPerson.Log("Os registos do ano " + FOptions.YearText + " não foram substituídos; nada foi alterado na Tabela de IRS.");
+  FPerson.Log("Os registos do ano " + FOptions.YearText +
+              " não foram substituídos; nada foi alterado na Tabela de IRS.");
   Decline(TLoadQuestion::lqReplace);
   return false;
 }
