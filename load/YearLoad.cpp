@@ -175,6 +175,9 @@ const TYearLoadResult& TYearLoad::Run() {
     }
   } catch (const ELoadRefused& e) {
     Fail(e, true);
+  } catch (const EScriptRefused& e) {
+    // Refused before anything was touched: the box says what and why.
+    Fail(e, false, std::string(e.what()) + "\nNada foi alterado na Tabela de IRS.");
   } catch (const std::exception& e) {
     Fail(e, false);
   }
@@ -203,13 +206,23 @@ void TYearLoad::ReadScript() {
   FFile = std::move(prepared.File);
   FCheck = std::move(prepared.Check);
   FParts.Connection.CharSet = FCheck.CharSet;
-  // What the file commits or changes in the structure stays whatever the load undoes.
-  FScriptCommits = FCheck.Control.Line != 0 || FCheck.Structure.Line != 0;
+  if (FCheck.Statements == 0)
+    throw ELoadRefused("O ficheiro " + FFileName +
+                       " não tem nenhuma instrução para executar (está vazio ou só tem comentários); nada foi "
+                       "alterado.");
+  // A file that changes no structure and only commits is loaded whole: its COMMITs wait for the
+  // load's own. What any other file commits or changes in the structure stays whatever the load undoes.
+  FHoldCommits = FCheck.Commit.Line != 0 && FCheck.OtherControl.Line == 0 && FCheck.Structure.Line == 0;
+  FResult.CommitsHeld = FHoldCommits;
+  FScriptCommits = (FCheck.Control.Line != 0 && !FHoldCommits) || FCheck.Structure.Line != 0;
 }
 
 // The file commits, or changes the database's structure, by itself: asked once, before the
 // delete, with the first statement of each kind and its line.
 bool TYearLoad::ConfirmLasting() {
+  if (FHoldCommits)
+    FPerson.Log("O ficheiro " + FFileName + " tem COMMIT na linha " + std::to_string(FCheck.Commit.Line) +
+                "; o carregamento grava tudo de uma vez, no fim.");
   if (!FScriptCommits) return true;
   const auto first = [&](const TScriptStatementRef& ref) {
     return "a primeira é \"" + ToUtf8(ref.Text, FCheck.CharSet) + "\", na linha " + std::to_string(ref.Line);
@@ -235,7 +248,8 @@ bool TYearLoad::ConfirmLasting() {
   if (FCheck.Structure.Line != 0)
     question += "As alterações da estrutura ficam gravadas com a Tabela de IRS e podem afectar a aplicação que usa "
                 "esta base de dados.\n";
-  if (FPerson.Ask(TLoadQuestion::lqLasting, question + "Deseja continuar?", true)) return true;
+  // Nothing undoes what follows a yes: Enter answers no.
+  if (FPerson.Ask(TLoadQuestion::lqLasting, question + "Deseja continuar?", false)) return true;
   Decline(TLoadQuestion::lqLasting);
   return false;
 }
@@ -248,17 +262,33 @@ void TYearLoad::Connect() {
   FYear = StrToInt(FOptions.YearText);
 }
 
-// Starts the load's transaction on the server at once: a reservation held by another load
-// shows here, after the wait, with a message of its own.
+// Starts the load's transaction on the server at once. The reservation is tried first without a
+// wait, so that a wait for another connection's changes is announced before it begins; a
+// reservation still held after the wait has a message of its own.
 void TYearLoad::StartTransaction() {
-  FParts.Transaction.StartTransaction();
+  TIB_Transaction& transaction = FParts.Transaction;
+  const int wait = transaction.LockTimeout;
+  transaction.StartTransaction();
   try {
-    FParts.Transaction.StartServerTransaction();
+    transaction.LockTimeout = 0;
+    try {
+      transaction.StartServerTransaction();
+    } catch (const EIB_ISCError& e) {
+      if (!IsLockConflict(e) || wait <= 0) throw;
+      FPerson.Log("A Tabela de IRS tem alterações ainda não gravadas noutra ligação à Base de Dados; a aguardar até " +
+                  std::to_string(wait) + " s que sejam gravadas ou desfeitas.");
+      transaction.LockTimeout = wait;
+      transaction.StartServerTransaction();
+    }
   } catch (const EIB_ISCError& e) {
+    transaction.LockTimeout = wait;
     if (!IsLockConflict(e)) throw;
-    throw Exception("A Tabela de IRS está a ser actualizada por outra carga nesta base de dados (noutra janela ou "
-                    "noutro posto). Tente de novo quando essa carga terminar.\r\n" + std::string(e.what()));
+    throw Exception("A Tabela de IRS tem alterações ainda não gravadas noutra ligação a esta base de dados (outra "
+                    "carga, noutra janela ou noutro posto, ou a aplicação principal a editar registos). Tente de novo "
+                    "quando essa carga terminar, ou depois de gravar ou fechar o que estiver aberto na aplicação "
+                    "principal.\r\n" + std::string(e.what()));
   }
+  transaction.LockTimeout = wait;
 }
 
 // The year's rows and the other years', in the load's transaction.
@@ -274,6 +304,8 @@ bool TYearLoad::ConfirmReplace() {
              {FOptions.YearText}) +
       "\n\rDeseja continuar?";
   if (FPerson.Ask(TLoadQuestion::lqReplace, question, true)) return true;
+  FPerson.Log("Os registos do ano " + FOptions.YearText +
+              " não foram substituídos; nada foi alterado na Tabela de IRS.");
   Decline(TLoadQuestion::lqReplace);
   return false;
 }
@@ -313,7 +345,16 @@ void TYearLoad::RunScript() {
   script.OnStatement = [this, &restore, &done, total](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
     if (restore.handler) restore.handler(Sender, Statement, SkipIt);
     CheckStop();
-    if (!SkipIt && IsStatement(Statement, Sender->Command())) ++done;  // the one under way
+    const std::string& command = Sender->Command();
+    if (!SkipIt && IsCommit(Statement, command)) {
+      if (FHoldCommits) {
+        SkipIt = true;  // the load's own commit does it, at the end
+        ++done;
+      } else {
+        FCommittedLine = Sender->StatementLine();
+      }
+    }
+    if (!SkipIt && IsStatement(Statement, command)) ++done;  // the one under way
     FPerson.Progress(done, total, true);
   };
   script.Execute();
@@ -328,10 +369,20 @@ bool TYearLoad::CheckOutcome() {
   FStep = TStep::Checking;
   FPerson.Step(TLoadStep::lsChecking);
   const int64_t rows = CountValue(RunSQL(CountStatement));
-  if (rows == 0)
-    throw ELoadRefused("O ficheiro " + FFileName + " não deixou nenhum registo do ano " + FOptions.YearText +
-                       " na Tabela de IRS; " + AfterRollback(FScriptCommits) + ".");
   const TYearCounts after = CountOtherYears();
+  if (rows == 0) {
+    // Last year's file under this year's name: the years its rows were for.
+    std::string years;
+    for (const auto& [key, n] : after) {
+      const auto was = FOtherYears.find(key);
+      if (n > (was == FOtherYears.end() ? 0 : was->second))
+        years += (years.empty() ? "" : ", ") + (key ? std::to_string(*key) : std::string("sem ano"));
+    }
+    throw ELoadRefused("O ficheiro " + FFileName + " não deixou nenhum registo do ano " + FOptions.YearText +
+                       " na Tabela de IRS" +
+                       (years.empty() ? std::string() : " (os seus registos eram de " + years + ")") + "; " +
+                       AfterRollback(FScriptCommits) + ".");
+  }
   std::vector<std::string> changes;
   TYearCounts all = FOtherYears;
   all.insert(after.begin(), after.end());
@@ -406,7 +457,7 @@ void TYearLoad::ReportCommitted() {
 }
 
 // The failure path: rolled back, the error and what is known of it logged, then told.
-void TYearLoad::Fail(const std::exception& e, bool refused) {
+void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& told) {
   TIB_Transaction& transaction = FParts.Transaction;
   const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e);
   // An abandoned commit may have landed before the link went: the year is counted again.
@@ -457,16 +508,24 @@ void TYearLoad::Fail(const std::exception& e, bool refused) {
   }
   // What the year holds now: the script's own COMMITs are not undone by the rollback. The
   // connection of an abandoned call is closed: nothing more goes out on it.
+  std::optional<int64_t> now;
   if (FYear && FParts.Connection.Connected() && (!abandoned || commitUnknown))
-    if (const std::optional<int64_t> now = RecountYear()) {
+    if ((now = RecountYear())) {
       FResult.RowsAfter = now;
       FPerson.Log("O ano " + FOptions.YearText + " tem agora " + Counted(*now, "registo", "registos") +
                   " na Tabela de IRS.");
     }
-  Tell(refused            ? std::string(e.what())
-       : abandonedText.empty() ? std::string("Erro ao actualizar a Tabela de IRS.")
-                               : "Erro ao actualizar a Tabela de IRS.\n" + abandonedText,
-       false);
+  std::string text = !told.empty() ? told
+                     : refused        ? std::string(e.what())
+                     : abandonedText.empty() ? std::string("Erro ao actualizar a Tabela de IRS.")
+                                             : "Erro ao actualizar a Tabela de IRS.\n" + abandonedText;
+  // A half-loaded year is never told as a plain failure.
+  if (FCommittedLine > 0)
+    text += "\nParte do carregamento ficou gravada: o ficheiro " + FFileName + " gravou por si até à linha " +
+            std::to_string(FCommittedLine) + ", e o ano " + FOptions.YearText +
+            (now ? " tem agora " + Counted(*now, "registo", "registos") + " na Tabela de IRS."
+                 : " não pôde ser contado de novo.");
+  Tell(text, false);
 }
 
 // The very last step, whatever happened before it.

@@ -98,6 +98,8 @@ struct TYearLoadResult {
   // The file was let commit or change the structure by itself and ran: what it committed
   // stays whatever the rollback undid (RowsAfter says what the year holds).
   bool ScriptCommitted = false;
+  // The file's COMMITs were held to the load's own commit (a file that changes no structure).
+  bool CommitsHeld = false;
   int64_t Statements = 0;  // statements the run executed
   double Seconds = 0;      // from the start of the run to the commit
   std::string Message;     // what Tell was given; empty when nothing was told
@@ -144,7 +146,7 @@ class TYearLoad {
   bool CheckOutcome();
   void Commit();
   void ReportCommitted();
-  void Fail(const std::exception& e, bool refused);
+  void Fail(const std::exception& e, bool refused, const std::string& told = std::string());
   void Disconnect();
 
   void Decline(TLoadQuestion question);
@@ -162,6 +164,8 @@ class TYearLoad {
   TScriptFile FFile;
   TScriptCheck FCheck;
   bool FScriptCommits = false;   // the file commits or changes the structure by itself
+  bool FHoldCommits = false;     // the file's COMMITs wait for the load's own commit
+  int64_t FCommittedLine = 0;    // line of the last of the file's own commits that ran
   std::optional<int32_t> FYear;  // known once connected
   TYearCounts FOtherYears;       // at the start
   int64_t FRowsChecked = 0;      // what the check before the commit found

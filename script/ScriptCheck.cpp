@@ -59,7 +59,7 @@ TScriptCheck CheckScript(TScriptFile& file) {
   TScriptCheck check;
   std::string names;  // of SET NAMES
   int64_t namesLine = 0, firstLine = 0;
-  std::string control, structure, attachment;  // the statements, whole
+  std::string control, commit, otherControl, structure, attachment;  // the statements, whole
   int64_t attachmentLine = 0;
 
   std::string statement, command, parameter, terminator;
@@ -97,9 +97,17 @@ TScriptCheck CheckScript(TScriptFile& file) {
       attachmentLine = line;
       break;  // refused below, once the character set shows how to name it
     }
-    if (kind == skTransactionControl && check.Control.Line == 0) {
-      control = statement;
-      check.Control.Line = line;
+    if (kind == skTransactionControl) {
+      const bool isCommit = IsCommit(statement, command);
+      TScriptStatementRef& ref = isCommit ? check.Commit : check.OtherControl;
+      if (ref.Line == 0) {
+        (isCommit ? commit : otherControl) = statement;
+        ref.Line = line;
+      }
+      if (check.Control.Line == 0) {
+        control = statement;
+        check.Control.Line = line;
+      }
     } else if (kind == skStructureChange && check.Structure.Line == 0) {
       structure = statement;
       check.Structure.Line = line;
@@ -142,6 +150,8 @@ TScriptCheck CheckScript(TScriptFile& file) {
                              " cria, abre ou elimina uma ligação a uma base de dados, e a carga só trabalha na "
                              "base de dados a que está ligada");
   if (check.Control.Line != 0) check.Control.Text = Shortened(control, utf8);
+  if (check.Commit.Line != 0) check.Commit.Text = Shortened(commit, utf8);
+  if (check.OtherControl.Line != 0) check.OtherControl.Text = Shortened(otherControl, utf8);
   if (check.Structure.Line != 0) check.Structure.Text = Shortened(structure, utf8);
   return check;
 }

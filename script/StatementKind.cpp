@@ -53,3 +53,10 @@ TStatementKind StatementKind(const std::string& Statement, const std::string& Co
   if (isAny(0, {"INSERT", "UPDATE", "DELETE", "MERGE"})) return skDML;
   return skOther;
 }
+
+bool IsCommit(const std::string& Statement, const std::string& Command) {
+  if (StatementKind(Statement, Command) != skTransactionControl) return false;
+  TIB_TokenWalk walk(Statement);
+  TIB_Token token;
+  return walk.Next(token) && token.Kind == TIB_Token::tkWord && EqualsNoCase(token.Text, "COMMIT");
+}

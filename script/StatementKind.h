@@ -21,6 +21,9 @@ enum TStatementKind {
 // that make, switch or drop an attachment are skAttachment.
 TStatementKind StatementKind(const std::string& Statement, const std::string& Command = std::string());
 
+// A COMMIT of any form (WORK, RETAIN): transaction control that only ends the transaction.
+bool IsCommit(const std::string& Statement, const std::string& Command = std::string());
+
 // A piece that the runner executes and that is more than comments.
 inline bool IsStatement(const std::string& Statement, const std::string& Command) {
   return StatementKind(Statement, Command) != skNone;

@@ -86,6 +86,11 @@ TEST(StatementKind, FirstWordsTellTheKind) {
   EXPECT_FALSE(IsStatement("SET SQL DIALECT 3", "SQL"));
   EXPECT_TRUE(IsStatement("INSERT INTO T VALUES (1)", ""));
   EXPECT_FALSE(IsStatement("/* x */", ""));
+  // COMMIT in any form, behind a comment too; nothing else that ends a transaction.
+  for (const char* commit : {"COMMIT", "commit work", "Commit Retain", "COMMIT WORK RETAIN", "/* fim */ COMMIT"})
+    EXPECT_TRUE(IsCommit(commit)) << commit;
+  for (const char* other : {"ROLLBACK", "SET TRANSACTION", "INSERT INTO COMMIT_LOG VALUES (1)", "COMMITS"})
+    EXPECT_FALSE(IsCommit(other)) << other;
 }
 
 // --- What CheckScript counts and names -----------------------------------------------------
@@ -125,6 +130,10 @@ TEST(CheckScript, CountsAndNamesTheFirstControlAndStructureStatements) {
   EXPECT_EQ(check.Structure.Text, "create table X (A INTEGER, B VARCHAR(10))");
   EXPECT_EQ(check.Control.Line, 12);
   EXPECT_EQ(check.Control.Text, "commit work");
+  EXPECT_EQ(check.Commit.Line, 12);
+  EXPECT_EQ(check.Commit.Text, "commit work");
+  EXPECT_EQ(check.OtherControl.Line, 14);
+  EXPECT_EQ(check.OtherControl.Text, "ROLLBACK");
   EXPECT_EQ(SplitLines(file.Text).size(), 15u);
 }
 

@@ -177,8 +177,16 @@ QString Confirm() {
          "continuar estes registos vão sobrepostos.\nDeseja continuar?";
 }
 QString Success() { return Plain("A Tabela de IRS do ano 2024 foi inserida com sucesso."); }
+// NoRow for a file whose rows were all for other years.
+QString ForOtherYears(const QString& years);
 QString Failure() { return Plain("Erro ao actualizar a Tabela de IRS."); }
 const QString NoRow = "O ficheiro IRS2024.sql não deixou nenhum registo do ano 2024 na Tabela de IRS; nada foi alterado.";
+QString ForOtherYears(const QString& years) {
+  return "O ficheiro IRS2024.sql não deixou nenhum registo do ano 2024 na Tabela de IRS (os seus registos eram de " +
+         years + "); nada foi alterado.";
+}
+const QString NoStatement = "O ficheiro IRS2024.sql não tem nenhuma instrução para executar (está vazio ou só tem "
+                            "comentários); nada foi alterado.";
 
 // The question after the script when other years' counts changed; "&Não" is the default.
 QString OthersChanged(const QStringList& changes) {
@@ -202,7 +210,7 @@ QString Lasting(const QString& control, int controlLine, const QString& structur
   if (!control.isEmpty()) kinds << "instruções de controlo de transacções (" + first(control, controlLine) + ")";
   if (!structure.isEmpty())
     kinds << "instruções que alteram a estrutura da base de dados (" + first(structure, structureLine) + ")";
-  QString text = "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|O ficheiro IRS2024.sql contém " + kinds.join(" e ") +
+  QString text = "Aviso|warning|&Sim,&Não|default &Não|escape &Não|O ficheiro IRS2024.sql contém " + kinds.join(" e ") +
                  ".\n";
   if (!control.isEmpty())
     text += "Se ocorrer um erro depois da linha " + QString::number(controlLine) +
@@ -225,6 +233,9 @@ QStringList LastingLog(const QString& control, int controlLine, const QString& s
 // The pre-flight's refusal: before anything is counted or deleted.
 QString Refused(int line, const QString& reason) {
   return "O ficheiro IRS2024.sql não pode ser carregado: na linha " + QString::number(line) + ", " + reason + ".";
+}
+QString RefusedBox(int line, const QString& reason) {
+  return Plain(Refused(line, reason) + "\nNada foi alterado na Tabela de IRS.");
 }
 
 QStringList LoadLines(bool withDelete) {
@@ -337,18 +348,20 @@ class TestLoadOutcome : public QObject {
     const QByteArrayList old = with(OldRows);
     const QByteArrayList loaded = with(NewRows);
 
-    // The file leaves the year without rows: undone, the year keeps what it had.
-    QTest::newRow("an empty file, rows, Sim: refused, the delete undone")
-        << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(), Plain(NoRow)}
-        << LoadLines(true) + QStringList{NoRow, HoldsLine(2)} << old << Window;
+    // No statement to run: refused before the replace question.
+    QTest::newRow("an empty file, rows: refused before the question")
+        << true << QByteArray() << QStringList{"OK"} << QStringList{Plain(NoStatement)} << QStringList{NoStatement}
+        << old << Window;
     QTest::newRow("comments only, no rows: refused")
-        << false << QByteArray("/* IRS 2024 */\r\n-- nada por agora\r\n") << QStringList{"OK"} << QStringList{Plain(NoRow)}
-        << LoadLines(false) + QStringList{NoRow, HoldsLine(0)} << others << Unit;
+        << false << QByteArray("/* IRS 2024 */\r\n-- nada por agora\r\n") << QStringList{"OK"}
+        << QStringList{Plain(NoStatement)} << QStringList{NoStatement} << others << Unit;
+    // The file leaves the year without rows: undone, the year keeps what it had, the years of its rows named.
     std::vector<Row> lastYear = NewRows;
     for (Row& r : lastYear) r.YearValue = 2023;
     QTest::newRow("last year's file under this year's name: refused, no second copy of 2023")
         << true << Script("SET SQL DIALECT 3;\r\n", lastYear) << QStringList{"&Sim", "OK"}
-        << QStringList{Confirm(), Plain(NoRow)} << LoadLines(true) + QStringList{NoRow, HoldsLine(2)} << old << Unit;
+        << QStringList{Confirm(), Plain(ForOtherYears("2023"))}
+        << LoadLines(true) + QStringList{ForOtherYears("2023"), HoldsLine(2)} << old << Unit;
 
     // The file changes other years: asked, "&Não" the default.
     const QStringList gone = {"2023: 2 → 0", "2025: 1 → 0"};
@@ -387,9 +400,12 @@ class TestLoadOutcome : public QObject {
         << QStringList{"&Não"} << QStringList{Lasting("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2)}
         << LastingLog("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2) << old << Window;
     // The pre-flight names the line the runner would: behind SET TERM, a comment and CR LF.
-    QTest::newRow("COMMIT behind SET TERM and a comment: its line is the runner's, Não")
-        << true << QByteArray("SET TERM ^ ;\r\n-- nota\r\nCOMMIT^\r\n") + Script("", NewRows)
-        << QStringList{"&Não"} << QStringList{Lasting("COMMIT", 3, "", 0)} << LastingLog("COMMIT", 3, "", 0) << old << Unit;
+    QTest::newRow("COMMIT behind SET TERM and a comment: held, its line is the runner's")
+        << true << QByteArray("SET TERM ^ ;\r\n-- nota\r\nCOMMIT^\r\nSET TERM ; ^\r\n") + Script("", NewRows)
+        << QStringList{"&Sim", "OK"} << QStringList{Confirm(), Success()}
+        << QStringList{"O ficheiro IRS2024.sql tem COMMIT na linha 3; o carregamento grava tudo de uma vez, no fim."} +
+               LoadLines(true) + QStringList{LoadedLine(3, 3)}
+        << loaded << Unit;
     QTest::newRow("a failing CREATE behind SET TERM and a comment: the question and the error name line 3")
         << false << QByteArray("SET TERM ^ ;\r\n-- nota\r\nCREATE TABLE V_IRS (X INTEGER)^\r\n")
         << QStringList{"&Sim", "OK"} << QStringList{Lasting("", 0, "CREATE TABLE V_IRS (X INTEGER)", 3), Failure()}
@@ -402,7 +418,9 @@ class TestLoadOutcome : public QObject {
 
     // A statement that would leave the load's attachment: refused before anything is counted.
     QTest::newRow("CREATE DATABASE: refused with its line, no file made")
-        << true << Script("CREATE DATABASE 'NOVA.FDB';\r\n", NewRows) << QStringList{"OK"} << QStringList{Failure()}
+        << true << Script("CREATE DATABASE 'NOVA.FDB';\r\n", NewRows) << QStringList{"OK"}
+        << QStringList{RefusedBox(2, "a instrução \"CREATE DATABASE 'NOVA.FDB'\" cria, abre ou elimina uma ligação a uma "
+                                  "base de dados, e a carga só trabalha na base de dados a que está ligada")}
         << QStringList{Refused(2, "a instrução \"CREATE DATABASE 'NOVA.FDB'\" cria, abre ou elimina uma ligação a uma "
                                   "base de dados, e a carga só trabalha na base de dados a que está ligada")}
         << old << Unit;
@@ -427,7 +445,11 @@ class TestLoadOutcome : public QObject {
         << true << Cp850(ScriptText("SET NAMES DOS850;\r\n", NewRows)) << QStringList{"&Sim", "OK"}
         << QStringList{Confirm(), Success()} << LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded << Unit;
     QTest::newRow("code page 850 without SET NAMES: refused, SET NAMES DOS850 named")
-        << true << Cp850(rowsText) << QStringList{"OK"} << QStringList{Failure()}
+        << true << Cp850(rowsText) << QStringList{"OK"}
+        << QStringList{RefusedBox(1, "o texto está na página de código 850 (a da consola do Windows) e não em "
+                                  "Windows-1252: \"retenção\" seria carregado como \"reten‡Æo\". Para o carregar, "
+                                  "acrescente SET NAMES DOS850; no início do ficheiro, antes da primeira instrução (ou "
+                                  "SET NAMES WIN1252; se o ficheiro estiver de facto em Windows-1252)")}
         << QStringList{Refused(1, "o texto está na página de código 850 (a da consola do Windows) e não em "
                                   "Windows-1252: \"retenção\" seria carregado como \"reten‡Æo\". Para o carregar, "
                                   "acrescente SET NAMES DOS850; no início do ficheiro, antes da primeira instrução (ou "
@@ -435,7 +457,9 @@ class TestLoadOutcome : public QObject {
         << old << Window;
     QTest::newRow("UTF-8 with one Windows-1252 line: refused with that line")
         << true << Script("", NewRows) + Win1252(Insert({13, 2024, "Pensões - Viúvo", "0.0000"}) + "\r\n")
-        << QStringList{"OK"} << QStringList{Failure()}
+        << QStringList{"OK"}
+        << QStringList{RefusedBox(5, "há bytes que não são UTF-8 num ficheiro que está em UTF-8 (texto noutra codificação, "
+                                  "por exemplo Windows-1252, escrito com outro editor); guarde o ficheiro todo em UTF-8")}
         << QStringList{Refused(5, "há bytes que não são UTF-8 num ficheiro que está em UTF-8 (texto noutra codificação, "
                                   "por exemplo Windows-1252, escrito com outro editor); guarde o ficheiro todo em UTF-8")}
         << old << Unit;
@@ -509,22 +533,33 @@ class TestLoadOutcome : public QObject {
     QTest::newRow("the replace question, no") << true << Script("", NewRows) << QStringList{"&Não"}
                                               << int(TLoadOutcome::loDeclined) << int(TLoadQuestion::lqReplace) << 2
                                               << -1 << false << QString();
-    QTest::newRow("the file's own COMMIT, no") << true << Script("COMMIT;\r\n", NewRows) << QStringList{"&Não"}
+    QTest::newRow("the file's own ROLLBACK, no") << true << Script("ROLLBACK;\r\n", NewRows) << QStringList{"&Não"}
                                                << int(TLoadOutcome::loDeclined) << int(TLoadQuestion::lqLasting) << -1
                                                << -1 << false << QString();
     QTest::newRow("other years changed, no")
         << true << Script("DELETE FROM V_IRS;\r\n", NewRows) << QStringList{"&Sim", "&Não"}
         << int(TLoadOutcome::loDeclined) << int(TLoadQuestion::lqOtherYears) << 2 << -1 << false << QString();
-    QTest::newRow("no row of the year left: refused") << true << QByteArray() << QStringList{"&Sim", "OK"}
+    QTest::newRow("no row of the year left: refused")
+        << true << QByteArray("DELETE FROM V_IRS WHERE 1 = 0;\r\n") << QStringList{"&Sim", "OK"}
                                                       << int(TLoadOutcome::loRefused) << -1 << 2 << 2 << false << NoRow;
     QTest::newRow("a statement fails: rolled back") << true << failing << QStringList{"&Sim", "OK"}
                                                     << int(TLoadOutcome::loFailed) << -1 << 2 << 2 << false << failure;
-    QTest::newRow("a statement fails after the file's COMMIT: what it committed stays")
+    QTest::newRow("a statement fails after the file's COMMIT: held, rolled back whole")
         << true << Script("", {NewRows[0], NewRows[1]}, "COMMIT;\r\n" + Insert(repeated) + "\r\n")
-        << QStringList{"&Sim", "&Sim", "OK"} << int(TLoadOutcome::loFailed) << -1 << 2 << 2 << true << failure;
+        << QStringList{"&Sim", "OK"} << int(TLoadOutcome::loFailed) << -1 << 2 << 2 << false << failure;
+    QTest::newRow("a statement fails after a structure change's COMMIT: what it committed stays, the box says so")
+        << true
+        << Script("CREATE TABLE IRS_FICA (A INTEGER);\r\n", {NewRows[0], NewRows[1]},
+                  "COMMIT;\r\n" + Insert(repeated) + "\r\n")
+        << QStringList{"&Sim", "&Sim", "OK"} << int(TLoadOutcome::loFailed) << -1 << 2 << 2 << true
+        << failure + "\nParte do carregamento ficou gravada: o ficheiro IRS2024.sql gravou por si até à linha 5, e o "
+                     "ano 2024 tem agora 2 registos na Tabela de IRS.";
     QTest::newRow("refused by the pre-flight: nothing counted")
         << true << Script("CREATE DATABASE 'NOVA.FDB';\r\n", NewRows) << QStringList{"OK"}
-        << int(TLoadOutcome::loFailed) << -1 << -1 << -1 << false << failure;
+        << int(TLoadOutcome::loFailed) << -1 << -1 << -1 << false
+        << "O ficheiro IRS2024.sql não pode ser carregado: na linha 2, a instrução \"CREATE DATABASE 'NOVA.FDB'\" cria, "
+           "abre ou elimina uma ligação a uma base de dados, e a carga só trabalha na base de dados a que está "
+           "ligada.\nNada foi alterado na Tabela de IRS.";
   }
   void result() {
     QFETCH(bool, oldRows);

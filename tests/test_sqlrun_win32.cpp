@@ -89,6 +89,14 @@ TRun RunProgram(const std::string& program, const std::wstring& arguments, const
   for (const fs::path& file : {outFile, errFile}) WaitReleased(file);
   run.out = ReadBytes(outFile);
   run.err = ReadBytes(errFile);
+  // Now and then, on a loaded machine, Wine cannot make the message window of Qt's event
+  // dispatcher and Qt says so on standard error before the program's own output, which follows
+  // unchanged: that line is Wine's, not the program's.
+  const std::string wineLine = "CreateWindow() for QEventDispatcherWin32 internal window failed";
+  if (run.err.rfind(wineLine, 0) == 0) {
+    const size_t end = run.err.find('\n');
+    run.err.erase(0, end == std::string::npos ? run.err.size() : end + 1);
+  }
   return run;
 }
 

@@ -109,6 +109,18 @@ QByteArray ScriptWith(const std::vector<Row>& rows, size_t at, const std::string
   return QByteArray::fromStdString(s);
 }
 
+// 350 rows of the year with the file's commit after every 100, and at its end a row whose id
+// repeats one of them: it fails after the third commit, at line 307.
+QByteArray EveryHundred(const std::string& commit) {
+  std::string s = "/* Tabelas de retenção na fonte de IRS, 2024 */\r\nSET SQL DIALECT 3;\r\n\r\n";
+  for (int i = 0; i < 350; ++i) {
+    if (i > 0 && i % 100 == 0) s += commit + "\r\n";
+    if (i == 300) s += Insert({1000, 2024, 1, "Repetida", "1.00", "0.0000"}) + "\r\n";
+    s += Insert({1000 + i, 2024, 1, "Escalão", std::to_string(i + 1) + ".00", "0.1000"}) + "\r\n";
+  }
+  return QByteArray::fromStdString(s);
+}
+
 // Every row of the table, as "id|year|table|name|limit|rate", by year and id.
 QByteArrayList Rows(const TestDatabase& db, Access access = Access::Embedded) {
   const TVariant value = db.Query(
@@ -156,7 +168,7 @@ QString Failure() { return AppTitle() + "|no icon|OK|default OK|escape OK|Erro a
 // The question asked before anything is deleted when the script ends or starts transactions.
 QString ControlWarning(const QString& statement, int line) {
   const QString l = QString::number(line);
-  return "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|O ficheiro IRS2024.sql contém instruções de controlo de "
+  return "Aviso|warning|&Sim,&Não|default &Não|escape &Não|O ficheiro IRS2024.sql contém instruções de controlo de "
          "transacções (a primeira é \"" + statement + "\", na linha " + l + ").\nSe ocorrer um erro depois da linha " +
          l + ", o que o ficheiro já tiver gravado não pode ser desfeito.\nDeseja continuar?";
 }
@@ -168,6 +180,16 @@ QString ControlLine(const QString& statement, int line) {
 QString FailedAt(int line, const QString& statement) {
   return "~A instrução que falhou começa na linha " + QString::number(line) + " do ficheiro IRS2024\\.sql: " + statement;
 }
+// A file with COMMITs and no structure change: they wait for the load's own commit.
+QString HeldLine(int line) {
+  return "O ficheiro IRS2024.sql tem COMMIT na linha " + QString::number(line) +
+         "; o carregamento grava tudo de uma vez, no fim.";
+}
+// A refusal before anything is touched, as its box shows it.
+QString Refusal(const QString& text) {
+  return AppTitle() + "|no icon|OK|default OK|escape OK|" + text + "\nNada foi alterado na Tabela de IRS.";
+}
+const QString NotReplaced = "Os registos do ano 2024 não foram substituídos; nada foi alterado na Tabela de IRS.";
 QString StandardError(const QString& text) { return AppTitle() + "|critical|OK|default OK|escape OK|" + text; }
 
 
@@ -457,12 +479,15 @@ class TestYearLoad : public QObject {
     QTest::newRow("rows, Enter answers the default, Sim")
         << Year << true << Script(NewRows) << QStringList{"Enter", "Enter"}
         << QStringList{Confirm(Year), Success(Year)} << loadedLog << loaded << true << Window;
-    QTest::newRow("rows, Não: given up") << Year << true << Script(NewRows) << QStringList{"&Não"}
-                                         << QStringList{Confirm(Year)} << QStringList{} << old << true << Unit;
+    QTest::newRow("rows, Não: given up, the log says so")
+        << Year << true << Script(NewRows) << QStringList{"&Não"} << QStringList{Confirm(Year)}
+        << QStringList{NotReplaced} << old << true << Unit;
     QTest::newRow("rows, Escape: given up") << Year << true << Script(NewRows) << QStringList{"Escape"}
-                                            << QStringList{Confirm(Year)} << QStringList{} << old << true << Window;
-    QTest::newRow("rows, the box closed: given up") << Year << true << Script(NewRows) << QStringList{"Close"}
-                                                    << QStringList{Confirm(Year)} << QStringList{} << old << true << Window;
+                                            << QStringList{Confirm(Year)} << QStringList{NotReplaced} << old << true
+                                            << Window;
+    QTest::newRow("rows, the box closed: given up")
+        << Year << true << Script(NewRows) << QStringList{"Close"} << QStringList{Confirm(Year)}
+        << QStringList{NotReplaced} << old << true << Window;
     QTest::newRow("rows, Sim, the script fails in its middle: all rolled back, the old count logged")
         << Year << true << FailingScript() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Failure()}
         << LoadLines(Year, true) + FailingScriptError(6) + QStringList{HoldsLine(2)} << old << true << Unit;
@@ -472,16 +497,13 @@ class TestYearLoad : public QObject {
     QTest::newRow("the file removed while the question is up: the lines read and checked are loaded")
         << Year << true << Script(NewRows) << QStringList{"rm:&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
         << loadedLog << loaded << false << Window;
-    // A file that leaves the year without rows is refused: the year keeps what it had.
-    const QString noRow =
-        "O ficheiro IRS2024.sql não deixou nenhum registo do ano 2024 na Tabela de IRS; nada foi alterado.";
-    const QString noRowBox = AppTitle() + "|no icon|OK|default OK|escape OK|" + noRow;
-    QTest::newRow("empty script, no rows: refused, nothing committed")
-        << Year << false << QByteArray() << QStringList{"OK"} << QStringList{noRowBox}
-        << LoadLines(Year, false) + QStringList{noRow, HoldsLine(0)} << other << true << Unit;
-    QTest::newRow("empty script, rows, Sim: refused, the delete undone")
-        << Year << true << QByteArray() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), noRowBox}
-        << LoadLines(Year, true) + QStringList{noRow, HoldsLine(2)} << old << true << Unit;
+    // No statement to run: refused before the year's rows are counted or their delete asked.
+    const QString empty = "O ficheiro IRS2024.sql não tem nenhuma instrução para executar (está vazio ou só tem "
+                          "comentários); nada foi alterado.";
+    QTest::newRow("empty script, rows: refused before the question")
+        << Year << true << QByteArray() << QStringList{"OK"}
+        << QStringList{AppTitle() + "|no icon|OK|default OK|escape OK|" + empty} << QStringList{empty} << old << true
+        << Window;
     // The file in one code page: every line end read, the bytes stored as written.
     const QByteArray nao = "N\xe3o";
     QTest::newRow("line ends and bytes: stored as written in a column without character set")
@@ -489,11 +511,13 @@ class TestYearLoad : public QObject {
         << LoadLines(Year, false) + QStringList{LoadedLine(2, 2)}
         << other + QByteArrayList{Text(Win1252Row), Text(Utf8Row).replace("Não", nao)} << true << Unit;
     QTest::newRow("UTF-8 letters and a Windows-1252 byte in one file: refused with the byte's line")
-        << Year << false << LineEndsScript() << QStringList{"OK"} << QStringList{Failure()}
+        << Year << false << LineEndsScript() << QStringList{"OK"} << QStringList{Refusal("O ficheiro IRS2024.sql não pode ser carregado: na linha 2, há bytes que não são UTF-8 num "
+                       "ficheiro que está em UTF-8 (texto noutra codificação, por exemplo Windows-1252, escrito com "
+                       "outro editor); guarde o ficheiro todo em UTF-8.")}
         << QStringList{"O ficheiro IRS2024.sql não pode ser carregado: na linha 2, há bytes que não são UTF-8 num "
                        "ficheiro que está em UTF-8 (texto noutra codificação, por exemplo Windows-1252, escrito com "
                        "outro editor); guarde o ficheiro todo em UTF-8."}
-        << other << true << Unit;
+        << other << true << Window;
     QTest::newRow("a NUL byte: refused with its line before anything is counted")
         << Year << true << LineEndsScript(true) << QStringList{"OK"} << QStringList{Failure()}
         << QStringList{"O ficheiro \"IRS2024.sql\" contém um byte nulo (NUL) na linha 6: não é um ficheiro de texto."}
@@ -501,16 +525,60 @@ class TestYearLoad : public QObject {
 
     // The script ends or starts transactions itself: asked before anything is deleted.
     const std::vector<Row> failing = {NewRows[0], NewRows[1], {11, 2024, 1, "Repetida", "1.00", "0.0000"}};
-    QTest::newRow("COMMIT after two rows, Sim, then an error: the year holds what was committed")
-        << Year << true << ScriptWith(failing, 2, "COMMIT;") << QStringList{"&Sim", "&Sim", "OK"}
-        << QStringList{ControlWarning("COMMIT", 6), Confirm(Year), Failure()}
-        << QStringList{ControlLine("COMMIT", 6)} + LoadLines(Year, true) + FailingScriptError(7) +
-               QStringList{HoldsLine(2)}
-        << other + Texts({NewRows[0], NewRows[1]}) << true << Window;
-    QTest::newRow("commit work in lower case after a comment, Não: nothing changes")
+    // A file that changes no structure: its COMMITs wait for the load's own, unasked.
+    QTest::newRow("COMMIT after two rows, then an error: held, the year as it was")
+        << Year << true << ScriptWith(failing, 2, "COMMIT;") << QStringList{"&Sim", "OK"}
+        << QStringList{Confirm(Year), Failure()}
+        << QStringList{HeldLine(6)} + LoadLines(Year, true) + FailingScriptError(7) + QStringList{HoldsLine(2)}
+        << old << true << Window;
+    QTest::newRow("COMMIT WORK every 100 rows, an error after the third: the year as it was, no question")
+        << Year << true << EveryHundred("COMMIT WORK;") << QStringList{"&Sim", "OK"}
+        << QStringList{Confirm(Year), Failure()}
+        << QStringList{HeldLine(104)} + LoadLines(Year, true) +
+               IscError("335544665", {"violation of PRIMARY or UNIQUE KEY constraint \"[^\"]+\" on table \"IRS_TABELAS\"",
+                                      "Problematic key value is \\(\"ID_IRS_IRS\" = 1000\\)"}) +
+               QStringList{FailedAt(307, "INSERT INTO V_IRS \\(ID_IRS_IRS, AA_CIVIL_IRS, NR_TABELA, D\\.\\.\\."),
+                           HoldsLine(2)}
+        << old << true << Unit;
+    QTest::newRow("COMMIT RETAIN every 100 rows, an error after the third: the same")
+        << Year << true << EveryHundred("commit retain;") << QStringList{"&Sim", "OK"}
+        << QStringList{Confirm(Year), Failure()}
+        << QStringList{HeldLine(104)} + LoadLines(Year, true) +
+               IscError("335544665", {"violation of PRIMARY or UNIQUE KEY constraint \"[^\"]+\" on table \"IRS_TABELAS\"",
+                                      "Problematic key value is \\(\"ID_IRS_IRS\" = 1000\\)"}) +
+               QStringList{FailedAt(307, "INSERT INTO V_IRS \\(ID_IRS_IRS, AA_CIVIL_IRS, NR_TABELA, D\\.\\.\\."),
+                           HoldsLine(2)}
+        << old << true << Window;
+    // A COMMIT in a file that also changes the structure: asked, and no is the default.
+    const auto structureQuestion = [](const QString& create) {
+      return "Aviso|warning|&Sim,&Não|default &Não|escape &Não|O ficheiro IRS2024.sql contém instruções de controlo "
+             "de transacções (a primeira é \"COMMIT\", na linha 5) e instruções que alteram a estrutura da base de "
+             "dados (a primeira é \"" + create + "\", na linha 4).\nSe ocorrer um erro depois da linha 5, o que o "
+             "ficheiro já tiver gravado não pode ser desfeito.\nAs alterações da estrutura ficam gravadas com a Tabela "
+             "de IRS e podem afectar a aplicação que usa esta base de dados.\nDeseja continuar?";
+    };
+    const auto structureLog = [](const QString& create) {
+      return QStringList{ControlLine("COMMIT", 5),
+                         "O ficheiro IRS2024.sql contém instruções que alteram a estrutura da base de dados; a primeira "
+                         "é \"" + create + "\", na linha 4."};
+    };
+    QTest::newRow("CREATE TABLE, COMMIT, rows, Enter: no is the default, nothing changes")
+        << Year << true << ScriptWith(NewRows, 0, "CREATE TABLE T_NUNCA (A INTEGER);\r\nCOMMIT;")
+        << QStringList{"Enter"} << QStringList{structureQuestion("CREATE TABLE T_NUNCA (A INTEGER)")}
+        << structureLog("CREATE TABLE T_NUNCA (A INTEGER)") << old << true << Window;
+    QTest::newRow("CREATE TABLE, COMMIT, then an error, Sim: the box says what stayed")
+        << Year << true << ScriptWith(failing, 0, "CREATE TABLE T_FICA (A INTEGER);\r\nCOMMIT;")
+        << QStringList{"&Sim", "&Sim", "OK"}
+        << QStringList{structureQuestion("CREATE TABLE T_FICA (A INTEGER)"), Confirm(Year),
+                       Failure() + "\nParte do carregamento ficou gravada: o ficheiro IRS2024.sql gravou por si até à "
+                                   "linha 5, e o ano 2024 tem agora 0 registos na Tabela de IRS."}
+        << structureLog("CREATE TABLE T_FICA (A INTEGER)") + LoadLines(Year, true) + FailingScriptError(8) +
+               QStringList{HoldsLine(0)}
+        << other << true << Window;
+    QTest::newRow("commit work in lower case after a comment: held, the file loaded whole")
         << Year << true << ScriptWith(NewRows, 1, "-- every 1000 rows\r\n  commit  work ;")
-        << QStringList{"&Não"} << QStringList{ControlWarning("commit work", 6)}
-        << QStringList{ControlLine("commit work", 6)} << old << true << Unit;
+        << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
+        << QStringList{HeldLine(6)} + LoadLines(Year, true) + QStringList{LoadedLine(3, 3)} << loaded << true << Unit;
     QTest::newRow("ROLLBACK RETAINING behind a block comment, the box closed: nothing changes")
         << Year << true << ScriptWith(NewRows, 2, "/* undo */ Rollback Retaining;") << QStringList{"Close"}
         << QStringList{ControlWarning("Rollback Retaining", 6)}
@@ -732,8 +800,12 @@ class TestYearLoad : public QObject {
     CompareLines(meanwhile.Boxes, {Failure()});
     CompareLines(load.Boxes, {Success(Year)});
     CompareLines(meanwhile.Log,
-                 QStringList{"A Tabela de IRS está a ser actualizada por outra carga nesta base de dados (noutra janela "
-                             "ou noutro posto). Tente de novo quando essa carga terminar."} +
+                 QStringList{"A Tabela de IRS tem alterações ainda não gravadas noutra ligação à Base de Dados; a "
+                             "aguardar até 1 s que sejam gravadas ou desfeitas.",
+                             "A Tabela de IRS tem alterações ainda não gravadas noutra ligação a esta base de dados "
+                             "(outra carga, noutra janela ou noutro posto, ou a aplicação principal a editar "
+                             "registos). Tente de novo quando essa carga terminar, ou depois de gravar ou fechar o "
+                             "que estiver aberto na aplicação principal."} +
                      IscError("335544510", {"lock time-out on wait transaction"}) + QStringList{HoldsLine(0)});
     QVERIFY(meanwhile.LeftClean && load.LeftClean);
     const QByteArrayList once = QByteArrayList{Text(Other)} + Texts(NewRows);

@@ -7,8 +7,10 @@
 // path (embedded) or host:path (TCP); the password comes from ISC_PASSWORD. YEAR defaults to the
 // current year (from 0 to the current year, as the window's field); FILE to IRS<YEAR>.sql of the
 // working folder. Each question of the window is answered yes by its option and no without it:
-// --replace (the year's rows are deleted), --allow-commits (the file's own COMMIT, ROLLBACK, SET
-// TRANSACTION or structure change), --allow-other-years (the file changed other years' counts).
+// --replace (the year's rows are deleted), --allow-commits (the file's own ROLLBACK, SET
+// TRANSACTION or structure change, and its COMMITs with them; a file that changes no structure has
+// its COMMITs held to the load's own commit, unasked), --allow-other-years (the file changed other
+// years' counts).
 // The load's log lines go to standard output, one a line, the outcome's message last; a question
 // and its answer, too. On a terminal the progress shows on one line that updates.
 // Every call to the server has a bound, SECONDS (60 by default, 0: none): a call with no answer
