@@ -362,7 +362,6 @@ void TIB_Script::SysExecute(bool&) {
   FStatementsExecuted = 0;
   FStatementExecuted = false;
   FBatchSender->Restart();  // whatever changed since the last run
-  FSender = FOneByOne ? static_cast<TSender*>(FOneByOneSender.get()) : FBatchSender.get();
   // The held text is read in place; a script given as lines is joined for the run. The run
   // keeps its own reference, whatever a handler does to SQL meanwhile.
   const std::shared_ptr<const std::string> script =
@@ -378,6 +377,7 @@ void TIB_Script::SysExecute(bool&) {
   FDSQL.CheckTransaction();
   if (!IB_Transaction()) throw Exception("Must have an IB_Transaction assigned");
   IB_Transaction()->SysStateChanged();
+  FSender = FOneByOne ? static_cast<TSender*>(FOneByOneSender.get()) : FBatchSender.get();
 
   try {
     // Whatever stops the loop, the items given to the caller before it are sent; an error of
