@@ -22,18 +22,8 @@
 // the same engine code, SQL code, handlers' calls, line and count, and leaves the same rows; a
 // block that fails as a whole (nothing of it stays) has all its items run one by one. The second
 // attempt costs two requests more than the statement alone: the savepoint and its release.
-//
-// The one difference that stays: what no savepoint undoes happens once more for a statement
-// that fails in a block, as it is executed twice. A sequence draws one more value (NEXT VALUE
-// FOR, GEN_ID, an IDENTITY, a trigger's); a trigger's IN AUTONOMOUS TRANSACTION writes are made
-// and committed twice (an audit table filled BEFORE INSERT keeps two rows for the failed
-// statement, one one by one); a USER_SESSION context variable (RDB$SET_CONTEXT) is set twice.
-//
-// Time: each EXECUTE STATEMENT is a request of its own, so a DEFAULT's or a trigger's
-// CURRENT_TIMESTAMP (and 'NOW') is that of its own statement, as alone; only the statements of
-// the block's own body share the block's. Three statements of one block run 58 and 45 ms apart
-// stored times 58 and 45 ms apart, in a DEFAULT and in a trigger alike: the rows of a block have
-// each their own time, only closer together than one by one, without the round trips between.
+// Where a run so batched still differs from one by one (the second attempt, the time, the
+// handlers ahead of the server, a lost connection) stands once, in IB_Script.h.
 //
 // The server keeps the statements it prepared for EXECUTE STATEMENT while the transaction lasts
 // and runs the same text again on them: after a structure change committed meanwhile (AUTODDL,

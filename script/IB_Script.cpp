@@ -21,8 +21,49 @@ const char* const kRetryRelease = "RELEASE SAVEPOINT TABELAS$BATCH_RETRY";
 
 }  // namespace
 
+// Each statement in a request of its own.
+class TIB_Script::TOneByOneSender final : public TIB_Script::TSender {
+ public:
+  explicit TOneByOneSender(TIB_Script& script) : S(script) {}
+  void Send() override { S.RunStatement(); }
+
+ private:
+  TIB_Script& S;
+};
+
+// Runs of plain DML many to a request (IB_Batch.h), every other statement alone after them.
+class TIB_Script::TBatchSender final : public TIB_Script::TSender {
+ public:
+  explicit TBatchSender(TIB_Script& script) : S(script) {}
+  void Send() override;
+  void Flush() override;
+  size_t Held() const override { return FBatch.Size(); }
+  // Nothing held; the texts from now on told apart from those sent before.
+  void Restart() {
+    FBatch.Take();
+    FBatch.NewTexts();
+  }
+  // Nothing held.
+  void Drop() { FBatch.Take(); }
+
+ private:
+  // Whether the current statement joins the batch (the rule stands in IB_Batch.h).
+  bool Joins() const;
+  // An item that ran alone, counted as the run counts it.
+  void RunAlone(const TStatementBatch::TItem& item);
+  // The current statement, which failed in a block as the answer tells: its error, from the
+  // statement executed again alone when it fails the same way, else the block's (IB_Batch.h).
+  void RunFailed(const TStatementBatch::TAnswer& caught);
+
+  TIB_Script& S;
+  TStatementBatch FBatch;
+};
+
 TIB_Script::TIB_Script(TIB_Component* AOwner, TIB_Session* ASession)
-    : TIB_Process(AOwner, ASession), FDSQL(this) {
+    : TIB_Process(AOwner, ASession),
+      FDSQL(this),
+      FOneByOneSender(std::make_unique<TOneByOneSender>(*this)),
+      FBatchSender(std::make_unique<TBatchSender>(*this)) {
   FDSQL.OnError = [this](TObject* Sender, int ERRCODE, TStrings& ErrorMessage, TStrings& ErrorCodes, int SQLCODE,
                          TStrings& SQLMessage, TStrings& SQL, bool& RaiseException) {
     DoHandleError(Sender, ERRCODE, ErrorMessage, ErrorCodes, SQLCODE, SQLMessage, SQL, RaiseException);
@@ -169,86 +210,110 @@ void TIB_Script::CountStatement(bool executed) {
   if (FIgnoreErrorCount > 0) --FIgnoreErrorCount;
 }
 
+void TIB_Script::SetCurrent(std::string statement, int32_t line, int32_t column) {
+  FStatement = std::move(statement);
+  FStatementLine = line;
+  FStatementColumn = column;
+}
+
+TIB_Script::TSender& TIB_Script::Sender() {
+  TSender& wanted = FOneByOne ? static_cast<TSender&>(*FOneByOneSender) : *FBatchSender;
+  if (FSender != &wanted) {
+    FSender->Flush();
+    // What ran alone meanwhile may have changed the structure.
+    if (&wanted == FBatchSender.get()) FBatchSender->Restart();
+    FSender = &wanted;
+  }
+  return wanted;
+}
+
+bool TIB_Script::TBatchSender::Joins() const {
+  if (S.FOneByOne || S.FDSQL.OnMacroSubstitute || S.FIgnoreErrorCount > 0) return false;
+  const TIB_Connection* connection = S.IB_Connection();
+  if (!connection || (S.FDialect != 0 && S.FDialect != connection->ConnectedDialect())) return false;
+  if (!S.FBatchLocal && !connection->Remote()) return false;
+  return BatchableText(S.FStatement) && FBatch.Takes(S.FStatement);
+}
+
+void TIB_Script::TBatchSender::Send() {
+  if (!Joins()) {
+    Flush();
+    if (StatementKind(S.FStatement) != skDML) FBatch.NewTexts();
+    S.RunStatement();
+    return;
+  }
+  if (!FBatch.Fits(S.FStatement)) Flush();
+  FBatch.Add(S.FStatement, S.FStatementLine, S.FStatementColumn);
+  if (FBatch.Full()) Flush();
+}
+
+void TIB_Script::TBatchSender::RunAlone(const TStatementBatch::TItem& item) {
+  S.SetCurrent(item.Statement, item.Line, item.Column);
+  S.RunStatement();
+}
+
 // The block's error when the statement alone does not fail the same way; a server
 // auto-commit would keep what the attempt did, so none is made there.
-void TIB_Script::RunFailedItem(const TStatementBatch::TAnswer& caught) {
-  FCommentOnlyDropped = false;
+void TIB_Script::TBatchSender::RunFailed(const TStatementBatch::TAnswer& caught) {
+  TIB_DSQL& dsql = S.FDSQL;
+  S.FCommentOnlyDropped = false;
   std::optional<TIB_ErrorInfo> error;
-  const TIB_Transaction* transaction = IB_Transaction();
-  if (transaction && !transaction->ServerAutoCommit() && !FDSQL.TryExecuteImmediate(kRetrySavepoint, FDialect)) {
-    error = FDSQL.TryExecuteImmediate(FStatement, FDialect);
+  const TIB_Transaction* transaction = S.IB_Transaction();
+  if (transaction && !transaction->ServerAutoCommit() && !dsql.TryExecuteImmediate(kRetrySavepoint, S.FDialect)) {
+    error = dsql.TryExecuteImmediate(S.FStatement, S.FDialect);
     if (error && error->ERRCODE == caught.EngineCode && error->SQLCODE == caught.SQLCode) {
-      FDSQL.TryExecuteImmediate(kRetryRelease, FDialect);
+      dsql.TryExecuteImmediate(kRetryRelease, S.FDialect);
     } else {
-      if (std::optional<TIB_ErrorInfo> failure = FDSQL.TryExecuteImmediate(kRetryUndo, FDialect))
+      if (std::optional<TIB_ErrorInfo> failure = dsql.TryExecuteImmediate(kRetryUndo, S.FDialect))
         throw EIB_ISCError(std::move(*failure), "isc_dsql_execute_immediate");
-      FDSQL.TryExecuteImmediate(kRetryRelease, FDialect);
+      dsql.TryExecuteImmediate(kRetryRelease, S.FDialect);
       error.reset();
     }
   }
   if (error) {
-    FDSQL.RaiseFailure(std::move(*error), "isc_dsql_execute_immediate");
+    dsql.RaiseFailure(std::move(*error), "isc_dsql_execute_immediate");
   } else {
-    FDSQL.RaiseFailure(
-        FDSQL.CaughtErrorInfo(caught.EngineCode, caught.SQLCode,
-                              {"Statement failed in a block of statements: engine code " +
-                                   std::to_string(caught.EngineCode) + ", SQLSTATE " + caught.SQLState + ".",
-                               "Executed again alone, it did not fail so; that was undone."}),
+    dsql.RaiseFailure(
+        dsql.CaughtErrorInfo(caught.EngineCode, caught.SQLCode,
+                             {"Statement failed in a block of statements: engine code " +
+                                  std::to_string(caught.EngineCode) + ", SQLSTATE " + caught.SQLState + ".",
+                              "Executed again alone, it did not fail so; that was undone."}),
         "isc_dsql_exec_immed2");
   }
-  CountStatement(!FCommentOnlyDropped);
+  S.CountStatement(!S.FCommentOnlyDropped);
 }
 
-bool TIB_Script::JoinsBatch() const {
-  if (FOneByOne || FDSQL.OnMacroSubstitute || FIgnoreErrorCount > 0) return false;
-  const TIB_Connection* connection = IB_Connection();
-  if (!connection || (FDialect != 0 && FDialect != connection->ConnectedDialect())) return false;
-  if (!FBatchLocal && !connection->Remote()) return false;
-  return BatchableText(FStatement) && FBatch.Takes(FStatement);
-}
-
-// Items are counted as executed when they join; here the count is set to what ran. The current
-// item's text and place are put back once all went well, and stay the failing item's otherwise.
-void TIB_Script::SendBatch() {
+// Held items count as executed; taken, each counts as it runs. They take the current item's
+// place while they run: it is put back once all went well, and the failing one stays otherwise.
+void TIB_Script::TBatchSender::Flush() {
   if (FBatch.Empty()) return;
   const std::vector<TStatementBatch::TItem> items = FBatch.Take();
-  std::string statement = std::move(FStatement);
-  const int32_t line = FStatementLine, column = FStatementColumn;
-  FStatementsExecuted = FBatchBase;
-  const auto runAlone = [this](const TStatementBatch::TItem& item) {
-    FStatement = item.Statement;
-    FStatementLine = item.Line;
-    FStatementColumn = item.Column;
-    RunStatement();
-  };
+  std::string statement = std::move(S.FStatement);
+  const int32_t line = S.FStatementLine, column = S.FStatementColumn;
   for (size_t from = 0; from < items.size();) {
     if (items.size() - from == 1) {
-      runAlone(items[from]);
+      RunAlone(items[from]);
       break;
     }
     std::optional<std::string> text;
-    if (FDSQL.ExecuteForText(FBatch.BlockText(items, from), FDialect, text)) {
+    if (S.FDSQL.ExecuteForText(FBatch.BlockText(items, from), S.FDialect, text)) {
       // Undone whole: nothing of it stays.
-      for (; from < items.size(); ++from) runAlone(items[from]);
+      for (; from < items.size(); ++from) RunAlone(items[from]);
       break;
     }
     const std::optional<TStatementBatch::TAnswer> answer = TStatementBatch::ReadAnswer(text ? *text : std::string());
     if (!answer || answer->Failed > items.size() - from)
       throw EIB_Error("The block of statements gave no answer that can be read");
     const size_t ran = answer->Failed == 0 ? items.size() - from : answer->Failed - 1;
-    FStatementsExecuted += int64_t(ran);
-    if (ran > 0) FStatementExecuted = true;
+    S.FStatementsExecuted += int64_t(ran);
+    if (ran > 0) S.FStatementExecuted = true;
     from += ran;
     if (from == items.size()) break;
     const TStatementBatch::TItem& item = items[from++];
-    FStatement = item.Statement;
-    FStatementLine = item.Line;
-    FStatementColumn = item.Column;
-    RunFailedItem(*answer);
+    S.SetCurrent(item.Statement, item.Line, item.Column);
+    RunFailed(*answer);
   }
-  FStatement = std::move(statement);
-  FStatementLine = line;
-  FStatementColumn = column;
+  S.SetCurrent(std::move(statement), line, column);
 }
 
 std::string TIB_Script::StatementFirstLine() const {
@@ -278,7 +343,8 @@ std::string TIB_Script::StatementFirstLine() const {
 
 void TIB_Script::EndRun() {
   FStatement.clear();
-  FBatch.Take();
+  FSender = nullptr;
+  FBatchSender->Drop();  // what a failed run held
   FAutoDDL = false;
   TIB_Transaction* t = IB_Transaction();
   if (!t) return;  // a handler took the transaction away during the run
@@ -295,8 +361,7 @@ void TIB_Script::SysExecute(bool&) {
   FStatementLine = FStatementColumn = 0;
   FStatementsExecuted = 0;
   FStatementExecuted = false;
-  FBatch.Take();
-  FBatch.NewTexts();  // whatever changed since the last run
+  FBatchSender->Restart();  // whatever changed since the last run
   // The held text is read in place; a script given as lines is joined for the run. The run
   // keeps its own reference, whatever a handler does to SQL meanwhile.
   const std::shared_ptr<const std::string> script =
@@ -312,6 +377,7 @@ void TIB_Script::SysExecute(bool&) {
   FDSQL.CheckTransaction();
   if (!IB_Transaction()) throw Exception("Must have an IB_Transaction assigned");
   IB_Transaction()->SysStateChanged();
+  FSender = FOneByOne ? static_cast<TSender*>(FOneByOneSender.get()) : FBatchSender.get();
 
   try {
     // Whatever stops the loop, the items given to the caller before it are sent; an error of
@@ -326,27 +392,19 @@ void TIB_Script::SysExecute(bool&) {
         if (FStatement.empty()) SkipIt = true;
         if (!SkipIt) {
           if (!FCommand.empty()) {
-            SendBatch();
+            Sender().Flush();
             ObeyCommand();
-          } else if (JoinsBatch()) {
-            if (!FBatch.Fits(FStatement)) SendBatch();
-            if (FBatch.Empty()) FBatchBase = FStatementsExecuted;
-            FBatch.Add(FStatement, FStatementLine, FStatementColumn);
-            ++FStatementsExecuted;
-            if (FBatch.Full()) SendBatch();
           } else {
-            SendBatch();
-            if (StatementKind(FStatement) != skDML) FBatch.NewTexts();
-            RunStatement();
+            Sender().Send();
           }
         }
         SysYield();
       }
     } catch (...) {
-      SendBatch();
+      FSender->Flush();
       throw;
     }
-    SendBatch();
+    FSender->Flush();
   } catch (...) {
     // The run's own error is the one the caller gets; one of the end step is shown.
     try {

@@ -18,21 +18,36 @@ class TIB_Transaction;
 // the statement or skip it.
 using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::string& Statement, bool& SkipIt)>;
 
-// The script is the lines of SQL, read as one text. Each statement is executed in the
-// transaction, in order: over a network, runs of plain DML many to a request (TStatementBatch;
-// the outcome is that of a run one by one, but for what no savepoint undoes, which IB_Batch.h
-// names; OneByOne sends each alone), every other statement at once. The
-// SET commands IGNOREEXCEPTCNT, AUTODDL, SQLDIALECT and SQL DIALECT are obeyed. A run's
-// statements go in the database's dialect until SET SQL DIALECT (or SQLDIALECT) names another,
-// which holds for the statements after it, as in isql; it is also written to the connection's
-// SQLDialect. The runner never commits or rolls back the transaction: at the end it marks it as
-// holding the run's work, for the caller to end. Passive mode is not supported: one Execute runs
-// the whole script.
+// The script is the lines of SQL, read as one text. The run reads its items in order: a SET
+// command it obeys (IGNOREEXCEPTCNT, AUTODDL, SQLDIALECT and SQL DIALECT), every other item it
+// hands to the sender, which is how statements reach the server: each in a request of its own
+// (OneByOne), or runs of plain DML many to a request over a network (IB_Batch.h: which statements
+// join, the bounds, the request) and every other statement alone. A run's statements go in the
+// database's dialect until SET SQL DIALECT (or SQLDIALECT) names another, which holds for the
+// statements after it, as in isql; it is also written to the connection's SQLDialect. The runner
+// never commits or rolls back the transaction: at the end it marks it as holding the run's work,
+// for the caller to end. Passive mode is not supported: one Execute runs the whole script.
 //
-// OnStatement fires for every item in the reader's order before the item joins a batch, so a
-// handler may also see items after one that fails in the same batch; the yields come between
-// items as always. What a run leaves (rows, errors and their handlers, StatementLine,
-// StatementsExecuted, IgnoreErrorCount) is that of a run one by one.
+// Many to a request, what a run leaves (rows, errors and their handlers' calls, StatementLine,
+// StatementsExecuted, IgnoreErrorCount) is that of a run one by one, as measured against one,
+// but for these, each only where a batch was sent:
+// - A statement that fails in a block runs twice: in the block, then alone for its exact error
+//   (IB_Batch.h). What no savepoint undoes happens once more: a sequence draws one more value
+//   (NEXT VALUE FOR, GEN_ID, an IDENTITY, a trigger's); a trigger's IN AUTONOMOUS TRANSACTION
+//   writes are made and committed twice (an audit table filled BEFORE INSERT keeps two rows for
+//   the failed statement, one one by one); a USER_SESSION context variable (RDB$SET_CONTEXT) is
+//   set twice.
+// - Time: each statement of a block is a request of its own, so a DEFAULT's or a trigger's
+//   CURRENT_TIMESTAMP (and 'NOW') is that of its own statement, as alone, only closer together,
+//   without the round trips between: three statements of one block run 58 and 45 ms apart
+//   stored times 58 and 45 ms apart, in a DEFAULT and in a trigger alike.
+// - OnStatement fires for every item in the reader's order as it is read, before a batched item
+//   reaches the server: a handler may see items after one that fails in the same batch, and the
+//   database without the held items' work. The yields come between items as always.
+// - A connection lost during a block fails the block as a whole, whose items then run alone from
+//   its first: the error is the lost connection's, StatementLine is the block's first item and
+//   StatementsExecuted counts none of the block, where one by one they are those of the item the
+//   server had reached.
 //
 // AUTODDL, as isql has it: every run starts with it off. After SET AUTODDL ON each statement but
 // plain DML is prepared first; one whose type is DDL runs in a server transaction of its own on
@@ -90,7 +105,7 @@ class TIB_Script : public TIB_Process {
 
   // Every statement in a request of its own, for a caller that must see the database after
   // each one and for a server too old for EXECUTE BLOCK. Off by default: runs of plain DML
-  // then go many to a request, with the same outcome.
+  // then go many to a request, with the outcome stated above. Read at every item.
   bool OneByOne() const { return FOneByOne; }
   void SetOneByOne(bool value) { FOneByOne = value; }
   // Runs of plain DML many to a request also on an attachment without a network (embedded):
@@ -110,7 +125,7 @@ class TIB_Script : public TIB_Process {
   std::string StatementFirstLine() const;
   // Statements of the last run whose execution returned, those whose error was ignored
   // included; a comment-only statement, dropped, is not counted.
-  int64_t StatementsExecuted() const { return FStatementsExecuted; }
+  int64_t StatementsExecuted() const { return FStatementsExecuted + int64_t(FSender ? FSender->Held() : 0); }
 
   // Every error of a statement the runner executes comes through here: a comment-only
   // statement's -104 is dropped, errors are ignored while IgnoreErrorCount > 0, the
@@ -125,6 +140,22 @@ class TIB_Script : public TIB_Process {
   void SysExecute(bool& Finished) override;
 
  private:
+  // How the run's statements reach the server. Send takes the current item (Statement,
+  // StatementLine, StatementColumn), Flush sends what is held, in order; a statement's error
+  // raises from either as the handlers leave it.
+  class TSender {
+   public:
+    virtual ~TSender() = default;
+    virtual void Send() = 0;
+    virtual void Flush() {}
+    // Statements taken and not yet sent; they count as executed meanwhile.
+    virtual size_t Held() const { return 0; }
+  };
+  class TOneByOneSender;  // each statement a request of its own
+  class TBatchSender;     // runs of plain DML many to a request, the others alone
+
+  // The sender OneByOne asks for now; a change flushes the one before.
+  TSender& Sender();
   void ObeyCommand();
   // Executes the current statement; answers whether it counts as executed.
   bool ExecuteStatement();
@@ -132,13 +163,7 @@ class TIB_Script : public TIB_Process {
   void RunStatement();
   // Counts a statement whose execution returned: executed unless it was dropped.
   void CountStatement(bool executed);
-  // The current statement, which failed in a block as the answer tells: its error, from the
-  // statement executed again alone when it fails the same way, else the block's (IB_Batch.h).
-  void RunFailedItem(const TStatementBatch::TAnswer& caught);
-  // Whether the current statement joins the batch (the rule stands in IB_Batch.h).
-  bool JoinsBatch() const;
-  // Sends the batch's items, in order; a failing item is run again alone (RunFailedItem).
-  void SendBatch();
+  void SetCurrent(std::string statement, int32_t line, int32_t column);
   void EndRun();
   // SQL's list, made from the held text first if there is one.
   TStrings& LinesFromText() const;
@@ -172,6 +197,7 @@ class TIB_Script : public TIB_Process {
   int32_t FStatementColumn = 0;
   int64_t FStatementsExecuted = 0;
   bool FStatementExecuted = false;  // a statement of the run returned: the end step activates
-  TStatementBatch FBatch;
-  int64_t FBatchBase = 0;  // StatementsExecuted before the batch's first item
+  std::unique_ptr<TOneByOneSender> FOneByOneSender;
+  std::unique_ptr<TBatchSender> FBatchSender;  // kept between runs: its texts' marks go on
+  TSender* FSender = nullptr;                  // the run's; none outside a run
 };
