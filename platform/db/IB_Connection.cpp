@@ -157,20 +157,10 @@ void TIB_Connection::Connect() {
   dpb.append(kLegacyBinds, sizeof kLegacyBinds - 1);
   if (Remote()) AppendConnectTimeout(dpb, FImpl->watch.Bound());
 
-  TIB_CallWatch& watch = FImpl->watch;
-  watch.Start();
-  try {
+  Attach([&](TIB_CallWatch& watch) {
     client.Check(watch, FImpl->handle, "isc_attach_database", client.isc_attach_database, NameLength(name),
                  name.c_str(), &FImpl->handle, static_cast<short>(dpb.size()), dpb.data());
-  } catch (...) {
-    // An attach abandoned as it succeeded is closed again.
-    if (FImpl->handle) client.Quietly(watch, "isc_detach_database", client.isc_detach_database, &FImpl->handle);
-    FImpl->handle = 0;
-    watch.Stop();
-    throw;
-  }
-  watch.Attached(client, FImpl->handle);
-  ReadDialect();
+  });
 }
 
 void TIB_Connection::CreateDatabase(int pageSize) {
@@ -182,12 +172,21 @@ void TIB_Connection::CreateDatabase(int pageSize) {
   const std::string sql = "CREATE DATABASE " + Quoted(name) + " USER " + Quoted(Username) + " PAGE_SIZE " +
                           std::to_string(pageSize);
   isc_tr_handle transaction = 0;
-  TIB_CallWatch& watch = FImpl->watch;
-  watch.Start();
-  try {
+  Attach([&](TIB_CallWatch& watch) {
     client.Check(watch, FImpl->handle, "isc_dsql_execute_immediate", client.isc_dsql_execute_immediate,
                  &FImpl->handle, &transaction, TextLength(sql), sql.c_str(), static_cast<unsigned short>(FSQLDialect),
                  nullptr);
+  });
+}
+
+// The call that gives the connection its handle, watched; a handle given by a call that was
+// abandoned or failed as it succeeded is closed again.
+void TIB_Connection::Attach(const std::function<void(TIB_CallWatch&)>& call) {
+  FbClient& client = Client();
+  TIB_CallWatch& watch = FImpl->watch;
+  watch.Start();
+  try {
+    call(watch);
   } catch (...) {
     if (FImpl->handle) client.Quietly(watch, "isc_detach_database", client.isc_detach_database, &FImpl->handle);
     FImpl->handle = 0;

@@ -20,6 +20,8 @@ std::string ServerOfName(const std::string& name);
 
 // One attachment. The user is SYSDBA; the attach names only the user, and the client
 // library takes the password from ISC_PASSWORD when the server needs one.
+class TIB_CallWatch;
+
 class TIB_Connection : public TIB_Component {
  public:
   explicit TIB_Connection(TIB_Component* AOwner = nullptr, TIB_Session* ASession = nullptr);
@@ -102,6 +104,7 @@ class TIB_Connection : public TIB_Component {
   void CheckDisconnected(const char* property) const;
   std::string AttachName() const;
   void AppendCharSet(std::string& dpb) const;
+  void Attach(const std::function<void(TIB_CallWatch&)>& call);
   void ReadDialect();
   void Detached() noexcept;
   std::unique_ptr<Impl> FImpl;
