@@ -31,9 +31,9 @@ TcpRelay::TcpRelay(const std::string& host, int port) : FHost(host), FTargetPort
 TcpRelay::~TcpRelay() {
   Send(CmdQuit);
   FThread.join();
-  for (auto& [a, b] : FPairs) {
-    close(a);
-    close(b);
+  for (const Link& link : FLinks) {
+    close(link.Client);
+    close(link.Server);
   }
   close(FListen);
   close(FWake[0]);
@@ -43,6 +43,10 @@ TcpRelay::~TcpRelay() {
 std::string TcpRelay::Server() const { return "127.0.0.1/" + std::to_string(FPort); }
 
 void TcpRelay::Freeze() { Send(CmdFreeze); }
+
+void TcpRelay::HoldAnswers() { Send(CmdHoldAnswers); }
+
+void TcpRelay::HoldOpenConnections() { Send(CmdHoldOpen); }
 
 void TcpRelay::Thaw() { Send(CmdThaw); }
 
@@ -92,12 +96,13 @@ long Pass(int from, int to) {
 
 void TcpRelay::Run() {
   for (;;) {
+    // A side held is polled as -1: poll skips it, and what it sent stays in its socket.
     std::vector<pollfd> fds = {{FWake[0], POLLIN, 0}};
     if (!FFrozen) {
       fds.push_back({FListen, POLLIN, 0});
-      for (auto& [a, b] : FPairs) {
-        fds.push_back({a, POLLIN, 0});
-        fds.push_back({b, POLLIN, 0});
+      for (const Link& link : FLinks) {
+        fds.push_back({link.HoldUp ? -1 : link.Client, POLLIN, 0});
+        fds.push_back({link.HoldDown ? -1 : link.Server, POLLIN, 0});
       }
     }
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
@@ -108,12 +113,17 @@ void TcpRelay::Run() {
       const Command command = FCommand;
       if (command == CmdFreeze) FFrozen = true;
       if (command == CmdThaw || command == CmdCut) FFrozen = false;
+      for (Link& link : FLinks) {
+        if (command == CmdHoldAnswers || command == CmdHoldOpen) link.HoldDown = true;
+        if (command == CmdHoldOpen) link.HoldUp = true;
+        if (command == CmdThaw) link.HoldUp = link.HoldDown = false;
+      }
       if (command == CmdCut) {
-        for (auto& [a, b] : FPairs) {
-          close(a);
-          close(b);
+        for (const Link& link : FLinks) {
+          close(link.Client);
+          close(link.Server);
         }
-        FPairs.clear();
+        FLinks.clear();
       }
       FCommand = CmdNone;
       FDone.notify_all();
@@ -121,27 +131,28 @@ void TcpRelay::Run() {
       continue;
     }
     if (FFrozen) continue;
-    std::vector<std::pair<int, int>> gone;
+    std::vector<int> gone;  // by client socket
     unsigned long long passed = 0;
-    for (size_t i = 0; i < FPairs.size(); ++i) {
-      const auto [a, b] = FPairs[i];
-      long up = fds[2 + 2 * i].revents ? Pass(a, b) : 0;
-      long down = up >= 0 && fds[3 + 2 * i].revents ? Pass(b, a) : 0;
+    for (size_t i = 0; i < FLinks.size(); ++i) {
+      const Link& link = FLinks[i];
+      long up = fds[2 + 2 * i].revents ? Pass(link.Client, link.Server) : 0;
+      long down = up >= 0 && fds[3 + 2 * i].revents ? Pass(link.Server, link.Client) : 0;
       if (up < 0 || down < 0)
-        gone.push_back(FPairs[i]);
+        gone.push_back(link.Client);
       else
         passed += static_cast<unsigned long long>(up + down);
     }
-    for (const auto& p : gone) {
-      close(p.first);
-      close(p.second);
-      FPairs.erase(std::find(FPairs.begin(), FPairs.end(), p));
+    for (const int client : gone) {
+      const auto link = std::find_if(FLinks.begin(), FLinks.end(), [client](const Link& l) { return l.Client == client; });
+      close(link->Client);
+      close(link->Server);
+      FLinks.erase(link);
     }
     if (fds[1].revents) {
       const int client = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
       const int server = client >= 0 ? ConnectTarget() : -1;
       if (server >= 0)
-        FPairs.emplace_back(client, server);
+        FLinks.push_back({client, server});
       else if (client >= 0)
         close(client);
     }

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -24,6 +23,12 @@ class TcpRelay {
   std::string Server() const;
   // Nothing read from either side any more, new connections left waiting; the sockets stay open.
   void Freeze();
+  // The connections open now stop passing what the server sends (an answer lost on the way);
+  // what their clients send still passes, and new connections pass both ways.
+  void HoldAnswers();
+  // Nothing more passes on the connections open now, either way; new connections pass both ways.
+  void HoldOpenConnections();
+  // Ends a freeze and every hold: what was held passes.
   void Thaw();
   // Closes every connection at once, what either side sent and the relay holds dropped (a link
   // that died): the server learns that its client is gone. Thaws the relay for new connections.
@@ -32,7 +37,13 @@ class TcpRelay {
   unsigned long long Passed() const;
 
  private:
-  enum Command { CmdNone, CmdFreeze, CmdThaw, CmdCut, CmdQuit };
+  enum Command { CmdNone, CmdFreeze, CmdHoldAnswers, CmdHoldOpen, CmdThaw, CmdCut, CmdQuit };
+  struct Link {
+    int Client;
+    int Server;
+    bool HoldUp = false;    // what the client sends stays unread
+    bool HoldDown = false;  // what the server sends stays unread
+  };
   void Send(Command command);
   int ConnectTarget() const;
   void Run();
@@ -43,7 +54,7 @@ class TcpRelay {
   int FPort = 0;
   int FWake[2] = {-1, -1};
   bool FFrozen = false;
-  std::vector<std::pair<int, int>> FPairs;  // client, server
+  std::vector<Link> FLinks;
   mutable std::mutex FMutex;
   std::condition_variable FDone;
   Command FCommand = CmdNone;
