@@ -519,6 +519,13 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
                      : refused        ? std::string(e.what())
                      : abandonedText.empty() ? std::string("Erro ao actualizar a Tabela de IRS.")
                                              : "Erro ao actualizar a Tabela de IRS.\n" + abandonedText;
+  // A commit that may have landed: the box says what the year holds, beside what it held
+  // before the load and what the load leaves in it.
+  if (commitUnknown && FCommittedLine == 0)
+    text += now ? "\nO ano " + FOptions.YearText + " tinha " + Counted(*FResult.RowsBefore, "registo", "registos") +
+                      " antes da carga, e a carga gravada deixa-o com " + Counted(FRowsChecked, "registo", "registos") +
+                      "; contado de novo, tem agora " + Counted(*now, "registo", "registos") + " na Tabela de IRS."
+               : "\nO ano " + FOptions.YearText + " não pôde ser contado de novo.";
   // A half-loaded year is never told as a plain failure.
   if (FCommittedLine > 0)
     text += "\nParte do carregamento ficou gravada: o ficheiro " + FFileName + " gravou por si até à linha " +

@@ -407,6 +407,12 @@ class YearLoadBound : public ::testing::Test {
   // one, and another connection reserves the view again (waiting up to 10 s).
   void ExpectYearUnchanged() {
     FRelay->Cut();
+    ExpectRows(2);
+  }
+
+  // Checked on a connection of its own, once another one reserves the view (waiting up to 10 s
+  // for the load's transaction to end on the server): 2024's rows, and 2023's one.
+  void ExpectRows(int year2024) {
     TIB_Connection connection;
     TIB_Transaction transaction;
     TIB_DSQL statement;
@@ -421,8 +427,8 @@ class YearLoadBound : public ::testing::Test {
     EXPECT_NO_THROW(statement.ExecuteImmediate("DELETE FROM V_IRS WHERE AA_CIVIL_IRS = 1999"));
     transaction.Rollback();
     connection.Disconnect();
-    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2024", Access::Tcp), 2);
-    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS", Access::Tcp), 3);
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2024", Access::Tcp), year2024);
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2023", Access::Tcp), 1);
   }
 
   std::unique_ptr<TestDatabase> FDb;
@@ -467,6 +473,95 @@ TEST_F(YearLoadBound, FrozenLinkFailsTheLoad) {
   EXPECT_EQ(person.Told[0], "Erro ao actualizar a Tabela de IRS.\n" + line);
   EXPECT_FALSE(person.Logged("Não foi possível contar de novo")) << "nothing more goes out on a closed link";
   ExpectYearUnchanged();
+}
+
+// The link stops at the commit (the step announced just before the call): the commit is
+// abandoned at the bound, and whether it landed is not known. The year is counted again on a
+// new connection, and the box says what it holds beside what it held and what the load leaves.
+// Frozen whole, the new connection cannot be made either, and the commit, cut with the link,
+// never lands. With only the load's connection held, the count finds the old rows, yet the
+// commit still on its way lands once the link passes again: nothing can say the year was left
+// alone. With only the answer held, the server committed and the count finds the load's rows.
+TEST_F(YearLoadBound, AbandonedCommitIsCountedAgain) {
+  const std::string abandoned =
+      "O servidor não respondeu em 2 s e a ligação à Base de Dados foi fechada durante a gravação: não se sabe se a "
+      "gravação chegou a ser feita.";
+  const std::string counted = "O ano 2024 tinha 2 registos antes da carga, e a carga gravada deixa-o com 3 registos; "
+                              "contado de novo, tem agora ";
+  struct Case {
+    const char* name;
+    void (TcpRelay::*hold)();
+    double within;  // seconds from the hold to the load's end
+    bool thaw;  // afterwards: what the relay held passes; otherwise it is cut
+    std::vector<std::string> lines;
+    std::string told;
+    int rows;  // 2024's, afterwards
+  };
+  const Case cases[] = {
+      {"link frozen", &TcpRelay::Freeze, 5 + kMargin, false,
+       {"Não foi possível ligar de novo à Base de Dados para contar os registos do ano 2024:",
+        "No answer from the server within 2 s while waiting for the attachment to the database: the attempt was "
+        "given up."},
+       "O ano 2024 não pôde ser contado de novo.", 2},
+      {"the load's connection held", &TcpRelay::HoldOpenConnections, 2 + kMargin, true,
+       {"O ano 2024 tem agora 2 registos na Tabela de IRS."}, counted + "2 registos na Tabela de IRS.", 3},
+      {"the answer held", &TcpRelay::HoldAnswers, 2 + kMargin, false, {"O ano 2024 tem agora 3 registos na Tabela de IRS."},
+       counted + "3 registos na Tabela de IRS.", 3},
+  };
+  struct TStepRecorder : TRecorder {
+    std::function<void()> OnCommit;
+    void Step(TLoadStep step) override {
+      if (step == TLoadStep::lsCommitting) OnCommit();
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FDb = std::make_unique<TestDatabase>(kIrsSchema);
+    const std::string script = FDb->Folder() + "/IRS2024-tres.sql";
+    {
+      std::ofstream out(script, std::ios::binary);
+      for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
+    }
+    TLoadComponents parts;
+    test_support::ConfigureConnection(parts.Connection, FRelay->Server(), ServerPath());
+    parts.Connection.SetCallTimeout(2s);
+    TYearLoadOptions options;
+    options.YearText = "2024";
+    options.MinYear = 2000;
+    options.MaxYear = 2100;
+    options.FileName = script;
+    TStepRecorder person;
+    Clock::time_point heldAt{};
+    person.OnCommit = [&] {
+      (*FRelay.*c.hold)();
+      heldAt = Clock::now();
+    };
+    TYearLoad load(parts.Parts(), options, person);
+    TYearLoadResult result;
+    {
+      TCallGuard guard(*FRelay, c.within + 10, "the load whose commit was held");
+      EXPECT_NO_THROW(result = load.Run());
+    }
+    ASSERT_NE(heldAt, Clock::time_point{}) << "the load never reached the commit: " << person.All();
+    EXPECT_GE(SecondsSince(heldAt), 1.9);
+    EXPECT_LT(SecondsSince(heldAt), c.within);
+    std::vector<std::string> lines = {
+        "A eliminar registos da Tabela de IRS referentes a 2024", "Registos eliminados com sucesso.",
+        "A carregar ficheiro " + script,
+        "No answer from the server within 2 s while waiting for the commit" + std::string(kClosed) +
+            " Whether the commit reached the server is not known.",
+        abandoned};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(person.Lines, lines);
+    EXPECT_EQ(person.Told, std::vector<std::string>{"Erro ao actualizar a Tabela de IRS.\n" + abandoned + "\n" + c.told});
+    EXPECT_EQ(result.Outcome, TLoadOutcome::loFailed);
+    if (c.thaw)
+      FRelay->Thaw();
+    else
+      FRelay->Cut();
+    ExpectRows(c.rows);
+    FRelay->Cut();
+  }
 }
 
 // irs-load under SIGTERM mid-load, between statements and with a call blocked on a frozen link:
