@@ -1,18 +1,11 @@
 // The year load on a real window and a real database: "&Aplicar" pressed, the boxes answered as
 // an operator would, the log and the year's rows checked afterwards.
-#include <arpa/inet.h>
 #include <signal.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include <QCloseEvent>
 #include <QThread>
@@ -25,10 +18,12 @@
 #include "platform/core/Utf8.h"
 #include "platform/db/FbClient.h"
 #include "support/ScriptedOperator.h"
+#include "support/TcpRelay.h"
 #include "support/TestDatabase.h"
 
 using namespace fixture;
 using test_support::Access;
+using test_support::TcpRelay;
 using test_support::TestDatabase;
 
 namespace {
@@ -259,133 +254,6 @@ QStringList IscError(const QString& code, const QStringList& messageLines) {
   lines << "";
   return lines;
 }
-
-// Relays TCP connections from a port of its own to the server, and can stop as the server
-// would: no more connections (Stop), or the open ones cut (DropConnections).
-class TcpRelay {
- public:
-  TcpRelay(const std::string& host, int port) : FHost(host), FTargetPort(port) {
-    FListen = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(FListen, 8) != 0 ||
-        getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0 || pipe(FWake) != 0)
-      throw Exception("The relay cannot listen");
-    FPort = ntohs(a.sin_port);
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TcpRelay() {
-    Command(CmdQuit);
-    FThread.join();
-    close(FWake[0]);
-    close(FWake[1]);
-  }
-  int Port() const { return FPort; }
-  void Stop() { Command(CmdStop); }
-  void DropConnections() { Command(CmdDrop); }
-
- private:
-  enum { CmdNone, CmdDrop, CmdStop, CmdQuit };
-
-  // Hands the command to the relay's thread and waits until it is done.
-  void Command(int cmd) {
-    std::unique_lock<std::mutex> lock(FMutex);
-    FCommand = cmd;
-    const char byte = 1;
-    if (write(FWake[1], &byte, 1) != 1) return;
-    FDone.wait(lock, [this] { return FCommand == CmdNone; });
-  }
-
-  int ConnectTarget() const {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(FTargetPort));
-    inet_pton(AF_INET, FHost.c_str(), &a.sin_addr);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-
-  void CloseAll() {
-    for (auto& [a, b] : FPairs) {
-      close(a);
-      close(b);
-    }
-    FPairs.clear();
-  }
-
-  // Copies what one side sent to the other; false when that side is gone.
-  static bool Pass(int from, int to) {
-    char buffer[16384];
-    const ssize_t n = read(from, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(to, buffer + done, size_t(n - done));
-      if (w <= 0) return false;
-      done += w;
-    }
-    return true;
-  }
-
-  void Run() {
-    for (;;) {
-      std::vector<pollfd> fds = {{FWake[0], POLLIN, 0}, {FListen, POLLIN, 0}};
-      for (auto& [a, b] : FPairs) {
-        fds.push_back({a, POLLIN, 0});
-        fds.push_back({b, POLLIN, 0});
-      }
-      if (poll(fds.data(), fds.size(), -1) < 0) continue;
-      if (fds[0].revents) {
-        char byte;
-        if (read(FWake[0], &byte, 1) != 1) continue;
-        std::lock_guard<std::mutex> lock(FMutex);
-        const int cmd = FCommand;
-        CloseAll();
-        if (cmd != CmdDrop && FListen >= 0) {
-          close(FListen);
-          FListen = -1;
-        }
-        FCommand = CmdNone;
-        FDone.notify_all();
-        if (cmd == CmdQuit) return;
-        continue;
-      }
-      std::vector<std::pair<int, int>> gone;
-      for (size_t i = 0; i < (fds.size() - 2) / 2; ++i) {
-        const auto [a, b] = FPairs[i];
-        const bool ok = (!fds[2 + 2 * i].revents || Pass(a, b)) && (!fds[3 + 2 * i].revents || Pass(b, a));
-        if (!ok) gone.push_back(FPairs[i]);
-      }
-      for (const auto& p : gone) {
-        close(p.first);
-        close(p.second);
-        FPairs.erase(std::find(FPairs.begin(), FPairs.end(), p));
-      }
-      if (FListen >= 0 && fds[1].revents) {
-        const int client = accept(FListen, nullptr, nullptr);
-        const int server = client >= 0 ? ConnectTarget() : -1;
-        if (server >= 0)
-          FPairs.emplace_back(client, server);
-        else if (client >= 0)
-          close(client);
-      }
-    }
-  }
-
-  std::string FHost;
-  int FTargetPort;
-  int FListen = -1;
-  int FPort = 0;
-  int FWake[2] = {-1, -1};
-  std::vector<std::pair<int, int>> FPairs;
-  std::mutex FMutex;
-  std::condition_variable FDone;
-  int FCommand = CmdNone;
-  std::thread FThread;
-};
 
 // The window with the load's own members reachable.
 class LoadForm : public TestForm {
@@ -964,7 +832,7 @@ class TestYearLoad : public QObject {
 
     const std::string moved = db.Path() + ".fora";
     if (tcp)
-      relay->Stop();
+      relay.reset();  // its port closed: the server as good as stopped
     else
       std::filesystem::rename(db.Path(), moved);
     const Press press = PressApply(form, {"OK"});
@@ -1018,7 +886,7 @@ class TestYearLoad : public QObject {
     parts.Script.SetOneByOne(oneByOne);
     int items = 0;
     parts.Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
-      if (++items == 3) relay.DropConnections();
+      if (++items == 3) relay.Cut();
     };
     const UnitLoad load = RunUnitLoad(parts, AppTitle(), Year, {"&Sim", "OK", "OK"});
     parts.Script.OnStatement = nullptr;
