@@ -410,6 +410,28 @@ class YearLoadBound : public ::testing::Test {
     ExpectRows(2);
   }
 
+  // Whether a transaction still open on the server holds the view: a connection of its own
+  // cannot reserve it without a wait.
+  bool ViewHeldOnServer() {
+    TIB_Connection connection;
+    TIB_Transaction transaction;
+    test_support::ConfigureConnection(connection, test_support::TcpHost(), ServerPath());
+    connection.Connect();
+    transaction.SetIB_Connection(&connection);
+    transaction.ReservedForWrite = {"V_IRS"};
+    transaction.StartTransaction();
+    bool held = false;
+    try {
+      transaction.StartServerTransaction();
+    } catch (const EIB_ISCError& e) {
+      held = true;
+      EXPECT_NE(std::string(e.what()).find("lock conflict"), std::string::npos) << e.what();
+    }
+    transaction.Rollback();
+    connection.Disconnect();
+    return held;
+  }
+
   // Checked on a connection of its own, once another one reserves the view (waiting up to 10 s
   // for the load's transaction to end on the server): 2024's rows, and 2023's one.
   void ExpectRows(int year2024) {
@@ -478,10 +500,11 @@ TEST_F(YearLoadBound, FrozenLinkFailsTheLoad) {
 // The link stops at the commit (the step announced just before the call): the commit is
 // abandoned at the bound, and whether it landed is not known. The year is counted again on a
 // new connection, and the box says what it holds beside what it held and what the load leaves.
-// Frozen whole, the new connection cannot be made either, and the commit, cut with the link,
-// never lands. With only the load's connection held, the count finds the old rows, yet the
-// commit still on its way lands once the link passes again: nothing can say the year was left
-// alone. With only the answer held, the server committed and the count finds the load's rows.
+// Frozen whole, the new connection cannot be made either. With only the load's connection
+// held, the count finds the old rows while the load's transaction, its commit still on the
+// way, stays open on the server: nothing can say the year was left alone. Once the link is
+// cut, the server rolls it back. With only the answer held, the server committed and the count
+// finds the load's rows.
 TEST_F(YearLoadBound, AbandonedCommitIsCountedAgain) {
   const std::string abandoned =
       "O servidor não respondeu em 2 s e a ligação à Base de Dados foi fechada durante a gravação: não se sabe se a "
@@ -492,19 +515,19 @@ TEST_F(YearLoadBound, AbandonedCommitIsCountedAgain) {
     const char* name;
     void (TcpRelay::*hold)();
     double within;  // seconds from the hold to the load's end
-    bool thaw;  // afterwards: what the relay held passes; otherwise it is cut
+    bool pending;   // the load's transaction still open on the server, until the link is cut
     std::vector<std::string> lines;
     std::string told;
     int rows;  // 2024's, afterwards
   };
   const Case cases[] = {
-      {"link frozen", &TcpRelay::Freeze, 5 + kMargin, false,
+      {"link frozen", &TcpRelay::Freeze, 5 + kMargin, true,
        {"Não foi possível ligar de novo à Base de Dados para contar os registos do ano 2024:",
         "No answer from the server within 2 s while waiting for the attachment to the database: the attempt was "
         "given up."},
        "O ano 2024 não pôde ser contado de novo.", 2},
       {"the load's connection held", &TcpRelay::HoldOpenConnections, 2 + kMargin, true,
-       {"O ano 2024 tem agora 2 registos na Tabela de IRS."}, counted + "2 registos na Tabela de IRS.", 3},
+       {"O ano 2024 tem agora 2 registos na Tabela de IRS."}, counted + "2 registos na Tabela de IRS.", 2},
       {"the answer held", &TcpRelay::HoldAnswers, 2 + kMargin, false, {"O ano 2024 tem agora 3 registos na Tabela de IRS."},
        counted + "3 registos na Tabela de IRS.", 3},
   };
@@ -555,12 +578,9 @@ TEST_F(YearLoadBound, AbandonedCommitIsCountedAgain) {
     EXPECT_EQ(person.Lines, lines);
     EXPECT_EQ(person.Told, std::vector<std::string>{"Erro ao actualizar a Tabela de IRS.\n" + abandoned + "\n" + c.told});
     EXPECT_EQ(result.Outcome, TLoadOutcome::loFailed);
-    if (c.thaw)
-      FRelay->Thaw();
-    else
-      FRelay->Cut();
-    ExpectRows(c.rows);
+    EXPECT_EQ(ViewHeldOnServer(), c.pending);
     FRelay->Cut();
+    ExpectRows(c.rows);
   }
 }
 
