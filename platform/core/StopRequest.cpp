@@ -25,16 +25,11 @@ bool StopRequestInstalled() noexcept { return stop_request::installed.load(); }
 
 TStopWatcher::TStopWatcher(std::function<void()> action) : FAction(std::move(action)) {
   FThread = std::thread([this] {
-    while (!FDone.load()) {
-      if (WaitForStopRequest(std::chrono::milliseconds(100))) {
-        FAction();
-        return;
-      }
-    }
+    if (FWait.Wait()) FAction();
   });
 }
 
 TStopWatcher::~TStopWatcher() {
-  FDone = true;
+  FWait.Cancel();
   FThread.join();
 }

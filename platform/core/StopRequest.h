@@ -2,8 +2,9 @@
 // console's Ctrl+C, Ctrl+Break and close) turned into a request the program reads when it suits.
 #pragma once
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -27,9 +28,26 @@ int StopRequestDescriptor() noexcept;
 // Waits up to timeout for a request; true once one has come.
 bool WaitForStopRequest(std::chrono::milliseconds timeout);
 
+// A wait for a stop request that another thread can end at once.
+class TStopWait {
+ public:
+  TStopWait();
+  ~TStopWait();
+  TStopWait(const TStopWait&) = delete;
+  TStopWait& operator=(const TStopWait&) = delete;
+
+  // Until a stop is requested (true) or Cancel is called (false).
+  bool Wait();
+  void Cancel() noexcept;
+
+ private:
+  intptr_t FHandle[2] = {-1, -1};  // Unix: a pipe's ends; Windows: an event
+  std::atomic<bool> FCancelled{false};
+};
+
 // Runs an action once, on a thread of its own, when a stop is requested while it lives: for
 // the work that cannot wait until the program next looks (a call blocked in the client).
-// Thread-safe actions only. The destructor ends the thread within one poll interval.
+// Thread-safe actions only. The destructor ends the thread at once.
 class TStopWatcher {
  public:
   explicit TStopWatcher(std::function<void()> action);
@@ -39,6 +57,6 @@ class TStopWatcher {
 
  private:
   std::function<void()> FAction;
-  std::atomic<bool> FDone{false};
+  TStopWait FWait;
   std::thread FThread;
 };

@@ -67,3 +67,33 @@ bool WaitForStopRequest(std::chrono::milliseconds timeout) {
   poll(&p, 1, static_cast<int>(timeout.count()));  // the byte stays: every reader sees it
   return StopRequested();
 }
+
+TStopWait::TStopWait() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    FHandle[0] = fds[0];
+    FHandle[1] = fds[1];
+  }
+}
+
+TStopWait::~TStopWait() {
+  for (const intptr_t fd : FHandle)
+    if (fd >= 0) close(static_cast<int>(fd));
+}
+
+bool TStopWait::Wait() {
+  for (;;) {
+    if (StopRequested()) return true;
+    if (FCancelled.load()) return false;
+    // poll passes over a descriptor of -1; without both, the flags are looked at again in 100 ms.
+    pollfd p[2] = {{StopRequestDescriptor(), POLLIN, 0}, {static_cast<int>(FHandle[0]), POLLIN, 0}};
+    poll(p, 2, p[0].fd >= 0 && p[1].fd >= 0 ? -1 : 100);
+  }
+}
+
+void TStopWait::Cancel() noexcept {
+  FCancelled = true;
+  if (FHandle[1] < 0) return;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(static_cast<int>(FHandle[1]), &byte, 1);
+}

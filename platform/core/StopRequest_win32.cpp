@@ -51,3 +51,33 @@ bool WaitForStopRequest(std::chrono::milliseconds timeout) {
     Sleep(static_cast<DWORD>(timeout.count()));
   return StopRequested();
 }
+
+TStopWait::TStopWait() {
+  if (HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr)) FHandle[0] = reinterpret_cast<intptr_t>(e);
+}
+
+TStopWait::~TStopWait() {
+  if (FHandle[0] != -1) CloseHandle(reinterpret_cast<HANDLE>(FHandle[0]));
+}
+
+bool TStopWait::Wait() {
+  HANDLE own = FHandle[0] != -1 ? reinterpret_cast<HANDLE>(FHandle[0]) : nullptr;
+  for (;;) {
+    if (StopRequested()) return true;
+    if (FCancelled.load()) return false;
+    HANDLE stop = stop_request::event.load();
+    if (stop && own) {
+      const HANDLE both[2] = {stop, own};
+      WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    } else if (own) {
+      WaitForSingleObject(own, 100);  // the stop event may come later: looked at again in 100 ms
+    } else {
+      Sleep(100);
+    }
+  }
+}
+
+void TStopWait::Cancel() noexcept {
+  FCancelled = true;
+  if (FHandle[0] != -1) SetEvent(reinterpret_cast<HANDLE>(FHandle[0]));
+}
