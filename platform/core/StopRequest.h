@@ -14,6 +14,14 @@
 // and hands the signal here instead (FbClient::Load).
 void InstallStopRequest(bool consoleInterrupt);
 bool StopRequestInstalled() noexcept;
+// True when the handlers take every signal the client shuts down on and the client hands that
+// signal on to them (Unix, installed with consoleInterrupt): its shutdown then has nothing to note.
+bool StopRequestTakesClientSignals() noexcept;
+// The client hooks SIGTERM and SIGINT on its first attach, in front of these handlers, and on
+// either wakes a thread of its own for the shutdown, which may still be at work, its shutdown
+// refused, while the program ends and the library's state goes. Called after an attach: the
+// signals taken here are hooked back and reach RequestStop alone. Nothing on Windows.
+void ReclaimStopSignals() noexcept;
 
 // Notes a request; safe in a signal handler. The first signal is the one StopSignal names.
 void RequestStop(int signal) noexcept;

@@ -27,6 +27,8 @@ void Wake() noexcept {
 
 namespace {
 
+std::atomic<bool> interrupts{false};
+
 void OnSignal(int signal) { RequestStop(signal); }
 
 void Handle(int signal) {
@@ -35,6 +37,15 @@ void Handle(int signal) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(signal, &action, nullptr);
+}
+
+// Hooks the signal back when another handler took it.
+void Reclaim(int signal) {
+  struct sigaction current {};
+  if (sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+      current.sa_handler == OnSignal)
+    return;
+  Handle(signal);
 }
 
 }  // namespace
@@ -49,9 +60,19 @@ void InstallStopRequest(bool consoleInterrupt) {
     }
     Handle(SIGTERM);
     if (consoleInterrupt) Handle(SIGINT);
+    interrupts = consoleInterrupt;
     stop_request::installed = true;
     if (StopRequested()) stop_request::Wake();
   });
+}
+
+// The client's handler, hooked after these, calls the one it found before it (ours) in turn.
+bool StopRequestTakesClientSignals() noexcept { return stop_request::installed.load() && interrupts.load(); }
+
+void ReclaimStopSignals() noexcept {
+  if (!stop_request::installed.load()) return;
+  Reclaim(SIGTERM);
+  if (interrupts.load()) Reclaim(SIGINT);
 }
 
 int StopRequestDescriptor() noexcept { return stop_request::pipeRead.load(); }

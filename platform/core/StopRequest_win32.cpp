@@ -40,6 +40,11 @@ void InstallStopRequest(bool consoleInterrupt) {
   });
 }
 
+// The client's console handler, added after this one, is asked first and may end the round.
+bool StopRequestTakesClientSignals() noexcept { return false; }
+
+void ReclaimStopSignals() noexcept {}
+
 int StopRequestDescriptor() noexcept { return -1; }
 
 bool WaitForStopRequest(std::chrono::milliseconds timeout) {

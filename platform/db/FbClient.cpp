@@ -17,10 +17,12 @@ void AppendLines(TStrings& lines, const std::string& text) {
 // The client hooks SIGTERM and SIGINT and, on either, shuts every connection of the process
 // down (later calls fail with "connection shutdown") while the program goes on. A program that
 // takes those signals as its stop request has that shutdown refused and gets the request.
-// Called in the signal handler: RequestStop is safe there.
+// The client's handler runs before the one it hands the signal on to, and wakes its own thread,
+// which calls this: noting 15 here could come first and stand for a SIGINT. So a signal that
+// reaches our handlers anyway is left to them, which know its number.
 int RefuseSignalShutdown(const int reason, const int, void*) {
   if (reason != fb_shutrsn_signal || !StopRequestInstalled()) return 0;
-  RequestStop(15);  // the first signal noted stays; the client does not say which one came
+  if (!StopRequestTakesClientSignals()) RequestStop(15);  // the client does not say which one came
   return 1;
 }
 

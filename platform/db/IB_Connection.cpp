@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/core/StopRequest.h"
 #include "platform/db/FbClient.h"
 #include "platform/db/FbFileName.h"
 #include "platform/db/IB_CallWatch.h"
@@ -187,7 +188,9 @@ void TIB_Connection::Attach(const std::function<void(TIB_CallWatch&)>& call) {
   watch.Start();
   try {
     call(watch);
+    ReclaimStopSignals();  // the client's first attach hooks them
   } catch (...) {
+    ReclaimStopSignals();
     if (FImpl->handle) client.Quietly(watch, "isc_detach_database", client.isc_detach_database, &FImpl->handle);
     FImpl->handle = 0;
     watch.Stop();
