@@ -26,10 +26,10 @@
 // characters, a redirected stream as UTF-8, every line ending in one CR LF.
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -128,9 +128,18 @@ int main(int argc, char** argv) {
     if (StopRequested()) script.Abort();
     pump();
   };
-  std::atomic<bool> abandonOnStop{false};
+  // While armed, a stop request abandons the call out and every later one: a call that starts
+  // just after the request is not waited for either. Disarmed, the rollback goes out as usual.
+  std::mutex stopMutex;
+  bool armed = false;
+  const auto abandonOnStop = [&](bool on) {
+    std::lock_guard<std::mutex> lock(stopMutex);
+    armed = on;
+    connection.SetAbandonEveryCall(on && StopRequested());
+  };
   TStopWatcher watcher([&] {
-    if (abandonOnStop) connection.AbandonCurrentCall();
+    std::lock_guard<std::mutex> lock(stopMutex);
+    if (armed) connection.SetAbandonEveryCall(true);
   });
   bool running = false;  // the error, if one comes, is the script's
   bool committing = false;  // a stop request no longer stops anything
@@ -154,13 +163,13 @@ int main(int argc, char** argv) {
     script.SetSQLText(std::move(prepared.File.Text));
 
     if (StopRequested()) return Stopped(transaction, connection);
-    abandonOnStop = true;
+    abandonOnStop(true);
     connection.Connect();
     transaction.StartTransaction();
     running = true;
     script.Execute();
     running = false;
-    abandonOnStop = false;
+    abandonOnStop(false);
     if (StopRequested()) return Stopped(transaction, connection);
     committing = true;
     if (transaction.InTransaction()) rollback ? transaction.Rollback() : transaction.Commit();
@@ -169,7 +178,7 @@ int main(int argc, char** argv) {
     PrintError(fileName + ":" + std::to_string(e.Line()) + ": error: " + e.Reason());
     return 1;
   } catch (const std::exception& e) {
-    abandonOnStop = false;
+    abandonOnStop(false);
     if (StopRequested() && !committing) return Stopped(transaction, connection);
     PrintError(e.what());
     if (running && script.StatementLine() > 0)

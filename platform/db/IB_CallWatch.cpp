@@ -85,6 +85,13 @@ void TIB_CallWatch::AbandonCurrentCall() {
   if (call != 0 && (call & 1) == 0) Abandon(call, true);
 }
 
+// The flag is set before the call is read and a call is stamped before the flag is read
+// (sequentially consistent both): one side sees the other.
+void TIB_CallWatch::SetAbandonEveryCall(bool on) {
+  FAbandonEvery.store(on);
+  if (on) AbandonCurrentCall();
+}
+
 void TIB_CallWatch::Start() {
   std::lock_guard<std::mutex> lock(FMutex);
   if (FThread.joinable()) return;
@@ -200,7 +207,9 @@ void TIB_CallWatch::Run() {
 
 TIB_CallWatch::TCall::TCall(TIB_CallWatch& watch, const char* origin) noexcept : FWatch(watch) {
   FWatch.FOrigin.store(origin, std::memory_order_relaxed);
-  FWatch.FCall.store(Stamp(TClock::now()), std::memory_order_release);
+  const uint64_t call = Stamp(TClock::now());
+  FWatch.FCall.store(call);
+  if (FWatch.FAbandonEvery.load()) FWatch.Abandon(call, true);
 }
 
 TIB_CallWatch::TCall::~TCall() {

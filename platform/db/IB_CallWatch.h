@@ -56,6 +56,9 @@ class TIB_CallWatch {
 
   // Abandons the call that is out now, at once; nothing when none is. Thread-safe.
   void AbandonCurrentCall();
+  // While on, the call out and every call that starts are abandoned at once, as AbandonCurrentCall
+  // would: a call that begins just after another thread looked is not missed. Thread-safe.
+  void SetAbandonEveryCall(bool on);
   bool CallInProgress() const noexcept { return FCall.load() != 0; }
   // A call on this attachment was abandoned: its work is gone with the connection, and what a
   // rollback of it answers (an embedded attachment says "connection shutdown") changes nothing.
@@ -97,6 +100,7 @@ class TIB_CallWatch {
   std::atomic<uint64_t> FCall{0};
   std::atomic<const char*> FOrigin{""};
   std::atomic<bool> FAbandoned{false};
+  std::atomic<bool> FAbandonEvery{false};
 
   mutable std::mutex FMutex;
   std::condition_variable FWake;

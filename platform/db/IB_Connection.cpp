@@ -258,6 +258,8 @@ void TIB_Connection::SetCallTimeout(std::chrono::milliseconds bound) { FImpl->wa
 
 void TIB_Connection::AbandonCurrentCall() { FImpl->watch.AbandonCurrentCall(); }
 
+void TIB_Connection::SetAbandonEveryCall(bool on) { FImpl->watch.SetAbandonEveryCall(on); }
+
 TIB_CallWatch& IB_Handles::Watch(TIB_Connection& connection) { return connection.FImpl->watch; }
 
 bool TIB_Connection::Connected() const { return FImpl->handle != 0; }

@@ -84,6 +84,9 @@ class TIB_Connection : public TIB_Component {
   // thread than the one blocked in the call. Nothing when no call is out. An attach, which has
   // no handle to cancel yet, returns when the client gives up on it (its connect timeout).
   void AbandonCurrentCall();
+  // While on, the call out and every later one are abandoned at once (a stop request: nothing
+  // more of the work is waited for); off again before a call that must be made, as a rollback.
+  void SetAbandonEveryCall(bool on);
 
   // Creates the database named by DatabaseName() (CREATE DATABASE executed immediately, in
   // the SQLDialect set, with the page size given) and stays connected to it. EIB_Error when
