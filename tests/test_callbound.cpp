@@ -301,6 +301,17 @@ class SqlRunBound : public CallBound {
     }
   }
 
+  // Frozen: waits until a call is out, its request or its answer held by the relay. A signal
+  // sent before may find sql-run between two calls, and its rollback is then bounded as usual.
+  void WaitUntilBlocked(reliability::ChildProcess& child) {
+    const Clock::time_point start = Clock::now();
+    while (FRelay->Held() == 0) {
+      ASSERT_FALSE(child.Poll()) << "sql-run ended on the frozen link: " << reliability::ReadFileBytes(FErr);
+      ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for sql-run to call the server over the frozen link";
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
   // Nothing of the script was committed, and the server holds no reservation.
   void ExpectNothingCommitted() {
     ExpectRolledBackOnServer();
@@ -342,7 +353,10 @@ TEST_F(SqlRunBound, SigtermStopsTheRunRolledBack) {
     SCOPED_TRACE(c.name);
     auto child = Start({});
     WaitUntilRunning(*child);
-    if (c.frozen) FRelay->Freeze();
+    if (c.frozen) {
+      FRelay->Freeze();
+      WaitUntilBlocked(*child);
+    }
     const Clock::time_point start = Clock::now();
     ASSERT_EQ(kill(child->Pid(), c.signal), 0);
     const int status = child->Wait(15000);

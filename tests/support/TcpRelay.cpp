@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,12 @@ void TcpRelay::Cut() { Send(CmdCut); }
 unsigned long long TcpRelay::Passed() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FPassed;
+}
+
+unsigned long long TcpRelay::Held() {
+  Send(CmdCount);
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FHeld;
 }
 
 // Hands the command to the relay's thread and waits until it has been taken.
@@ -117,6 +124,14 @@ void TcpRelay::Run() {
         if (command == CmdHoldAnswers || command == CmdHoldOpen) link.HoldDown = true;
         if (command == CmdHoldOpen) link.HoldUp = true;
         if (command == CmdThaw) link.HoldUp = link.HoldDown = false;
+      }
+      if (command == CmdCount) {
+        FHeld = 0;
+        for (const Link& link : FLinks)
+          for (const int fd : {link.Client, link.Server}) {
+            int n = 0;
+            if (ioctl(fd, FIONREAD, &n) == 0 && n > 0) FHeld += static_cast<unsigned long long>(n);
+          }
       }
       if (command == CmdCut) {
         for (const Link& link : FLinks) {

@@ -35,9 +35,12 @@ class TcpRelay {
   void Cut();
   // Bytes passed so far, both ways: a test waits for the link to be in use before freezing it.
   unsigned long long Passed() const;
+  // Bytes either side sent that the relay has not read yet: frozen, more than 0 once a call is
+  // out and waiting for its answer.
+  unsigned long long Held();
 
  private:
-  enum Command { CmdNone, CmdFreeze, CmdHoldAnswers, CmdHoldOpen, CmdThaw, CmdCut, CmdQuit };
+  enum Command { CmdNone, CmdFreeze, CmdHoldAnswers, CmdHoldOpen, CmdThaw, CmdCut, CmdCount, CmdQuit };
   struct Link {
     int Client;
     int Server;
@@ -59,6 +62,7 @@ class TcpRelay {
   std::condition_variable FDone;
   Command FCommand = CmdNone;
   unsigned long long FPassed = 0;
+  unsigned long long FHeld = 0;
   std::thread FThread;
 };
 
