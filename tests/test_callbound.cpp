@@ -267,6 +267,35 @@ TEST_F(CallBound, AbandonCurrentCallEndsABlockedCallAtOnce) {
   }
 }
 
+// SetAbandonEveryCall, set while no call is out (a stop request between two calls), abandons
+// the next call as soon as it starts, on a link that stopped answering; off again, the failure
+// path's rollback and disconnect pass.
+TEST_F(CallBound, AbandonEveryCallTakesACallThatStartsLater) {
+  TIB_Connection connection;
+  TIB_Transaction transaction;
+  TIB_DSQL statement;
+  Open(connection, transaction, statement, 60s);
+  statement.ExecuteImmediate("UPDATE T SET V = 3 WHERE ID = 2");
+  FRelay->Freeze();
+  connection.SetAbandonEveryCall(true);
+  const Clock::time_point start = Clock::now();
+  std::string message;
+  {
+    TCallGuard guard(*FRelay, 10, "the call started after SetAbandonEveryCall");
+    message = AbandonedMessage([&] { statement.ExecuteImmediate("UPDATE T SET V = 5 WHERE ID = 1"); });
+  }
+  EXPECT_LT(SecondsSince(start), kMargin);
+  EXPECT_EQ(message.rfind("The program abandoned the call to the server after 0.0 s of waiting for the execution of a "
+                          "statement; the connection was closed",
+                          0),
+            0u)
+      << message;
+  connection.SetAbandonEveryCall(false);
+  EXPECT_NO_THROW(transaction.Rollback());
+  EXPECT_NO_THROW(connection.Disconnect());
+  ExpectRolledBackOnServer();
+}
+
 // --- sql-run -------------------------------------------------------------------------------
 
 class SqlRunBound : public CallBound {
