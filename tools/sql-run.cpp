@@ -13,9 +13,9 @@
 // Every call to the server has a bound, SECONDS (60 by default, 0: none): a call with no answer
 // for that long is abandoned (the connection closed, TIB_Connection::SetCallTimeout), reported
 // as the run's error, and the run ends rolled back with exit status 1. SIGTERM or SIGINT
-// during the run stops it before the next item (a call out then is abandoned at once), rolls it
-// back, and the exit status is 128 + the signal (143 for SIGTERM); one that comes once the
-// commit has begun lets the commit end.
+// during the run stops it before the next item (a call out then, or one that starts after, is
+// abandoned at once), rolls it back, and the exit status is 128 + the signal (143 for
+// SIGTERM); one that comes once the commit has begun lets the commit end.
 // When a script item failed, the message is followed by "FILE:LINE: " and the item's first
 // line (shortened), as compilers report, for editors to jump to. The file is read and checked
 // before anything runs, as the year load does (a regular file, at most 1 GiB, no NUL byte, then
