@@ -359,8 +359,7 @@ void TYearLoad::RunScript() {
     if (restore.handler) restore.handler(Sender, Statement, SkipIt);
     CheckStop();
     const std::string& command = Sender->Command();
-    const TStatementKind kind = SkipIt ? skNone : StatementKind(Statement, command);  // read once a statement
-    if (kind == skTransactionControl && IsCommit(Statement, command)) {
+    if (!SkipIt && IsCommit(Statement, command)) {
       if (FHoldCommits) {
         SkipIt = true;  // the load's own commit does it, at the end
         ++done;
@@ -368,7 +367,7 @@ void TYearLoad::RunScript() {
         FCommittedLine = Sender->StatementLine();
       }
     }
-    if (!SkipIt && kind != skNone) ++done;  // the one under way
+    if (!SkipIt && IsStatement(Statement, command)) ++done;  // the one under way
     FPerson.Progress(done, total, true);
   };
   script.Execute();
