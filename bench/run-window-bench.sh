@@ -68,7 +68,7 @@ if [ -n "$instructions" ]; then
   # the count after the commit.
   for way in window irs-load; do
     callgrind_annotate --inclusive=yes --threshold=100 "$work/$way.callgrind" 2>/dev/null |
-      grep -E 'TYearLoad::(CountRows|CheckOutcome|ReportCommitted)\(\)|TIB_Script::SysExecute\(\)' |
+      grep -E 'TYearLoad::(CountRows|CheckOutcome|ReportCommitted)\(\)|TIB_Script::SysExecute\(' |
       sed -E 's/^ *([0-9,]+).*(TYearLoad::[A-Za-z]+|TIB_Script::SysExecute).*/\2 \1/' | tr -d , >"$work/$way.steps" || true
   done
   python3 - "$work" "$statements" <<'PY'
