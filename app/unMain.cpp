@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <QCloseEvent>
 #include <QDate>
@@ -253,7 +254,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 class TfrmMain::TLoadAnswers : public TLoadOperator {
  public:
   TLoadAnswers(TfrmMain& form, std::string yearText)
-      : FForm(form), FYearText(QString::fromStdString(yearText)), FTitle(form.windowTitle()) {}
+      : FForm(form), FYearText(std::move(yearText)), FTitle(form.windowTitle()) {}
   ~TLoadAnswers() override { RestoreTitle(); }
 
   bool Ask(TLoadQuestion, const std::string& text, bool defaultYes) override {
@@ -273,11 +274,7 @@ class TfrmMain::TLoadAnswers : public TLoadOperator {
     ShowTitle(QString::number(done) + QStringLiteral(" de ") + QString::number(total) + QStringLiteral(" instruções"));
   }
   void Step(TLoadStep step) override {
-    switch (step) {
-      case TLoadStep::lsChecking: ShowTitle(QStringLiteral("A verificar o que o ficheiro deixou")); break;
-      case TLoadStep::lsCommitting: ShowTitle(QStringLiteral("A gravar o ano ") + FYearText); break;
-      case TLoadStep::lsRecounting: ShowTitle(QStringLiteral("A contar os registos do ano ") + FYearText); break;
-    }
+    ShowTitle(QString::fromStdString(StepText(step, FYearText)));
     // A step is one call to the server that may last: the new title must reach the screen first.
     TApplication::ProcessMessages();
   }
@@ -298,7 +295,7 @@ class TfrmMain::TLoadAnswers : public TLoadOperator {
   }
 
   TfrmMain& FForm;
-  QString FYearText;
+  std::string FYearText;
   QString FTitle;
   QElapsedTimer FClock;
   qint64 FLastShown = 0;

@@ -24,11 +24,10 @@ namespace {
 // The year is always a bound parameter, never part of the text.
 const char* const CountStatement = "SELECT COUNT(ID_IRS_IRS) FROM V_IRS WHERE AA_CIVIL_IRS = ?";
 const char* const DeleteStatement = "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = ?";
-// The other years' rows per year, as one text "year=rows,..." ("-" for rows without a year).
-const char* const OtherYearsStatement =
-    "SELECT CAST(LIST(COALESCE(CAST(AA_CIVIL_IRS AS VARCHAR(20)), '-') || '=' || N) AS VARCHAR(32000) CHARACTER SET "
-    "ASCII) FROM (SELECT AA_CIVIL_IRS, COUNT(ID_IRS_IRS) AS N FROM V_IRS WHERE AA_CIVIL_IRS IS DISTINCT FROM ? "
-    "GROUP BY AA_CIVIL_IRS)";
+// The rows per year in one read of the view, a row a year (null: rows without a year), the
+// load's year marked 1 in the first column.
+const char* const YearsStatement =
+    "SELECT IIF(AA_CIVIL_IRS = ?, 1, 0), AA_CIVIL_IRS, COUNT(ID_IRS_IRS) FROM V_IRS GROUP BY AA_CIVIL_IRS";
 
 // The connection's SQL dialect as designed; a script's SET SQL DIALECT ends with its load.
 constexpr int DesignedDialect = 3;
@@ -48,19 +47,23 @@ std::string AfterRollback(bool scriptCommits) {
   return scriptCommits ? "foi desfeito o que o ficheiro não gravou por si" : "nada foi alterado";
 }
 
-// A whole number of the per-year text; EConvertError for anything else.
-int64_t WholeNumber(std::string_view text) {
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-    throw EConvertError("A contagem de registos por ano não é válida: " + std::string(text));
-  return value;
-}
-
 // The row count as a whole number.
 int64_t CountValue(const TVariant& value) {
   if (const int64_t* whole = std::get_if<int64_t>(&value)) return *whole;
   throw EConvertError("A contagem de registos não é um número inteiro");
+}
+
+// A year of the count per year: a whole number, as the column holds it or as its text.
+int64_t YearValue(const TVariant& value) {
+  if (const int64_t* whole = std::get_if<int64_t>(&value)) return *whole;
+  if (const std::string* text = std::get_if<std::string>(&value)) {
+    int64_t year = 0;
+    const char* end = text->data() + text->size();
+    const auto [last, ec] = std::from_chars(text->data(), end, year);
+    if (ec == std::errc() && last == end && !text->empty()) return year;
+    throw EConvertError("A contagem de registos por ano não é válida: " + *text);
+  }
+  throw EConvertError("A contagem de registos por ano não é válida: o ano não é um número inteiro");
 }
 
 // "1 registo", "2 registos"; the same for statements.
@@ -119,6 +122,15 @@ void WireLoadParts(const TYearLoadParts& parts) {
 TLoadComponents::TLoadComponents(TIB_Session* session)
     : Script(nullptr, session), Transaction(nullptr, session), Connection(nullptr, session), Query(nullptr, session) {
   WireLoadParts(Parts());
+}
+
+std::string StepText(TLoadStep step, const std::string& yearText) {
+  switch (step) {
+    case TLoadStep::lsChecking: return "A verificar o que o ficheiro deixou";
+    case TLoadStep::lsCommitting: return "A gravar o ano " + yearText;
+    case TLoadStep::lsRecounting: return "A contar os registos do ano " + yearText;
+  }
+  return std::string();
 }
 
 std::string YearProblem(const std::string& yearText, int minYear, int maxYear) {
@@ -293,8 +305,9 @@ void TYearLoad::StartTransaction() {
 
 // The year's rows and the other years', in the load's transaction.
 void TYearLoad::CountRows() {
-  FResult.RowsBefore = CountValue(RunSQL(CountStatement));
-  FOtherYears = CountOtherYears();
+  TYearRows rows = CountYears();
+  FResult.RowsBefore = rows.Year;
+  FOtherYears = std::move(rows.Others);
 }
 
 bool TYearLoad::ConfirmReplace() {
@@ -368,8 +381,9 @@ bool TYearLoad::CheckOutcome() {
   FParts.Connection.SetSQLDialect(DesignedDialect);  // the checks are the load's own statements
   FStep = TStep::Checking;
   FPerson.Step(TLoadStep::lsChecking);
-  const int64_t rows = CountValue(RunSQL(CountStatement));
-  const TYearCounts after = CountOtherYears();
+  const TYearRows counted = CountYears();
+  const int64_t rows = counted.Year;
+  const TYearCounts& after = counted.Others;
   if (rows == 0) {
     // Last year's file under this year's name: the years its rows were for.
     std::string years;
@@ -572,23 +586,28 @@ TVariant TYearLoad::RunSQL(const std::string& statement) {
   return result;
 }
 
-// The other years' rows, counted in the load's transaction.
-TYearLoad::TYearCounts TYearLoad::CountOtherYears() {
-  TYearCounts counts;
-  const TVariant value = RunSQL(OtherYearsStatement);
-  const std::string* text = std::get_if<std::string>(&value);
-  if (!text) return counts;  // no other year has rows
-  for (size_t start = 0; start <= text->size();) {
-    size_t end = text->find(',', start);
-    if (end == std::string::npos) end = text->size();
-    const std::string_view entry(text->data() + start, end - start);
-    const size_t equals = entry.find('=');
-    if (equals == std::string_view::npos) throw EConvertError("A contagem de registos por ano não é válida: " + *text);
-    const std::string_view key = entry.substr(0, equals);
-    counts[key == "-" ? std::nullopt : std::optional<int64_t>(WholeNumber(key))] = WholeNumber(entry.substr(equals + 1));
-    start = end + 1;
+// The year's rows and the other years', counted in the load's transaction.
+TYearLoad::TYearRows TYearLoad::CountYears() {
+  TIBOQuery& query = FParts.Query;
+  query.Close();
+  query.SetSQLText(YearsStatement);
+  query.SetParamAsInteger(0, *FYear);
+  struct CloseQuery {
+    TIBOQuery& query;
+    ~CloseQuery() { query.Close(); }
+  } closeQuery{query};
+  query.OpenAll();
+  TYearRows rows;
+  for (; !query.Eof(); query.Next()) {
+    const int64_t n = CountValue(query.FieldValue(2));
+    if (CountValue(query.FieldValue(0)) == 1) {
+      rows.Year += n;  // every group equal to the year
+      continue;
+    }
+    const TVariant year = query.FieldValue(1);
+    rows.Others[std::holds_alternative<std::monostate>(year) ? std::nullopt : std::optional(YearValue(year))] = n;
   }
-  return counts;
+  return rows;
 }
 
 // The year's rows counted again in a transaction of their own; a failure is logged (and given in

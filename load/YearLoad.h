@@ -30,6 +30,9 @@ enum class TLoadStep {
   lsRecounting,  // the year is counted again after the commit
 };
 
+// What the person is shown while a step lasts (the window's title, irs-load's progress line).
+std::string StepText(TLoadStep step, const std::string& yearText);
+
 // How the load speaks to the person. Every text is UTF-8, in the words the window shows.
 class TLoadOperator {
  public:
@@ -132,6 +135,10 @@ class TYearLoad {
  private:
   // Rows per year (none: rows without a year), the load's year left out.
   using TYearCounts = std::map<std::optional<int64_t>, int64_t>;
+  struct TYearRows {
+    int64_t Year = 0;    // the load's year
+    TYearCounts Others;  // every other year's
+  };
   enum class TStep { Preparing, Running, Checking, Committing, Committed };
 
   void CheckYear() const;
@@ -152,7 +159,7 @@ class TYearLoad {
   void Decline(TLoadQuestion question);
   void Tell(const std::string& text, bool warning);
   TVariant RunSQL(const std::string& statement);
-  TYearCounts CountOtherYears();
+  TYearRows CountYears();
   std::optional<int64_t> RecountYear(std::string* errorText = nullptr);
   std::string DisplayText(const std::exception& e) const;
   void ResetSettings() noexcept;

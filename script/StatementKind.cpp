@@ -54,9 +54,18 @@ TStatementKind StatementKind(const std::string& Statement, const std::string& Co
   return skOther;
 }
 
+// StatementKind's first steps: no command, and a first token (COMMIT is transaction control
+// whatever follows it).
 bool IsCommit(const std::string& Statement, const std::string& Command) {
-  if (StatementKind(Statement, Command) != skTransactionControl) return false;
+  if (!Command.empty()) return false;
   TIB_TokenWalk walk(Statement);
   TIB_Token token;
   return walk.Next(token) && token.Kind == TIB_Token::tkWord && EqualsNoCase(token.Text, "COMMIT");
+}
+
+bool IsStatement(const std::string& Statement, const std::string& Command) {
+  if (!Command.empty()) return false;
+  TIB_TokenWalk walk(Statement);
+  TIB_Token token;
+  return walk.Next(token);
 }

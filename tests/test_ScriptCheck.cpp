@@ -80,7 +80,12 @@ const KindCase kKinds[] = {
 // Every kind told by the first words after comments, in any case; ROLLBACK to a savepoint is
 // no transaction control; CREATE DATABASE is an attachment, not a structure change.
 TEST(StatementKind, FirstWordsTellTheKind) {
-  for (const KindCase& c : kKinds) EXPECT_EQ(StatementKind(c.statement), c.kind) << c.statement;
+  for (const KindCase& c : kKinds) {
+    EXPECT_EQ(StatementKind(c.statement), c.kind) << c.statement;
+    // IsStatement and IsCommit read less of the text, and say what the kind says.
+    EXPECT_EQ(IsStatement(c.statement, ""), c.kind != skNone) << c.statement;
+    EXPECT_TRUE(!IsCommit(c.statement) || c.kind == skTransactionControl) << c.statement;
+  }
   // A SET command the reader recognised is never a statement.
   EXPECT_EQ(StatementKind("SET NAMES WIN1252", "NAMES"), skNone);
   EXPECT_FALSE(IsStatement("SET SQL DIALECT 3", "SQL"));

@@ -2,9 +2,16 @@
 // its option or refused without it, the exit status of every outcome, the lines on standard
 // output, and the rows afterwards.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -52,6 +59,38 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// What a terminal shows of text, line by line: a CR goes back to the line's start, a character
+// is written over the one under the cursor, blanks at a line's end are not seen.
+std::vector<std::string> Shown(const std::string& text) {
+  std::vector<std::string> lines;
+  std::vector<std::string> cells;  // one character (its UTF-8 bytes) a cell
+  size_t cursor = 0;
+  const auto endLine = [&] {
+    std::string line;
+    for (const std::string& cell : cells) line += cell;
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+    cells.clear();
+    cursor = 0;
+  };
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i++] == '\r')
+        cursor = 0;
+      else
+        endLine();
+      continue;
+    }
+    size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    if (cursor == cells.size()) cells.emplace_back();
+    cells[cursor++] = text.substr(i, n);
+    i += n;
+  }
+  if (!cells.empty()) endLine();
+  return lines;
+}
+
 // How long one run of irs-load may take.
 constexpr int kBoundSeconds = 120;
 
@@ -87,6 +126,47 @@ class IrsLoad : public ::testing::TestWithParam<Access> {
     if (exit == 124) ADD_FAILURE() << "irs-load " << arguments << " did not end within " << kBoundSeconds << " s";
     return exit;
   }
+  // Runs irs-load in the database's folder with its standard output and error on a terminal of
+  // its own; answers its exit status, with all the terminal was sent in Screen.
+  int TerminalTool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), TABELAS_IRS_LOAD);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string folder = FDb->Folder();
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+      ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+      return -1;
+    }
+    if (pid == 0) {
+      if (chdir(folder.c_str()) == 0) execv(argv[0], argv.data());
+      _exit(127);
+    }
+    Screen.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd ready{terminal, POLLIN, 0};
+      const int polled = left > 0 ? poll(&ready, 1, int(left)) : 0;
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled == 0) {
+        ADD_FAILURE() << "irs-load on a terminal did not end within " << kBoundSeconds << " s";
+        kill(pid, SIGKILL);
+        break;
+      }
+      char buffer[4096];
+      const ssize_t n = polled < 0 ? -1 : read(terminal, buffer, sizeof buffer);
+      if (n <= 0) break;  // the terminal closed with the program
+      Screen.append(buffer, size_t(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   void WriteScript(const std::string& text, const std::string& name = "IRS2024.sql") const {
     std::ofstream(FDb->Folder() + "/" + name, std::ios::binary) << text;
   }
@@ -95,7 +175,7 @@ class IrsLoad : public ::testing::TestWithParam<Access> {
   }
 
   std::unique_ptr<TestDatabase> FDb;
-  std::string Out, Err;
+  std::string Out, Err, Screen;
 };
 
 INSTANTIATE_TEST_SUITE_P(Firebird, IrsLoad, ::testing::Values(Access::Embedded, Access::Tcp),
@@ -182,6 +262,27 @@ TEST_P(IrsLoad, TheWindowsLinesOnStandardOutput) {
       EXPECT_EQ(lines[i], expected[i]);
   }
   EXPECT_EQ(Out.find('\r'), std::string::npos) << Out;
+}
+
+// On a terminal the progress line is written over in place and, after the last statement, names
+// each step as the window's title does; what stays on the screen is the lines of a redirected run.
+TEST_P(IrsLoad, OnATerminalTheProgressNamesTheSteps) {
+  Reset(false);
+  WriteScript(Script());
+  ASSERT_EQ(TerminalTool({"--database", Database(), "--year", "2024"}), 0) << Screen;
+  size_t at = 0;
+  for (const std::string step : {"A verificar o que o ficheiro deixou", "A gravar o ano 2024",
+                                 "A contar os registos do ano 2024"}) {
+    at = Screen.find("\r3 de 3 instruções — " + step, at);
+    ASSERT_NE(at, std::string::npos) << step << "\n" << Screen;
+  }
+  const std::vector<std::string> lines = Shown(Screen);
+  ASSERT_EQ(lines.size(), 3u) << Screen;
+  EXPECT_EQ(lines[0], "A carregar ficheiro IRS2024.sql");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("Carregadas 3 instruções; o ano 2024 tem agora 3 registos "
+                                                    "\\(\\d+,\\d s\\)\\.")))
+      << lines[1];
+  EXPECT_EQ(lines[2], Loaded);
 }
 
 // A failure names its line and what the year holds, as the window's log does.

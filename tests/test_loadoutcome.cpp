@@ -593,6 +593,42 @@ class TestLoadOutcome : public QObject {
              after >= 0 ? after : (oldRows ? 2 : 0));
   }
 
+  // A table whose rows may lack a year or an ID: the counts count the ID, rows without a year are
+  // a year of their own ("sem ano"), before and after the run and in the refusal.
+  void rowsWithNulls() {
+    TestDatabase db({"CREATE TABLE IRS_NULOS (ID_IRS_IRS INTEGER, AA_CIVIL_IRS INTEGER)",
+                     "CREATE VIEW V_IRS AS SELECT ID_IRS_IRS, AA_CIVIL_IRS FROM IRS_NULOS"},
+                    LoadAccess());
+    const auto row = [](const char* id, const char* year) {
+      return std::string("INSERT INTO V_IRS (ID_IRS_IRS, AA_CIVIL_IRS) VALUES (") + id + ", " + year + ")";
+    };
+    const auto insert = [&](const char* id, const char* year) { return row(id, year) + ";\r\n"; };
+    const std::vector<std::string> before = {"DELETE FROM IRS_NULOS", row("1", "NULL"), row("2", "2023"),
+                                             row("NULL", "2023"), row("3", "2024"), row("NULL", "2024")};
+    TempPrefix prefix(NoSettings, NoSettings);
+    TLoadComponents parts;
+    db.Configure(parts.Connection, LoadAccess());
+    const QStringList changed = {"sem ano: 1 → 3"};
+
+    db.Execute(before);
+    WriteFile("IRS2024.sql", QByteArray::fromStdString(insert("10", "2024") + insert("NULL", "2024") +
+                                                       insert("11", "NULL") + insert("12", "NULL")));
+    const UnitLoad loaded = RunUnitLoad(parts, AppTitle(), "2024", {"&Sim", "&Sim", "OK"});
+    CompareLines(loaded.Boxes, {Confirm(), OthersChanged(changed), Success()});
+    CompareLines(loaded.Log, LoadLines(true) + OthersChangedLog(changed) + QStringList{LoadedLine(4, 1)});
+    QCOMPARE(loaded.Result.RowsBefore.value_or(-1), int64_t(1));
+    QCOMPARE(loaded.Result.RowsAfter.value_or(-1), int64_t(1));
+    QVERIFY(loaded.Result.Confirmed);
+
+    db.Execute(before);
+    WriteFile("IRS2024.sql", QByteArray::fromStdString(insert("10", "2023") + insert("11", "NULL")));
+    const UnitLoad refused = RunUnitLoad(parts, AppTitle(), "2024", {"&Sim", "OK"});
+    const QString message = ForOtherYears("sem ano, 2023");
+    CompareLines(refused.Boxes, {Confirm(), Plain(message)});
+    QCOMPARE(refused.Result.Outcome, TLoadOutcome::loRefused);
+    QCOMPARE(db.QueryInt("SELECT COUNT(*) FROM IRS_NULOS", LoadAccess()), 5);
+  }
+
   // A year text outside 0 .. the current year, or no whole number, never loads, though its
   // file is there: "&Aplicar" is off with the reason, its shortcut does nothing, and the load
   // itself refuses the text before anything is read or counted.

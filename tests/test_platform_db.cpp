@@ -772,6 +772,34 @@ TEST_P(Query, FieldValuesAreNullAware) {
   EXPECT_THROW(Qry.FieldValue(0), EIB_Error);
 }
 
+// OpenAll: every row in order, each current in turn; past the last, Eof and nulls; no row at all.
+TEST_P(Query, OpenAllGivesEveryRow) {
+  FDb->Execute({"INSERT INTO V_IRS VALUES (1, 2023, 'a')", "INSERT INTO V_IRS VALUES (2, 2024, 'b')",
+                "INSERT INTO V_IRS VALUES (3, 2024, 'c')", "INSERT INTO V_IRS VALUES (4, NULL, 'd')"},
+               GetParam());
+  Conn.Connect();
+  Qry.SetSQLText(
+      "SELECT AA_CIVIL_IRS, COUNT(ID_IRS_IRS) FROM V_IRS WHERE ID_IRS_IRS > ? GROUP BY AA_CIVIL_IRS ORDER BY 1 NULLS LAST");
+  Qry.SetParamAsInteger(0, 0);
+  Qry.OpenAll();
+  std::vector<std::pair<TVariant, TVariant>> rows;
+  for (; !Qry.Eof(); Qry.Next()) rows.emplace_back(Qry.FieldValue(0), Qry.FieldValue(1));
+  const std::vector<std::pair<TVariant, TVariant>> expected = {{int64_t{2023}, int64_t{1}},
+                                                               {int64_t{2024}, int64_t{2}},
+                                                               {std::monostate{}, int64_t{1}}};
+  EXPECT_EQ(rows, expected);
+  Qry.Next();
+  EXPECT_TRUE(Qry.Eof());
+  EXPECT_EQ(Qry.FieldValue(1), TVariant(std::monostate{}));
+  Qry.SetSQLText("SELECT ID_IRS_IRS FROM V_IRS WHERE ID_IRS_IRS > ?");
+  Qry.SetParamAsInteger(0, 10);
+  Qry.OpenAll();
+  EXPECT_TRUE(Qry.Active());
+  EXPECT_TRUE(Qry.Eof());
+  Qry.Close();
+  EXPECT_THROW(Qry.Next(), EIB_Error);
+}
+
 // What Firebird 4 gives types the 3.0 client library cannot describe (CURRENT_TIMESTAMP and
 // CURRENT_TIME with a time zone, a sum of NUMERIC(18) in 128 bits) reaches a query as before, on
 // every server version: without the attachment's binds, "Data type unknown".

@@ -12,7 +12,8 @@
 // its COMMITs held to the load's own commit, unasked), --allow-other-years (the file changed other
 // years' counts).
 // The load's log lines go to standard output, one a line, the outcome's message last; a question
-// and its answer, too. On a terminal the progress shows on one line that updates.
+// and its answer, too. On a terminal the progress shows on one line that updates, and names each
+// step after the last statement.
 // Every call to the server has a bound, SECONDS (60 by default, 0: none): a call with no answer
 // for that long is abandoned and the load fails, rolled back by the server. SIGTERM or SIGINT
 // stops the load before its commit (a call out then is abandoned at once), rolls it back, and
@@ -21,11 +22,13 @@
 // Exit status: 0 loaded; 1 failed or refused, rolled back (what the file committed by itself
 // excepted); 2 bad usage or settings, nothing tried; 3 declined, a question answered no for
 // lack of its option, nothing changed; 4 committed, but the year counted again did not confirm it.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "load/DatabaseSettings.h"
@@ -67,7 +70,8 @@ const char* OptionOf(TLoadQuestion question) {
 // The window's questions answered by the options, its log and message on standard output.
 class TConsoleOperator : public TLoadOperator {
  public:
-  TConsoleOperator(const TAnswers& answers, bool terminal) : FAnswers(answers), FTerminal(terminal) {}
+  TConsoleOperator(const TAnswers& answers, std::string yearText, bool terminal)
+      : FAnswers(answers), FYearText(std::move(yearText)), FTerminal(terminal) {}
 
   bool Ask(TLoadQuestion question, const std::string& text, bool) override {
     const bool yes = question == TLoadQuestion::lqLasting   ? FAnswers.Commits
@@ -97,6 +101,7 @@ class TConsoleOperator : public TLoadOperator {
   // At most ten times a second, and only on a terminal.
   void Progress(int64_t done, int64_t total, bool running) override {
     if (!FTerminal) return;
+    FCounted = std::to_string(done) + " de " + std::to_string(total) + " instruções";
     if (!running) {
       ClearProgress();
       return;
@@ -104,13 +109,22 @@ class TConsoleOperator : public TLoadOperator {
     const auto now = std::chrono::steady_clock::now();
     if (FShown && now - FLastShown < std::chrono::milliseconds(100)) return;
     FLastShown = now;
-    const std::string line = std::to_string(done) + " de " + std::to_string(total) + " instruções";
-    WriteText(stdout, "\r" + line);
-    FShown = line.size();
+    ShowProgress(FCounted);
+  }
+  // The statements run and the step under way, until the next line or step.
+  void Step(TLoadStep step) override {
+    if (FTerminal) ShowProgress(FCounted + " — " + StepText(step, FYearText));
   }
   void Tell(const std::string& text, bool) override { Log(text); }
 
  private:
+  // Written over the line shown before, and over whatever of it is longer.
+  void ShowProgress(const std::string& line) {
+    size_t width = 0;
+    for (const char c : line) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    WriteText(stdout, "\r" + line + std::string(FShown > width ? FShown - width : 0, ' '));
+    FShown = std::max(FShown, width);
+  }
   void ClearProgress() {
     if (!FShown) return;
     std::string blank(FShown + 2, ' ');
@@ -119,8 +133,10 @@ class TConsoleOperator : public TLoadOperator {
     FShown = 0;
   }
   TAnswers FAnswers;
+  std::string FYearText;
   bool FTerminal;
-  size_t FShown = 0;  // the bytes of the progress line on the terminal
+  std::string FCounted;  // "N de M instruções", as the run last reported
+  size_t FShown = 0;     // the characters the progress line covers on the terminal
   std::chrono::steady_clock::time_point FLastShown{};
 };
 
@@ -206,7 +222,7 @@ int main(int argc, char** argv) {
     return exUsage;
   }
 
-  TConsoleOperator person(answers, IsTerminal(stdout));
+  TConsoleOperator person(answers, options.YearText, IsTerminal(stdout));
   TYearLoad load(parts.Parts(), options, person);
   try {
     load.Run();

@@ -1,4 +1,4 @@
-// TIBOQuery: prepare with integer parameters, execute, fetch the first row into values, free.
+// TIBOQuery: prepare with integer parameters, execute, fetch the first row (or all) into values, free.
 #include "platform/db/IBO_Query.h"
 
 #include <cmath>
@@ -141,9 +141,9 @@ std::vector<TVariant> ReadRow(const XSQLDA& out, const std::vector<Column>& colu
 
 struct TIBOQuery::Impl {
   std::vector<std::pair<bool, int64_t>> params;  // set, value
-  std::vector<TVariant> row;
+  std::vector<std::vector<TVariant>> rows;
+  size_t current = 0;
   bool active = false;
-  bool eof = true;
 };
 
 TIBOQuery::TIBOQuery(TIB_Component* AOwner, TIB_Session* ASession)
@@ -168,16 +168,27 @@ void TIBOQuery::Open() {
   Run(true);
 }
 
+void TIBOQuery::OpenAll() {
+  Close();
+  Run(true, true);
+}
+
+void TIBOQuery::Next() {
+  if (!FImpl->active) throw EIB_Error("The query is not open");
+  if (FImpl->current < FImpl->rows.size()) ++FImpl->current;
+}
+
 bool TIBOQuery::Active() const { return FImpl->active; }
 
-bool TIBOQuery::Eof() const { return FImpl->eof; }
+bool TIBOQuery::Eof() const { return FImpl->current >= FImpl->rows.size(); }
 
 TVariant TIBOQuery::FieldValue(int index) const {
   if (!FImpl->active) throw EIB_Error("The query is not open");
-  if (FImpl->eof) return std::monostate{};
-  if (index < 0 || static_cast<size_t>(index) >= FImpl->row.size())
+  if (Eof()) return std::monostate{};
+  const std::vector<TVariant>& row = FImpl->rows[FImpl->current];
+  if (index < 0 || static_cast<size_t>(index) >= row.size())
     throw EIB_Error(Format("Field index %s out of range", {std::to_string(index)}));
-  return FImpl->row[static_cast<size_t>(index)];
+  return row[static_cast<size_t>(index)];
 }
 
 void TIBOQuery::ExecSQL() {
@@ -187,13 +198,13 @@ void TIBOQuery::ExecSQL() {
 
 void TIBOQuery::Close() {
   FImpl->active = false;
-  FImpl->eof = true;
-  FImpl->row.clear();
+  FImpl->rows.clear();
+  FImpl->current = 0;
 }
 
-// Prepares, binds, executes and, for a SELECT, fetches the first row. A server error is
+// Prepares, binds, executes and, for a SELECT, fetches the first row (all: every row). A server error is
 // raised as EIBO_ISCError after the handler chain, with the statement handle already dropped.
-void TIBOQuery::Run(bool fetch) {
+void TIBOQuery::Run(bool fetch, bool all) {
   TIB_Transaction* transaction = FTransaction;
   if (!transaction) throw EIB_Error("The query has no transaction");
   TIB_Connection* connection = FConnection ? FConnection : transaction->IB_Connection();
@@ -235,9 +246,9 @@ void TIBOQuery::Run(bool fetch) {
 
     executed = true;
     client.Check(watch, "isc_dsql_execute", client.isc_dsql_execute, tr, &handle, version, in.get());
-    if (fetch && client.Check(watch, "isc_dsql_fetch", client.isc_dsql_fetch, &handle, version, out.get()) != 100) {
-      FImpl->row = ReadRow(*out.get(), columns);
-      FImpl->eof = false;
+    while (fetch && client.Check(watch, "isc_dsql_fetch", client.isc_dsql_fetch, &handle, version, out.get()) != 100) {
+      FImpl->rows.push_back(ReadRow(*out.get(), columns));
+      if (!all) break;
     }
     FImpl->active = fetch;
   } catch (const EIB_ISCError& e) {

@@ -34,9 +34,13 @@ class TIBOQuery : public TIB_Component {
   // Runs a SELECT and fetches its first row; the cursor is freed once that row is read.
   // EIBO_ISCError for a server error (through the same handler chain as TIB_DSQL).
   void Open();
+  // The same, fetching every row before the cursor is freed: the first is the current one.
+  void OpenAll();
+  // The row after the current one (Eof past the last); EIB_Error when not open.
+  void Next();
   bool Active() const;
   bool Eof() const;
-  // The first row's column at index; null-aware (null also when the SELECT gave no row).
+  // The current row's column at index; null-aware (null also when there is no row).
   // Whole numbers (BIGINT counts included) as int64_t, scaled or floating numbers as double,
   // other types as text. EIB_Error when not open or index out of range.
   TVariant FieldValue(int index) const;
@@ -47,7 +51,7 @@ class TIBOQuery : public TIB_Component {
 
  private:
   struct Impl;
-  void Run(bool fetch);
+  void Run(bool fetch, bool all = false);
   std::unique_ptr<Impl> FImpl;
   std::string FSQLText;
   TIB_Connection* FConnection = nullptr;
