@@ -2,7 +2,7 @@
 # that can be frozen, the layer's calls and sql-run.
 add_executable(test_callbound ${CMAKE_CURRENT_SOURCE_DIR}/test_callbound.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/support/TcpRelay.cpp)
-target_link_libraries(test_callbound PRIVATE YearLoad test_support reliability_support GTest::gtest GTest::gtest_main)
+target_link_libraries(test_callbound PRIVATE YearLoad test_support reliability_support GTest::gtest test_main)
 target_compile_definitions(test_callbound PRIVATE TABELAS_SQL_RUN="$<TARGET_FILE:sql-run>"
                            TABELAS_IRS_LOAD="$<TARGET_FILE:irs-load>")
 add_dependencies(test_callbound sql-run irs-load)

@@ -1,6 +1,6 @@
 # Tests of the statement reader.
 add_executable(test_IB_Parse ${CMAKE_CURRENT_SOURCE_DIR}/test_IB_Parse.cpp)
-target_link_libraries(test_IB_Parse PRIVATE IB_Parse GTest::gtest GTest::gtest_main)
+target_link_libraries(test_IB_Parse PRIVATE IB_Parse GTest::gtest test_main)
 gtest_discover_tests(test_IB_Parse DISCOVERY_TIMEOUT 60)
 
 # sql-split's output, byte for byte, on the reference script and on a conversion (run through

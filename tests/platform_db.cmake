@@ -8,7 +8,7 @@ target_link_libraries(test_support PUBLIC platform_db)
 add_library(partial_fbclient SHARED ${CMAKE_CURRENT_SOURCE_DIR}/support/PartialFbClient.cpp)
 
 add_executable(test_platform_db ${CMAKE_CURRENT_SOURCE_DIR}/test_platform_db.cpp)
-target_link_libraries(test_platform_db PRIVATE test_support GTest::gtest GTest::gtest_main)
+target_link_libraries(test_platform_db PRIVATE test_support GTest::gtest test_main)
 target_compile_definitions(test_platform_db PRIVATE TABELAS_PARTIAL_FBCLIENT="$<TARGET_FILE:partial_fbclient>")
 add_dependencies(test_platform_db partial_fbclient)
 gtest_discover_tests(test_platform_db DISCOVERY_TIMEOUT 60)

@@ -13,7 +13,7 @@ target_link_libraries(reliability_support PUBLIC platform_db)
 
 function(reliability_test name)
   add_executable(test_reliability_${name} ${CMAKE_CURRENT_SOURCE_DIR}/test_reliability_${name}.cpp)
-  target_link_libraries(test_reliability_${name} PRIVATE reliability_support GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_reliability_${name} PRIVATE reliability_support GTest::gtest test_main)
   target_compile_definitions(test_reliability_${name} PRIVATE
     TABELAS_YEARLOAD_CHILD="$<TARGET_FILE:yearload-child>")
   add_dependencies(test_reliability_${name} yearload-child)

@@ -19,7 +19,7 @@ add_executable(test_registry_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_registry_win
                ${CMAKE_CURRENT_SOURCE_DIR}/support/registry_test_util.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/support/registry_cases.cpp)
 target_include_directories(test_registry_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(test_registry_win32 PRIVATE platform_registry GTest::gtest_main)
+target_link_libraries(test_registry_win32 PRIVATE platform_registry test_main)
 windows_path(hive_fixtures ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/hives)
 target_compile_definitions(test_registry_win32 PRIVATE TABELAS_HIVE_FIXTURES="${hive_fixtures}")
 gtest_discover_tests(test_registry_win32 DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK windows_registry)
@@ -46,7 +46,7 @@ endif()
 windows_path(other_bitness_dll ${OTHER_BITNESS_DLL})
 
 add_executable(test_fbclient_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_fbclient_win32.cpp)
-target_link_libraries(test_fbclient_win32 PRIVATE platform_db GTest::gtest_main)
+target_link_libraries(test_fbclient_win32 PRIVATE platform_db test_main)
 if(CMAKE_CROSSCOMPILING)
   set(drive "Z:")
 endif()
@@ -118,20 +118,20 @@ function(firebird_test target)
 endfunction()
 
 add_executable(test_platform_db_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_platform_db.cpp)
-target_link_libraries(test_platform_db_win32 PRIVATE test_support GTest::gtest_main)
+target_link_libraries(test_platform_db_win32 PRIVATE test_support test_main)
 firebird_test(test_platform_db_win32)
 gtest_discover_tests(test_platform_db_win32 DISCOVERY_TIMEOUT 60)
 
 # Database names outside ASCII: a folder "Gestão", embedded and over TCP.
 add_executable(test_dbname_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_dbname_win32.cpp)
-target_link_libraries(test_dbname_win32 PRIVATE test_support GTest::gtest_main)
+target_link_libraries(test_dbname_win32 PRIVATE test_support test_main)
 firebird_test(test_dbname_win32)
 gtest_discover_tests(test_dbname_win32 DISCOVERY_TIMEOUT 60)
 
 # sql-run.exe's and irs-load.exe's output: redirected (UTF-8, one CR LF per line) and, under Wine, on a console
 # (wide characters: a pseudo-terminal shows them through Wine's console).
 add_executable(test_sqlrun_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_sqlrun_win32.cpp)
-target_link_libraries(test_sqlrun_win32 PRIVATE test_support GTest::gtest_main)
+target_link_libraries(test_sqlrun_win32 PRIVATE test_support test_main)
 target_compile_definitions(test_sqlrun_win32 PRIVATE TABELAS_SQL_RUN="${drive}$<TARGET_FILE:sql-run>"
                            TABELAS_IRS_LOAD="${drive}$<TARGET_FILE:irs-load>")
 add_dependencies(test_sqlrun_win32 sql-run irs-load)
@@ -144,7 +144,7 @@ endif()
 
 # The program file's version resource and icon.
 add_executable(test_resource_win32 ${CMAKE_CURRENT_SOURCE_DIR}/test_resource_win32.cpp)
-target_link_libraries(test_resource_win32 PRIVATE GTest::gtest_main version shell32)
+target_link_libraries(test_resource_win32 PRIVATE test_main version shell32)
 target_compile_definitions(test_resource_win32 PRIVATE TABELAS_PROGRAM=L"${drive}$<TARGET_FILE:tabelas-irs>"
                            TABELAS_VERSION=L"${PROJECT_VERSION}")
 add_dependencies(test_resource_win32 tabelas-irs)
