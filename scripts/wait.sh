@@ -1,7 +1,8 @@
 # Sourced by the scripts: waits that end. Each has its bound and, past it, fails with
 # "NAME: waited N s for DESCRIPTION" on standard error (NAME: $wait_name, else the script's name),
 # and a screenshot of the virtual screen when there is one ($DISPLAY set and $wait_shots naming a
-# folder for the pictures).
+# folder for the pictures): Xvfb's own copy of the screen when scripts/xscreen.sh started it, else
+# xwd -root (which shows the program's message boxes as black rectangles, painted or not).
 #
 #   wait_for [-q] [--every SECONDS] [--while PID] DESCRIPTION SECONDS COMMAND [ARG...]
 #     runs COMMAND in this shell until it succeeds, every 0.1 s (--every) and up to SECONDS;
@@ -22,8 +23,11 @@ wait_fail() {
     mkdir -p "$wait_shots"
     for n in $(seq 1 100); do [ -e "$wait_shots/waited-$n.png" ] || break; done
     shot=$wait_shots/waited-$n.png
-    timeout -k 2 10 xwd -root -silent 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$shot" 2>/dev/null &&
-      [ -s "$shot" ] || { rm -f "$shot"; shot=; }
+    if [ -s "${xscreen_dir:-}/Xvfb_screen0" ]; then
+      xwdtopnm "$xscreen_dir/Xvfb_screen0" 2>/dev/null | pnmtopng >"$shot" 2>/dev/null
+    else
+      timeout -k 2 10 xwd -root -silent 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$shot" 2>/dev/null
+    fi && [ -s "$shot" ] || { rm -f "$shot"; shot=; }
   fi
   echo "$name: waited $seconds s for $what${shot:+ (the screen: $shot)}" >&2
 }

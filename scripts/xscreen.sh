@@ -4,12 +4,13 @@
 . "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 # Starts Xvfb on a free display it picks itself (its number written to FOLDER/display) and
-# sets DISPLAY; xscreen_stop ends it.
+# sets DISPLAY; xscreen_stop ends it. The screen's pixels are kept in the file
+# FOLDER/Xvfb_screen0 (XWD), which the screenshots read (scripts/wait.sh).
 xscreen_start() {
   xscreen_dir=$1
   mkdir -p "$xscreen_dir"
-  rm -f "$xscreen_dir/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$xscreen_dir/display" >"$xscreen_dir/xvfb.log" 2>&1 &
+  rm -f "$xscreen_dir/display" "$xscreen_dir/Xvfb_screen0"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -fbdir "$xscreen_dir" -nolisten tcp 3>"$xscreen_dir/display" >"$xscreen_dir/xvfb.log" 2>&1 &
   xscreen_pid=$!
   wait_for --while "$xscreen_pid" "Xvfb to choose its display" 30 xscreen_number ||
     { cat "$xscreen_dir/xvfb.log" >&2; return 1; }

@@ -37,20 +37,22 @@ elapsed=$((($(wait_now) - started) / 1000))
 standin=
 trap '[ -z "$standin" ] || kill "$standin" 2>/dev/null || true; xscreen_stop' EXIT
 xscreen_start "$work/screen"
+# The screenshots are read from Xvfb's copy of the screen.
+[ -s "$xscreen_dir/Xvfb_screen0" ] || bad "Xvfb keeps no copy of the screen in $xscreen_dir"
 title="Actualizar Tabelas de IRS"
 xmessage -title "$title" "A window that ignores the keys" >/dev/null 2>&1 &
 standin=$!
 step=stand-in
 main=$(wait_window "$title" 30 "$standin")
 
-# One step of the end-to-end run in a shell of its own, its output taken by a command
-# substitution as windows-e2e.sh takes it; the step's bound is $2, this test's own on it
-# $2 + 20 s. Checks its failure, its time and its message.
+# One step of the end-to-end run in a shell of its own (with the screen's folder, as the run's
+# steps have it), its output taken by a command substitution as windows-e2e.sh takes it; the
+# step's bound is $2, this test's own on it $2 + 20 s. Checks its failure, its time and its message.
 step_times_out() {
   local name=$1 bound=$2 expected=$3 started elapsed status=0
   shift 3
   started=$(wait_now)
-  timeout -k 5 $((bound + 20)) bash -c '
+  xscreen_dir=$xscreen_dir timeout -k 5 $((bound + 20)) bash -c '
     set -euo pipefail
     wait_name=windows-e2e wait_shots=$1/shots-$2
     . "$3/scripts/xscreen.sh"
