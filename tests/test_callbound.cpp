@@ -331,7 +331,8 @@ class SqlRunBound : public CallBound {
   }
 
   // Frozen: waits until a call is out, its request or its answer held by the relay. A signal
-  // sent before may find sql-run between two calls, and its rollback is then bounded as usual.
+  // sent before may find sql-run between two calls: its rollback is then given up within the
+  // stop's own bound.
   void WaitUntilBlocked(reliability::ChildProcess& child) {
     const Clock::time_point start = Clock::now();
     while (FRelay->Held() == 0) {
@@ -376,19 +377,27 @@ TEST_F(SqlRunBound, SigtermStopsTheRunRolledBack) {
     const char* name;
     int signal;
     bool frozen;
+    bool blocked;  // a call held on the frozen link before the signal
   };
-  for (const Case& c : {Case{"SIGTERM between items", SIGTERM, false}, Case{"SIGTERM, a call blocked", SIGTERM, true},
-                        Case{"SIGINT between items", SIGINT, false}}) {
+  // Frozen with no call waited for: the stop may come between items, and the rollback then
+  // goes out on the frozen link, given up within the stop's own bound.
+  for (const Case& c : {Case{"SIGTERM between items", SIGTERM, false, false},
+                        Case{"SIGTERM, a call blocked", SIGTERM, true, true},
+                        Case{"SIGTERM, the link frozen", SIGTERM, true, false},
+                        Case{"SIGINT between items", SIGINT, false, false}}) {
     SCOPED_TRACE(c.name);
     auto child = Start({});
     WaitUntilRunning(*child);
-    if (c.frozen) {
-      FRelay->Freeze();
-      WaitUntilBlocked(*child);
-    }
+    if (c.frozen) FRelay->Freeze();
+    if (c.blocked) WaitUntilBlocked(*child);
     const Clock::time_point start = Clock::now();
     ASSERT_EQ(kill(child->Pid(), c.signal), 0);
-    const int status = child->Wait(15000);
+    int status = 0;
+    try {
+      status = child->Wait(15000);
+    } catch (const std::exception& e) {
+      FAIL() << c.name << ": " << e.what() << "\n" << reliability::ReadFileBytes(FErr);
+    }
     EXPECT_LT(SecondsSince(start), kMargin);
     const std::string err = reliability::ReadFileBytes(FErr);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ": " << err;
