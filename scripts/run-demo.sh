@@ -7,7 +7,6 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-. scripts/wait.sh
 
 scripts/install-deps.sh
 
@@ -15,78 +14,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTABELAS_TESTS=OFF -DTABELAS_BEN
 cmake --build build -j"$(nproc)" --target tabelas-irs sql-run sql-split
 
 demo=$top/demo
-prefix=$demo/wine
-mkdir -p "$demo/firebird-lock" "$prefix/drive_c/Dados" "$prefix/dosdevices"
-# The embedded engine's lock files, in a folder of this user's (the system one is the server's).
+scripts/demo-prepare.sh "$demo"
+# The embedded engine opens the file with the lock folder the demo was prepared with.
 export FIREBIRD_LOCK=$demo/firebird-lock
 
-# The host application under Wine stores the database as C:\Dados\DEMO.FDB; C: is the
-# prefix's drive_c, as in every Wine prefix.
-ln -sfn ../drive_c "$prefix/dosdevices/c:"
-db=$prefix/drive_c/Dados/DEMO.FDB
-isql() { bounded "isql-fb on the demo database" 120 isql-fb -q -b -user SYSDBA "$@"; }
-
-# A demo file from before the tax tables is made again. One that cannot be opened (the
-# utility still running on it) stops the script here, and is left as it is.
-if [ -f "$db" ]; then
-  views=$(printf "SET LIST ON;\nSELECT COUNT(*) AS N FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME = 'V_IRS';\n" |
-          isql "$db" | awk '$1 == "N" { print $2 }')
-  if [ "$views" != 1 ]; then
-    echo "A base de dados de demonstração $db não tem a vista V_IRS: é criada de novo"
-    rm -f "$db"
-  fi
-fi
-if [ ! -f "$db" ]; then
-  echo "A criar a base de dados de demonstração $db"
-  quoted=${db//\'/\'\'}
-  isql <<SQL
-SET SQL DIALECT 3;
-CREATE DATABASE '$quoted' DEFAULT CHARACTER SET UTF8;
-COMMIT;
-SQL
-  isql "$db" -i tools/demo/schema.sql
-fi
-
-# This year's rows, as a draft of the tables that the sample script replaces: "&Aplicar" then
-# asks before deleting them. Added only while the year has none.
-year=$(date +%Y)
-{
-  echo "SET TERM ^ ;"
-  echo "EXECUTE BLOCK AS BEGIN"
-  echo "IF (NOT EXISTS (SELECT 1 FROM V_IRS WHERE AA_CIVIL_IRS = $year)) THEN BEGIN"
-  LC_ALL=C awk -v year="$year" -v mode=seed -f tools/demo/irs-sample.awk
-  echo "END"
-  echo "END^"
-  echo "SET TERM ; ^"
-  echo "COMMIT;"
-} | isql "$db"
-
-# The year's sample script, in the working directory the utility is started in.
-LC_ALL=C awk -v year="$year" -f tools/demo/irs-sample.awk >"$demo/IRS$year.sql.tmp"
-mv -f "$demo/IRS$year.sql.tmp" "$demo/IRS$year.sql"
-
-# The host application's settings, in the prefix's user hive as Wine writes it.
-now=$(date +%s)
-filetime=$(printf '%x' $(((now + 11644473600) * 10000000)))
-cat >"$prefix/system.reg" <<REG
-WINE REGISTRY Version 2
-;; All keys relative to \\\\Machine
-
-#arch=win64
-
-REG
-cat >"$prefix/user.reg" <<REG
-WINE REGISTRY Version 2
-;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000
-
-#arch=win64
-
-[Software\\\\Nordel\\\\Lumara\\\\M\\x00f3dulos\\\\V\\\\BaseDados] $now
-#time=$filetime
-"Caminho"="C:\\\\Dados\\\\DEMO.FDB"
-"Protocolo"="cpLocal"
-"Servidor"=""
-REG
-
 cd "$demo"
-WINEPREFIX=$prefix exec "$top/build/tabelas-irs"
+WINEPREFIX=$demo/wine exec "$top/build/tabelas-irs"

@@ -3,6 +3,7 @@
 
 #include <ibase.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,10 @@ class FbClient {
   // above, args its arguments after the status vector, which each call gets fresh; origin names
   // the call in errors.
   //
+  // Each call starts with errno cleared: the engine reads errno after calls of its own that
+  // succeeded, and an EINTR left by a signal that interrupted the program's wait (a stop request
+  // while a box is open) makes the embedded engine's open of a lock-folder file retry for ever.
+  //
   // Answers what the entry point returned; a failure raises EIB_ISCError with what the vector says.
   template <class Entry, class... Args>
   ISC_STATUS Check(TIB_CallWatch& watch, const char* origin, Entry entry, Args... args) const;
@@ -139,6 +144,7 @@ template <class Entry, class... Args>
 ISC_STATUS FbClient::Check(TIB_CallWatch& watch, const char* origin, Entry entry, Args... args) const {
   FbStatus status;
   TIB_CallWatch::TCall call(watch, origin);
+  errno = 0;
   const ISC_STATUS result = entry(status.Ptr(), args...);
   call.End();
   if (status.Failed()) throw EIB_ISCError(ErrorInfo(status.Vector()), origin);
@@ -150,6 +156,7 @@ ISC_STATUS FbClient::Check(TIB_CallWatch& watch, FB_API_HANDLE& reset, const cha
                            Args... args) const {
   FbStatus status;
   TIB_CallWatch::TCall call(watch, origin);
+  errno = 0;
   const ISC_STATUS result = entry(status.Ptr(), args...);
   if (status.Failed()) reset = 0;
   call.End();
@@ -162,6 +169,7 @@ std::optional<TIB_ErrorInfo> FbClient::Failure(TIB_CallWatch& watch, const char*
                                                Args... args) const {
   FbStatus status;
   TIB_CallWatch::TCall call(watch, origin);
+  errno = 0;
   entry(status.Ptr(), args...);
   call.End();
   if (!status.Failed()) return std::nullopt;
@@ -172,5 +180,6 @@ template <class Entry, class... Args>
 void FbClient::Quietly(TIB_CallWatch& watch, const char* origin, Entry entry, Args... args) const noexcept {
   FbStatus ignored;
   TIB_CallWatch::TCall call(watch, origin);
+  errno = 0;
   entry(ignored.Ptr(), args...);
 }
