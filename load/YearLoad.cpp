@@ -262,6 +262,7 @@ bool TYearLoad::ConfirmLasting() {
                 "esta base de dados.\n";
   // Nothing undoes what follows a yes: Enter answers no.
   if (FPerson.Ask(TLoadQuestion::lqLasting, question + "Deseja continuar?", false)) return true;
+  FPerson.Log("O ficheiro " + FFileName + " não foi carregado; nada foi alterado na Tabela de IRS.");
   Decline(TLoadQuestion::lqLasting);
   return false;
 }

@@ -71,6 +71,26 @@ class TCallGuard {
   std::thread FThread;
 };
 
+// On a connection of its own to server ("": the embedded engine), in a transaction that reserves
+// table for write (waiting up to 10 s for another one to end there): runs sql and rolls it back.
+void RunReservedAndRollBack(const std::string& server, const std::string& path, const std::string& table,
+                            const std::string& sql) {
+  TIB_Connection connection;
+  TIB_Transaction transaction;
+  TIB_DSQL statement;
+  test_support::ConfigureConnection(connection, server, path);
+  connection.Connect();
+  transaction.SetIB_Connection(&connection);
+  transaction.ReservedForWrite = {table};
+  transaction.LockTimeout = 10;
+  statement.SetIB_Connection(&connection);
+  statement.SetIB_Transaction(&transaction);
+  transaction.StartTransaction();
+  EXPECT_NO_THROW(statement.ExecuteImmediate(sql));
+  transaction.Rollback();
+  connection.Disconnect();
+}
+
 class CallBound : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,20 +127,7 @@ class CallBound : public ::testing::Test {
   // back: the rows are as they were and another connection reserves T again (waiting up to 10 s).
   void ExpectRolledBackOnServer(const std::string& server = test_support::TcpHost()) {
     FRelay->Cut();
-    TIB_Connection connection;
-    TIB_Transaction transaction;
-    TIB_DSQL statement;
-    test_support::ConfigureConnection(connection, server, ServerPath());
-    connection.Connect();
-    transaction.SetIB_Connection(&connection);
-    transaction.ReservedForWrite = {"T"};
-    transaction.LockTimeout = 10;
-    statement.SetIB_Connection(&connection);
-    statement.SetIB_Transaction(&transaction);
-    transaction.StartTransaction();
-    EXPECT_NO_THROW(statement.ExecuteImmediate("UPDATE T SET V = V + 100 WHERE ID = 1"));
-    transaction.Rollback();
-    connection.Disconnect();
+    RunReservedAndRollBack(server, ServerPath(), "T", "UPDATE T SET V = V + 100 WHERE ID = 1");
     EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE V = 0", server.empty() ? Access::Embedded : Access::Tcp), 10);
   }
 
@@ -487,20 +494,7 @@ class YearLoadBound : public ::testing::Test {
   // Checked on a connection of its own, once another one reserves the view (waiting up to 10 s
   // for the load's transaction to end on the server): 2024's rows, and 2023's one.
   void ExpectRows(int year2024) {
-    TIB_Connection connection;
-    TIB_Transaction transaction;
-    TIB_DSQL statement;
-    test_support::ConfigureConnection(connection, test_support::TcpHost(), ServerPath());
-    connection.Connect();
-    transaction.SetIB_Connection(&connection);
-    transaction.ReservedForWrite = {"V_IRS"};
-    transaction.LockTimeout = 10;
-    statement.SetIB_Connection(&connection);
-    statement.SetIB_Transaction(&transaction);
-    transaction.StartTransaction();
-    EXPECT_NO_THROW(statement.ExecuteImmediate("DELETE FROM V_IRS WHERE AA_CIVIL_IRS = 1999"));
-    transaction.Rollback();
-    connection.Disconnect();
+    RunReservedAndRollBack(test_support::TcpHost(), ServerPath(), "V_IRS", "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = 1999");
     EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2024", Access::Tcp), year2024);
     EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2023", Access::Tcp), 1);
   }

@@ -398,7 +398,9 @@ class TestLoadOutcome : public QObject {
     QTest::newRow("COMMIT and CREATE TABLE: one question, Não: nothing changes")
         << true << Script("CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20));\r\nCOMMIT;\r\n", NewRows)
         << QStringList{"&Não"} << QStringList{Lasting("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2)}
-        << LastingLog("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2) << old << Window;
+        << LastingLog("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2) +
+               QStringList{"O ficheiro IRS2024.sql não foi carregado; nada foi alterado na Tabela de IRS."}
+        << old << Window;
     // The pre-flight names the line the runner would: behind SET TERM, a comment and CR LF.
     QTest::newRow("COMMIT behind SET TERM and a comment: held, its line is the runner's")
         << true << QByteArray("SET TERM ^ ;\r\n-- nota\r\nCOMMIT^\r\nSET TERM ; ^\r\n") + Script("", NewRows)

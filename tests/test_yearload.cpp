@@ -185,6 +185,8 @@ QString Refusal(const QString& text) {
   return AppTitle() + "|no icon|OK|default OK|escape OK|" + text + "\nNada foi alterado na Tabela de IRS.";
 }
 const QString NotReplaced = "Os registos do ano 2024 não foram substituídos; nada foi alterado na Tabela de IRS.";
+// The file's own commits or structure changes declined.
+const QString NotLoaded = "O ficheiro IRS2024.sql não foi carregado; nada foi alterado na Tabela de IRS.";
 QString StandardError(const QString& text) { return AppTitle() + "|critical|OK|default OK|escape OK|" + text; }
 
 
@@ -433,7 +435,7 @@ class TestYearLoad : public QObject {
     QTest::newRow("CREATE TABLE, COMMIT, rows, Enter: no is the default, nothing changes")
         << Year << true << ScriptWith(NewRows, 0, "CREATE TABLE T_NUNCA (A INTEGER);\r\nCOMMIT;")
         << QStringList{"Enter"} << QStringList{structureQuestion("CREATE TABLE T_NUNCA (A INTEGER)")}
-        << structureLog("CREATE TABLE T_NUNCA (A INTEGER)") << old << true << Window;
+        << structureLog("CREATE TABLE T_NUNCA (A INTEGER)") + QStringList{NotLoaded} << old << true << Window;
     QTest::newRow("CREATE TABLE, COMMIT, then an error, Sim: the box says what stayed")
         << Year << true << ScriptWith(failing, 0, "CREATE TABLE T_FICA (A INTEGER);\r\nCOMMIT;")
         << QStringList{"&Sim", "&Sim", "OK"}
@@ -450,11 +452,11 @@ class TestYearLoad : public QObject {
     QTest::newRow("ROLLBACK RETAINING behind a block comment, the box closed: nothing changes")
         << Year << true << ScriptWith(NewRows, 2, "/* undo */ Rollback Retaining;") << QStringList{"Close"}
         << QStringList{ControlWarning("Rollback Retaining", 6)}
-        << QStringList{ControlLine("Rollback Retaining", 6)} << old << true << Unit;
+        << QStringList{ControlLine("Rollback Retaining", 6), NotLoaded} << old << true << Unit;
     QTest::newRow("SET TRANSACTION, Escape: nothing changes")
         << Year << false << ScriptWith(NewRows, 0, "SET TRANSACTION READ WRITE WAIT;") << QStringList{"Escape"}
         << QStringList{ControlWarning("SET TRANSACTION READ WRITE WAIT", 4)}
-        << QStringList{ControlLine("SET TRANSACTION READ WRITE WAIT", 4)} << other << true << Unit;
+        << QStringList{ControlLine("SET TRANSACTION READ WRITE WAIT", 4), NotLoaded} << other << true << Unit;
     QTest::newRow("ROLLBACK TO SAVEPOINT stays in the load's transaction: no question")
         << Year << false
         << ScriptWith({NewRows[0], NewRows[1], {13, 2024, 9, "Desfeita", "1.00", "0.0000"}, NewRows[2]}, 2,
