@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
-
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -329,6 +333,36 @@ TEST(EmbeddedConnection, LongNameReachesTheEngineWhole) {
 }
 
 // Over TCP the attach names the user only: without ISC_PASSWORD the server refuses it.
+// A wait that a handled signal interrupted (the window's, in a question box) leaves errno at EINTR.
+// The embedded engine's last detach of a file opens a file of the lock folder again, and retried an
+// fstat for as long as errno said EINTR, whatever the fstat answered: the detach never ended. A
+// detach that does not end within the bound leaves the engine spinning: the test program ends.
+TEST(EmbeddedConnection, LastDetachEndsWhateverErrnoSaysBefore) {
+  const TestDatabase db(kSetup, Access::Embedded);  // a file of its own: this is its last detach
+  TIB_Session session;
+  TIB_Connection connection{nullptr, &session};
+  db.Configure(connection, Access::Embedded);
+  connection.Connect();
+  std::promise<std::string> detached;
+  std::future<std::string> outcome = detached.get_future();
+  std::thread detach([&] {
+    try {
+      errno = EINTR;  // errno is the thread's own: the detach below is the next call
+      connection.Disconnect();
+      detached.set_value("");
+    } catch (const std::exception& e) {
+      detached.set_value(e.what());
+    }
+  });
+  if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "the last detach, errno EINTR before it, had not ended after 20 s\n");
+    std::_Exit(1);
+  }
+  detach.join();
+  EXPECT_EQ(outcome.get(), "");
+  EXPECT_FALSE(connection.Connected());
+}
+
 TEST(TcpConnection, PasswordComesFromTheEnvironment) {
   if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
   const TestDatabase db({}, Access::Tcp);
