@@ -5,7 +5,8 @@
 # keyed by Qt's version, its configure flags and the toolchain; the build goes to
 # build-windows/ ($TABELAS_WIN_BUILD), with the archive an operator gets
 # (tabelas-irs-VERSION-windows.zip: the program, irs-load.exe and LEIA-ME.txt). Installing needs root: run as
-# root, or have sudo.
+# root, or have sudo. With --install it only installs; with --cache it installs and fills the cache
+# (the test command runs it so in the background from its start).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/wait.sh"
@@ -112,6 +113,7 @@ build_gtest() {
 }
 
 install_packages
+[ "${1:-}" = --install ] && exit 0
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 # Another run building the cache is waited for: up to an hour (Qt's build on 2 cores, a loaded machine).
@@ -119,6 +121,7 @@ flock -w 3600 9 || { wait_fail "the Windows cache $cache (another run building i
 build_qt
 build_gtest
 flock -u 9
+[ "${1:-}" = --cache ] && exit 0
 
 # Qt's toolchain file loads ours and lets packages be found in Qt's and GoogleTest's prefixes;
 # the tests run under Wine. A build made against another Qt is configured afresh.
