@@ -58,16 +58,24 @@ EOF
 
 # Qt: the modules the window and its tests use, nothing that needs a library we do not ship,
 # and none of the widgets, dialogs and formats the program does not use (they would double
-# the build's time on a 2-core machine).
-qt_flags=(-static -release -nomake examples -nomake tests -xplatform win32-g++
+# the build's time on a 2-core machine). No HarfBuzz: the window's texts are Latin script, which
+# Qt lays out without it (a tenth of the build's CPU time). Optimised for size (-Os): a smaller
+# program, and another tenth less to compile than at -O2. No AVX2 or AVX-512 copies of the
+# drawing code: the SSE ones are chosen at run time.
+qt_flags=(-static -release -optimize-size -nomake examples -nomake tests -xplatform win32-g++
           -no-opengl -no-dbus -no-icu -no-feature-sql -no-feature-network -no-feature-printsupport
           -no-feature-concurrent -no-feature-xml
           -no-feature-tabletevent -no-feature-direct2d -no-feature-directwrite3
           -no-feature-graphicsview -no-feature-mdiarea -no-feature-calendarwidget -no-feature-datetimeedit
           -no-feature-colordialog -no-feature-fontdialog -no-feature-filedialog -no-feature-wizard
           -no-feature-undoview -no-feature-pdf -no-feature-textodfwriter -no-feature-movie
-          -no-libjpeg -no-gif -no-ico
-          -qt-freetype -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz -no-fontconfig)
+          -no-feature-style-stylesheet -no-feature-filesystemmodel -no-feature-textmarkdownreader
+          -no-feature-textmarkdownwriter -no-feature-undocommand -no-feature-undostack -no-feature-undogroup
+          -no-feature-dial -no-feature-lcdnumber -no-feature-commandlinkbutton -no-feature-keysequenceedit
+          -no-feature-splashscreen -no-feature-syntaxhighlighter -no-feature-textbrowser
+          -no-feature-progressdialog -no-feature-errormessage -no-feature-systemtrayicon
+          -no-libjpeg -no-gif -no-ico -no-avx2 -no-avx512
+          -qt-freetype -qt-zlib -qt-pcre -qt-libpng -no-harfbuzz -no-fontconfig)
 
 build_qt() {
   local version key src
