@@ -5,7 +5,8 @@
 # keyed by Qt's version, its configure flags and the toolchain; the build goes to
 # build-windows/ ($TABELAS_WIN_BUILD), with the archive an operator gets
 # (tabelas-irs-VERSION-windows.zip: the program, irs-load.exe and LEIA-ME.txt). Installing needs root: run as
-# root, or have sudo.
+# root, or have sudo. With --install it only installs; with --cache it installs and fills the cache
+# (the test command runs it so in the background from its start).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/wait.sh"
@@ -57,16 +58,24 @@ EOF
 
 # Qt: the modules the window and its tests use, nothing that needs a library we do not ship,
 # and none of the widgets, dialogs and formats the program does not use (they would double
-# the build's time on a 2-core machine).
-qt_flags=(-static -release -nomake examples -nomake tests -xplatform win32-g++
+# the build's time on a 2-core machine). No HarfBuzz: the window's texts are Latin script, which
+# Qt lays out without it (a tenth of the build's CPU time). Optimised for size (-Os): a smaller
+# program, and another tenth less to compile than at -O2. No AVX2 or AVX-512 copies of the
+# drawing code: the SSE ones are chosen at run time.
+qt_flags=(-static -release -optimize-size -nomake examples -nomake tests -xplatform win32-g++
           -no-opengl -no-dbus -no-icu -no-feature-sql -no-feature-network -no-feature-printsupport
           -no-feature-concurrent -no-feature-xml
           -no-feature-tabletevent -no-feature-direct2d -no-feature-directwrite3
           -no-feature-graphicsview -no-feature-mdiarea -no-feature-calendarwidget -no-feature-datetimeedit
           -no-feature-colordialog -no-feature-fontdialog -no-feature-filedialog -no-feature-wizard
           -no-feature-undoview -no-feature-pdf -no-feature-textodfwriter -no-feature-movie
-          -no-libjpeg -no-gif -no-ico
-          -qt-freetype -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz -no-fontconfig)
+          -no-feature-style-stylesheet -no-feature-filesystemmodel -no-feature-textmarkdownreader
+          -no-feature-textmarkdownwriter -no-feature-undocommand -no-feature-undostack -no-feature-undogroup
+          -no-feature-dial -no-feature-lcdnumber -no-feature-commandlinkbutton -no-feature-keysequenceedit
+          -no-feature-splashscreen -no-feature-syntaxhighlighter -no-feature-textbrowser
+          -no-feature-progressdialog -no-feature-errormessage -no-feature-systemtrayicon
+          -no-libjpeg -no-gif -no-ico -no-avx2 -no-avx512
+          -qt-freetype -qt-zlib -qt-pcre -qt-libpng -no-harfbuzz -no-fontconfig)
 
 build_qt() {
   local version key src
@@ -112,6 +121,7 @@ build_gtest() {
 }
 
 install_packages
+[ "${1:-}" = --install ] && exit 0
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 # Another run building the cache is waited for: up to an hour (Qt's build on 2 cores, a loaded machine).
@@ -119,6 +129,7 @@ flock -w 3600 9 || { wait_fail "the Windows cache $cache (another run building i
 build_qt
 build_gtest
 flock -u 9
+[ "${1:-}" = --cache ] && exit 0
 
 # Qt's toolchain file loads ours and lets packages be found in Qt's and GoogleTest's prefixes;
 # the tests run under Wine. A build made against another Qt is configured afresh.
