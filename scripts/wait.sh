@@ -17,17 +17,23 @@
 
 wait_now() { local t=${EPOCHREALTIME/[,.]/}; echo "${t:-$(date +%s%6N)}"; }
 
+# The virtual screen as a PNG file: Xvfb's own copy of it when scripts/xscreen.sh started it, else
+# xwd -root. Fails, leaving no file, when there is no picture.
+screen_png() {
+  if [ -s "${xscreen_dir:-}/Xvfb_screen0" ]; then
+    xwdtopnm "$xscreen_dir/Xvfb_screen0" 2>/dev/null | pnmtopng >"$1" 2>/dev/null
+  else
+    timeout -k 2 10 xwd -root -silent 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$1" 2>/dev/null
+  fi && [ -s "$1" ] || { rm -f "$1"; return 1; }
+}
+
 wait_fail() {
   local what=$1 seconds=$2 name=${wait_name:-$(basename "$0" .sh)} shot= n
   if [ -n "${DISPLAY:-}" ] && [ -n "${wait_shots:-}" ] && command -v xwd >/dev/null; then
     mkdir -p "$wait_shots"
     for n in $(seq 1 100); do [ -e "$wait_shots/waited-$n.png" ] || break; done
     shot=$wait_shots/waited-$n.png
-    if [ -s "${xscreen_dir:-}/Xvfb_screen0" ]; then
-      xwdtopnm "$xscreen_dir/Xvfb_screen0" 2>/dev/null | pnmtopng >"$shot" 2>/dev/null
-    else
-      timeout -k 2 10 xwd -root -silent 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$shot" 2>/dev/null
-    fi && [ -s "$shot" ] || { rm -f "$shot"; shot=; }
+    screen_png "$shot" || shot=
   fi
   echo "$name: waited $seconds s for $what${shot:+ (the screen: $shot)}" >&2
 }

@@ -73,11 +73,11 @@ bool ReadCount(const char* text, long& value) {
   return *end == '\0' && end != text && value >= 0;
 }
 
-// The run was stopped by a signal: rolled back, and its exit status.
 // A stop's rollback and detach wait at most this long: on a link that no longer answers the
 // call is given up, the connection closed, and the server rolls the transaction back itself.
 constexpr std::chrono::milliseconds StopCallBound{1000};
 
+// The run was stopped by a signal: rolled back, and its exit status.
 int Stopped(TIB_Transaction& transaction, TIB_Connection& connection) {
   if (connection.CallTimeout().count() == 0 || connection.CallTimeout() > StopCallBound)
     connection.SetCallTimeout(StopCallBound);

@@ -57,7 +57,7 @@ VALUES ($((year - 1)), 'C', 1, 'Outro ano', 'A', 1, NULL, 0.1000, 0, 0);" >>"$de
     wait_closed "$box" 20 || { bad "$name: the replace question stayed"; return; }
     box=$(wait_window Aviso 180 "$pid") || { bad "$name: no question after the run"; return; }
   fi
-  xwdtopnm "$xscreen_dir/Xvfb_screen0" 2>/dev/null | pnmtopng >"$work/$name.png" 2>/dev/null || true
+  screen_png "$work/$name.png" || true
   # The program waits for the operator: the signal interrupts that wait.
   sleep 0.5
   started=$(wait_now)
