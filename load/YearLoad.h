@@ -89,12 +89,22 @@ enum class TLoadOutcome {
   loLoaded,    // committed (Confirmed says whether the count after the commit agreed)
   loDeclined,  // a question answered no (DeclinedAt): nothing of the load changed
   loRefused,   // undone because of what the file left (no row of the year)
-  loFailed,    // an error: rolled back (the file's own commits excepted)
+  loFailed,    // an error: rolled back (the file's own commits excepted); Failure says what kind
+  loUnknown,   // the commit's answer was lost and the server could not tell whether it landed
+};
+
+// What kind of failure ended a load that failed, for a caller that acts on it (irs-load's exit status).
+enum class TLoadFailure {
+  lfNone,     // not failed
+  lfScript,   // the file, the load's own work or its commit failed: rolled back
+  lfSetup,    // nothing tried: settings, database or server unreachable, login refused, file missing or unreadable
+  lfBusy,     // another load or the host application holds the table: try again later
 };
 
 struct TYearLoadResult {
   TLoadOutcome Outcome = TLoadOutcome::loFailed;
   std::optional<TLoadQuestion> DeclinedAt;
+  TLoadFailure Failure = TLoadFailure::lfNone;  // set with loFailed
   std::optional<int64_t> RowsBefore;  // the year's rows counted at the start
   std::optional<int64_t> RowsAfter;   // counted again at the end, when the load got that far
   bool Confirmed = false;             // loaded and counted again as the check before the commit found

@@ -146,6 +146,7 @@ int ExitCode(const TYearLoadResult& result) {
     case TLoadOutcome::loDeclined: return exDeclined;
     case TLoadOutcome::loRefused:
     case TLoadOutcome::loFailed: return exFailed;
+    case TLoadOutcome::loUnknown: return exUnconfirmed;
   }
   return exFailed;
 }
