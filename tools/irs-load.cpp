@@ -24,6 +24,7 @@
 // lack of its option, nothing changed; 4 committed, but the year counted again did not confirm it.
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -154,6 +155,9 @@ int ExitCode(const TYearLoadResult& result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The client library converts this program's path, which it sends to the server, from the
+  // character set of the environment: with the C locale's, a path beyond ASCII fails the attach.
+  std::setlocale(LC_CTYPE, "");
   // Before the client library is loaded: it hooks these signals too, and hands them on (FbClient).
   InstallStopRequest(true);
   const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
