@@ -10,6 +10,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# The checkout's path, which may hold letters beyond ASCII, reaches Wine and the Firebird client
+# (which converts a program's path from the environment's character set) as the UTF-8 it is.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 
 scripts/install-deps.sh --tests
 

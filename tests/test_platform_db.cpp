@@ -306,7 +306,10 @@ TEST_P(Connection, WrongPathGivesTheFramedServerError) {
     const std::string message = e.what();
     EXPECT_EQ(message.rfind("ISC ERROR CODE:" + std::to_string(e.ERRCODE()) + "\r\n\r\nISC ERROR MESSAGE:\r\n", 0), 0u)
         << message;
-    EXPECT_NE(message.find("nao-existe.fdb"), std::string::npos) << message;
+    // The text is cut past 255 bytes, the path with it when the folder's is long: the name is in the
+    // server's message.
+    EXPECT_LE(message.size(), 255u) << message;
+    EXPECT_NE(JoinLinesCRLF(e.Info().ErrorMessage).find(folder + "/nao-existe.fdb"), std::string::npos) << message;
     EXPECT_NE(e.ERRCODE(), 0);
   }
   EXPECT_FALSE(Conn.Connected());
