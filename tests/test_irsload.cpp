@@ -2,6 +2,7 @@
 // its option or refused without it, the exit status of every outcome, the lines on standard
 // output, and the rows afterwards.
 #include <gtest/gtest.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -112,12 +114,14 @@ class IrsLoad : public ::testing::TestWithParam<Access> {
     return GetParam() == Access::Tcp ? test_support::TcpHost() + ":" + FDb->Path() : FDb->Path();
   }
   // Runs irs-load in the database's folder with these arguments; answers its exit status, with
-  // standard output and error in Out and Err. prefix: the WINEPREFIX it gets.
-  int Tool(const std::string& arguments, const std::string& prefix = {}) {
+  // standard output and error in Out and Err. prefix: the WINEPREFIX it gets; program: another
+  // copy of irs-load.
+  int Tool(const std::string& arguments, const std::string& prefix = {},
+           const std::string& program = TABELAS_IRS_LOAD) {
     const std::string folder = FDb->Folder();
     const std::string out = folder + "/out", err = folder + "/err";
     const std::string command = "cd '" + folder + "' && " + (prefix.empty() ? "" : "WINEPREFIX='" + prefix + "' ") +
-                                "timeout " + std::to_string(kBoundSeconds) + " '" + TABELAS_IRS_LOAD + "' " +
+                                "timeout " + std::to_string(kBoundSeconds) + " '" + program + "' " +
                                 arguments + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     Out = Slurp(out);
@@ -283,6 +287,19 @@ TEST_P(IrsLoad, OnATerminalTheProgressNamesTheSteps) {
                                                     "\\(\\d+,\\d s\\)\\.")))
       << lines[1];
   EXPECT_EQ(lines[2], Loaded);
+}
+
+// Installed in a folder whose name is beyond ASCII, as a desktop's is: the client library sends
+// the program's own path to the server, converted from the environment's character set.
+TEST_P(IrsLoad, RunsFromAFolderBeyondAscii) {
+  if (std::string(nl_langinfo(CODESET)) != "UTF-8") GTEST_SKIP() << "the environment's character set is not UTF-8";
+  const std::string folder = FDb->Folder() + "/\xc3\x81rea de trabalho";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(TABELAS_IRS_LOAD, folder + "/irs-load");
+  Reset(false);
+  WriteScript(Script());
+  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024", {}, folder + "/irs-load"), 0) << Out << Err;
+  EXPECT_EQ(Count(2024), 3);
 }
 
 // A failure names its line and what the year holds, as the window's log does.
