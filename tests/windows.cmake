@@ -84,11 +84,15 @@ if(CMAKE_CROSSCOMPILING)
   # The exports list is winebuild's own format: the stdcall entry points and their arguments.
   set(winbridge_exports ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.exports)
   set(winbridge_sources ${winbridge_exports} ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.c)
+  # winegcc splits the paths it is given at spaces: it gets names in its working folder, the
+  # sources copied there.
+  file(MAKE_DIRECTORY ${winbridge_dir})
   add_custom_command(OUTPUT ${winbridge_dir}/fbclient.dll
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${winbridge_dir}
-    COMMAND ${WINEGCC} -m32 -shared -mstackrealign -O2 -Wall -Wextra -o ${winbridge_dir}/fbclient.dll.so
-            -Wb,-E,${winbridge_exports} ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.c -ldl
-    COMMAND ${CMAKE_COMMAND} -E rename ${winbridge_dir}/fbclient.dll.so ${winbridge_dir}/fbclient.dll
+    COMMAND ${CMAKE_COMMAND} -E copy ${winbridge_sources} ${winbridge_dir}
+    COMMAND ${WINEGCC} -m32 -shared -mstackrealign -O2 -Wall -Wextra -o fbclient.dll.so
+            -Wb,-E,fbclient.exports fbclient.c -ldl
+    COMMAND ${CMAKE_COMMAND} -E rename fbclient.dll.so fbclient.dll
+    WORKING_DIRECTORY ${winbridge_dir}
     DEPENDS ${winbridge_sources} VERBATIM)
   add_custom_target(winbridge ALL DEPENDS ${winbridge_dir}/fbclient.dll)
   set(fb32_lock ${CMAKE_BINARY_DIR}/fblock32)
