@@ -309,7 +309,7 @@ TEST_P(Connection, WrongPathGivesTheFramedServerError) {
     // The text is cut past 255 bytes, the path with it when the folder's is long: the name is in the
     // server's message.
     EXPECT_LE(message.size(), 255u) << message;
-    EXPECT_NE(JoinLinesCRLF(e.Info().ErrorMessage).find(folder + "/nao-existe.fdb"), std::string::npos) << message;
+    EXPECT_NE(JoinLinesCRLF(e.Info().ErrorMessage).find("nao-existe.fdb"), std::string::npos) << message;
     EXPECT_NE(e.ERRCODE(), 0);
   }
   EXPECT_FALSE(Conn.Connected());

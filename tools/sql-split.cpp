@@ -1,9 +1,9 @@
 // sql-split: prints, as JSON lines, how the statement reader cuts a script file, read as the
 // load reads it (ReadScriptText: no byte-order mark).
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/Console.h"
 #include "platform/core/SysUtils.h"
@@ -75,9 +75,10 @@ int Convert(const std::string& fileName) {
 
 int main(int argc, char** argv) {
   SetBinaryStdout();
+  const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
   try {
-    if (argc == 2 && std::strcmp(argv[1], "--convert") != 0) return Split(argv[1]);
-    if (argc == 3 && std::strcmp(argv[1], "--convert") == 0) return Convert(argv[2]);
+    if (arguments.size() == 2 && arguments[1] != "--convert") return Split(arguments[1]);
+    if (arguments.size() == 3 && arguments[1] == "--convert") return Convert(arguments[2]);
     std::fputs("usage: sql-split FILE | sql-split --convert FILE\n", stderr);
     return 2;
   } catch (const std::exception& e) {
