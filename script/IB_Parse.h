@@ -9,7 +9,8 @@
 
 // Delivers the next piece of Text: a statement to execute, or a recognised SET command
 // (Command holds its keyword, Parameter its trimmed argument). SET TERM is obeyed here and
-// never delivered. StartPos, EndPos and Terminator are the caller's reader state: a run
+// never delivered. SET TIME ZONE is a statement (Firebird 4's session time zone), not the
+// TIME command. StartPos, EndPos and Terminator are the caller's reader state: a run
 // starts them at 0, 0 and empty and hands the same variables and the same Text to every
 // call. Positions are 1-based. Returns false when no piece is left; the three outputs are
 // then empty. An unclosed quote, comment or "(" hides every later terminator, so the rest

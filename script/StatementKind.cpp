@@ -46,8 +46,11 @@ TStatementKind StatementKind(const std::string& Statement, const std::string& Co
     if (is(1, "TRANSACTION")) return skTransactionControl;
     if (is(1, "DATABASE")) return skAttachment;
     if (is(1, "GENERATOR")) return skStructureChange;
+    if ((is(1, "TIME") && is(2, "ZONE")) || isAny(1, {"BIND", "DECFLOAT", "SESSION", "STATEMENT", "ROLE", "TRUSTED"}))
+      return skSession;
     return skOther;
   }
+  if (is(0, "ALTER") && is(1, "SESSION")) return skTransactionControl;
   if (isAny(0, {"CREATE", "ALTER", "DROP", "RECREATE", "DECLARE", "COMMENT", "GRANT", "REVOKE"}))
     return skStructureChange;
   if (isAny(0, {"INSERT", "UPDATE", "DELETE", "MERGE"})) return skDML;
