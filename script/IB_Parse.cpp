@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/core/SysUtils.h"
-#include "script/SetCommand.h"
 
 namespace {
 
@@ -838,7 +837,7 @@ bool NextStatementOf(std::string_view text, std::string& Statement, std::string&
 
     const auto command = SetCommandIn(Statement, commentChars);
     if (command && command->Index == scTerm) {
-      Terminator = TerminatorOf(command->Argument);
+      Terminator = command->Argument.empty() ? std::string_view(";") : command->Argument;  // empty: ";" again
       continue;
     }
     if (command) {
