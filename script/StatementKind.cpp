@@ -6,17 +6,12 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/core/SysUtils.h"
 #include "script/IB_Parse.h"
 
 namespace {
 
 constexpr size_t kWords = 4;
-
-bool EqualsNoCase(std::string_view word, std::string_view upper) {
-  return word.size() == upper.size() && std::equal(word.begin(), word.end(), upper.begin(), [](char x, char y) {
-           return (x >= 'a' && x <= 'z' ? char(x - 'a' + 'A') : x) == y;
-         });
-}
 
 }  // namespace
 
