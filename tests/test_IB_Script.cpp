@@ -123,7 +123,6 @@ class ScriptDb {
   TIB_ErrorInfo Raised;
 };
 
-bool SkipTcp(Access access) { return access == Access::Tcp && test_support::TcpHost().empty(); }
 
 std::string AccessName(const ::testing::TestParamInfo<Access>& info) { return test_support::AccessName(info.param); }
 
@@ -222,7 +221,7 @@ const ScriptCase kCases[] = {
 class ScriptTable : public ScriptDb, public ::testing::TestWithParam<std::tuple<Access, ScriptCase>> {
  protected:
   void SetUp() override {
-    if (SkipTcp(std::get<0>(GetParam()))) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(std::get<0>(GetParam()));
     Open(std::get<0>(GetParam()));
   }
 };
@@ -266,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ScriptTable,
 class ScriptRun : public ScriptDb, public ::testing::TestWithParam<Access> {
  protected:
   void SetUp() override {
-    if (SkipTcp(GetParam())) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(GetParam());
     Open(GetParam());
   }
 };
@@ -944,7 +943,7 @@ std::string Moved(const std::vector<std::pair<std::string, int64_t>>& before,
 class BatchTable : public ::testing::TestWithParam<std::tuple<Access, BatchCase>> {
  protected:
   void SetUp() override {
-    if (SkipTcp(std::get<0>(GetParam()))) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(std::get<0>(GetParam()));
   }
 
   struct Run : ScriptDb {
@@ -1070,7 +1069,7 @@ TEST(ScriptRequests, AutoDdlPreparesNoDml) {
 // statements: an embedded run sends none unless asked to; over TCP it batches by itself.
 TEST(ScriptRequests, BatchesOnlyOverANetworkByDefault) {
   for (const Access access : {Access::Embedded, Access::Tcp}) {
-    if (SkipTcp(access)) continue;
+    if (test_support::NoTcpServer(access)) continue;
     SCOPED_TRACE(AccessName(access));
     struct : ScriptDb {
       void Go(Access access) {
@@ -1120,7 +1119,7 @@ TEST(ScriptRequests, RefusedBlockRunsItsItemsAlone) {
 // those of a run one by one.
 TEST(ScriptBatch, WhatNoSavepointUndoesHappensTwice) {
   for (const Access access : {Access::Embedded, Access::Tcp}) {
-    if (SkipTcp(access)) continue;
+    if (test_support::NoTcpServer(access)) continue;
     SCOPED_TRACE(AccessName(access));
     struct Seen {
       std::string raised;
@@ -1190,7 +1189,7 @@ void PrintTo(const ItemLinesCase& c, std::ostream* os) { *os << c.name; }
 class ItemLines : public ::testing::TestWithParam<std::tuple<Access, ItemLinesCase>> {
  protected:
   void SetUp() override {
-    if (SkipTcp(std::get<0>(GetParam()))) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(std::get<0>(GetParam()));
   }
 };
 
@@ -1266,7 +1265,7 @@ TEST(ScriptBatch, BatchableText) {
 class SqlRun : public ::testing::TestWithParam<Access> {
  protected:
   void SetUp() override {
-    if (SkipTcp(GetParam())) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(GetParam());
     FDb = std::make_unique<TestDatabase>(kSetup, GetParam());
   }
 

@@ -39,8 +39,7 @@ std::string TenThousandths(int n) {
 class Firebird : public ::testing::TestWithParam<Access> {
  protected:
   void SetUp() override {
-    if (GetParam() == Access::Tcp && test_support::TcpHost().empty())
-      GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(GetParam());
     FDb = std::make_unique<TestDatabase>(kSetup, GetParam());
   }
   void Open() {

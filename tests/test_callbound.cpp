@@ -94,7 +94,7 @@ void RunReservedAndRollBack(const std::string& server, const std::string& path, 
 class CallBound : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(Access::Tcp);
     FDb = std::make_unique<TestDatabase>(std::vector<std::string>{
         "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
         "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 10) DO BEGIN I = I + 1; "
@@ -453,7 +453,7 @@ class TRecorder : public TLoadOperator {
 class YearLoadBound : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(Access::Tcp);
     FDb = std::make_unique<TestDatabase>(kIrsSchema);
     FRelay = std::make_unique<TcpRelay>(test_support::TcpAddress(), test_support::TcpPort());
     FScript = FDb->Folder() + "/IRS2024.sql";

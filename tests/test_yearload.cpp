@@ -486,8 +486,8 @@ class TestYearLoad : public QObject {
   // the second waits for the first's reservation, gives up with its message, and the year ends
   // with one copy; loaded again afterwards, it still holds one.
   void twoLoadsAtOnce() {
+    QSKIP_IF_NO_TCP_SERVER(Access::Tcp);
     const std::string host = test_support::TcpHost();
-    if (host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
     TestDatabase db(SchemaWithoutKey, Access::Tcp);
     ResetRows(db, false);
     TempPrefix prefix(NoSettings, NoSettings);
@@ -655,9 +655,8 @@ class TestYearLoad : public QObject {
   }
   void unreachable() {
     QFETCH(bool, tcp);
-    const std::string host = test_support::TcpHost();
-    if (tcp && host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
     const Access access = tcp ? Access::Tcp : Access::Embedded;
+    QSKIP_IF_NO_TCP_SERVER(access);
     TestDatabase db(Schema, access);
     ResetRows(db, true);
     std::unique_ptr<TcpRelay> relay;
@@ -713,8 +712,7 @@ class TestYearLoad : public QObject {
     QFETCH(bool, oneByOne);
     QFETCH(QStringList, error);
     QFETCH(int, line);
-    const std::string host = test_support::TcpHost();
-    if (host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
+    QSKIP_IF_NO_TCP_SERVER(Access::Tcp);
     TestDatabase db(Schema, Access::Tcp);
     ResetRows(db, true);
     TcpRelay relay(test_support::TcpAddress(), test_support::TcpPort());
