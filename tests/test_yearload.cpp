@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include <QCloseEvent>
-#include <QThread>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -18,6 +17,7 @@
 #include "platform/core/Utf8.h"
 #include "platform/db/FbClient.h"
 #include "support/ScriptedOperator.h"
+#include "support/FakePaceClock.h"
 #include "support/TcpRelay.h"
 #include "support/TestDatabase.h"
 
@@ -462,9 +462,11 @@ class TestYearLoad : public QObject {
     ShowActive(form);
     QTRY_VERIFY(form.Button2.isEnabled());
     QStringList titles;
+    test_support::FakePaceClock clock;
     form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
       titles << form.windowTitle();
-      if (titles.size() == 2) QThread::msleep(1100);  // the first INSERT takes a while
+      if (titles.size() == 2) clock.Advance(std::chrono::milliseconds(1100));  // the first INSERT takes a while
+      if (titles.size() == 3) clock.Advance(std::chrono::milliseconds(999));   // the second less than a second
     };
     QStringList changes;
     QObject::connect(&form, &QWidget::windowTitleChanged, [&](const QString& title) { changes << title; });
