@@ -291,10 +291,11 @@ TEST_F(CallBound, AbandonCurrentCallEndsABlockedCallAtOnce) {
     const bool asked = message.rfind(prefix, 0) == 0;
     EXPECT_TRUE(asked) << message;
     // The wait it names is the call's until the abandon (one decimal).
-    if (asked)
+    if (asked) {
       EXPECT_NEAR(std::stod(message.substr(prefix.size())), std::chrono::duration<double>(abandonedAt - start).count(),
                   0.15)
           << message;
+    }
     EXPECT_NE(message.find(" s of waiting for the execution of a statement; the connection was closed"),
               std::string::npos)
         << message;
