@@ -1,10 +1,8 @@
 // The year load's steps, its failure path and its texts.
 #include "load/YearLoad.h"
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -42,11 +40,6 @@ class ELoadRefused : public Exception {
   using Exception::Exception;
 };
 
-// What the rollback of a load leaves behind: a script that commits by itself keeps that.
-std::string AfterRollback(bool scriptCommits) {
-  return scriptCommits ? "foi desfeito o que o ficheiro não gravou por si" : "nada foi alterado";
-}
-
 // The row count as a whole number.
 int64_t CountValue(const TVariant& value) {
   if (const int64_t* whole = std::get_if<int64_t>(&value)) return *whole;
@@ -66,18 +59,6 @@ int64_t YearValue(const TVariant& value) {
   throw EConvertError("A contagem de registos por ano não é válida: o ano não é um número inteiro");
 }
 
-// "1 registo", "2 registos"; the same for statements.
-std::string Counted(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// A lock that another transaction holds: isc_deadlock, isc_lock_conflict, isc_lock_timeout.
-bool IsLockConflict(const EIB_ISCError& e) {
-  for (const std::string& code : e.Info().ErrorCodes)
-    if (code == "335544336" || code == "335544345" || code == "335544510") return true;
-  return false;
-}
-
 // A stop requested (SIGTERM) before the load was committed: the load ends as failed.
 class ELoadStopped : public Exception {
  public:
@@ -88,16 +69,6 @@ class ELoadStopped : public Exception {
 
 void CheckStop() {
   if (StopRequested()) throw ELoadStopped();
-}
-
-// "60", "1,5": the bound in seconds as the log shows it.
-std::string BoundText(std::chrono::milliseconds bound) {
-  if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", double(bound.count()) / 1000);
-  std::string shown = text;
-  std::replace(shown.begin(), shown.end(), '.', ',');
-  return shown;
 }
 
 int64_t Now() {
@@ -124,15 +95,6 @@ TLoadComponents::TLoadComponents(TIB_Session* session)
   WireLoadParts(Parts());
 }
 
-std::string StepText(TLoadStep step, const std::string& yearText) {
-  switch (step) {
-    case TLoadStep::lsChecking: return "A verificar o que o ficheiro deixou";
-    case TLoadStep::lsCommitting: return "A gravar o ano " + yearText;
-    case TLoadStep::lsRecounting: return "A contar os registos do ano " + yearText;
-  }
-  return std::string();
-}
-
 std::string YearProblem(const std::string& yearText, int minYear, int maxYear) {
   int value = 0;
   bool whole = true;
@@ -151,7 +113,7 @@ TYearLoad::TYearLoad(const TYearLoadParts& parts, TYearLoadOptions options, TLoa
     : FParts(parts),
       FOptions(std::move(options)),
       FPerson(person),
-      FFileName(FOptions.FileName.empty() ? "IRS" + FOptions.YearText + ".sql" : FOptions.FileName) {}
+      FFileName(FOptions.FileName.empty() ? YearFileName(FOptions.YearText) : FOptions.FileName) {}
 
 TYearLoad::~TYearLoad() {
   try {
@@ -219,9 +181,7 @@ void TYearLoad::ReadScript() {
   FCheck = std::move(prepared.Check);
   FParts.Connection.CharSet = FCheck.CharSet;
   if (FCheck.Statements == 0)
-    throw ELoadRefused("O ficheiro " + FFileName +
-                       " não tem nenhuma instrução para executar (está vazio ou só tem comentários); nada foi "
-                       "alterado.");
+    throw ELoadRefused(EmptyScriptText(FFileName));
   // A file that changes no structure and only commits is loaded whole: its COMMITs wait for the
   // load's own. What any other file commits or changes in the structure stays whatever the load undoes.
   FHoldCommits = FCheck.Commit.Line != 0 && FCheck.OtherControl.Line == 0 && FCheck.Structure.Line == 0;
@@ -232,37 +192,16 @@ void TYearLoad::ReadScript() {
 // The file commits, or changes the database's structure, by itself: asked once, before the
 // delete, with the first statement of each kind and its line.
 bool TYearLoad::ConfirmLasting() {
-  if (FHoldCommits)
-    FPerson.Log("O ficheiro " + FFileName + " tem COMMIT na linha " + std::to_string(FCheck.Commit.Line) +
-                "; o carregamento grava tudo de uma vez, no fim.");
+  if (FHoldCommits) FPerson.Log(HeldCommitsText(FFileName, FCheck.Commit.Line));
   if (!FScriptCommits) return true;
-  const auto first = [&](const TScriptStatementRef& ref) {
-    return "a primeira é \"" + ToUtf8(ref.Text, FCheck.CharSet) + "\", na linha " + std::to_string(ref.Line);
+  const auto shown = [&](const TScriptStatementRef& ref) {
+    return TLastingStatement{ToUtf8(ref.Text, FCheck.CharSet), ref.Line};
   };
-  std::vector<std::string> kinds;
-  if (FCheck.Control.Line != 0) {
-    FPerson.Log("O ficheiro " + FFileName + " contém instruções de controlo de transacções; " + first(FCheck.Control) +
-                ".");
-    kinds.push_back("instruções de controlo de transacções (" + first(FCheck.Control) + ")");
-  }
-  if (FCheck.Structure.Line != 0) {
-    FPerson.Log("O ficheiro " + FFileName + " contém instruções que alteram a estrutura da base de dados; " +
-                first(FCheck.Structure) + ".");
-    kinds.push_back("instruções que alteram a estrutura da base de dados (" + first(FCheck.Structure) + ")");
-  }
-  std::string question = "O ficheiro " + FFileName + " contém " + kinds.front() +
-                         (kinds.size() > 1 ? " e " + kinds.back() : std::string()) + ".\n";
-  if (FCheck.Control.Line != 0) {
-    const std::string line = std::to_string(FCheck.Control.Line);
-    question += "Se ocorrer um erro depois da linha " + line +
-                ", o que o ficheiro já tiver gravado não pode ser desfeito.\n";
-  }
-  if (FCheck.Structure.Line != 0)
-    question += "As alterações da estrutura ficam gravadas com a Tabela de IRS e podem afectar a aplicação que usa "
-                "esta base de dados.\n";
+  const TLastingStatement control = shown(FCheck.Control), structure = shown(FCheck.Structure);
+  for (const std::string& line : LastingLogLines(FFileName, control, structure)) FPerson.Log(line);
   // Nothing undoes what follows a yes: Enter answers no.
-  if (FPerson.Ask(TLoadQuestion::lqLasting, question + "Deseja continuar?", false)) return true;
-  FPerson.Log("O ficheiro " + FFileName + " não foi carregado; nada foi alterado na Tabela de IRS.");
+  if (FPerson.Ask(TLoadQuestion::lqLasting, LastingQuestion(FFileName, control, structure), false)) return true;
+  FPerson.Log(NotLoadedText(FFileName));
   Decline(TLoadQuestion::lqLasting);
   return false;
 }
@@ -318,22 +257,21 @@ bool TYearLoad::ConfirmReplace() {
              {FOptions.YearText}) +
       "\n\rDeseja continuar?";
   if (FPerson.Ask(TLoadQuestion::lqReplace, question, true)) return true;
-  FPerson.Log("Os registos do ano " + FOptions.YearText +
-              " não foram substituídos; nada foi alterado na Tabela de IRS.");
+  FPerson.Log(NotReplacedText(FOptions.YearText));
   Decline(TLoadQuestion::lqReplace);
   return false;
 }
 
 void TYearLoad::DeleteRows() {
   if (*FResult.RowsBefore == 0) return;
-  FPerson.Log(Format("A eliminar registos da Tabela de IRS referentes a %s", {FOptions.YearText}));
+  FPerson.Log(DeletingText(FOptions.YearText));
   RunSQL(DeleteStatement);
-  FPerson.Log("Registos eliminados com sucesso.");
+  FPerson.Log(DeletedText());
 }
 
 // Executes the script, its statements counted for the progress.
 void TYearLoad::RunScript() {
-  FPerson.Log("A carregar ficheiro " + FFileName);
+  FPerson.Log(LoadingText(FFileName));
   FStarted = Now();
   TIB_Script& script = FParts.Script;
   script.SetSQLText(std::move(FFile.Text));  // the file's lines, held as the one text read
@@ -383,50 +321,19 @@ bool TYearLoad::CheckOutcome() {
   FStep = TStep::Checking;
   FPerson.Step(TLoadStep::lsChecking);
   const TYearRows counted = CountYears();
-  const int64_t rows = counted.Year;
-  const TYearCounts& after = counted.Others;
-  if (rows == 0) {
-    // Last year's file under this year's name: the years its rows were for.
-    std::string years;
-    for (const auto& [key, n] : after) {
-      const auto was = FOtherYears.find(key);
-      if (n > (was == FOtherYears.end() ? 0 : was->second))
-        years += (years.empty() ? "" : ", ") + (key ? std::to_string(*key) : std::string("sem ano"));
-    }
-    throw ELoadRefused("O ficheiro " + FFileName + " não deixou nenhum registo do ano " + FOptions.YearText +
-                       " na Tabela de IRS" +
-                       (years.empty() ? std::string() : " (os seus registos eram de " + years + ")") + "; " +
-                       AfterRollback(FScriptCommits) + ".");
-  }
-  std::vector<std::string> changes;
-  TYearCounts all = FOtherYears;
-  all.insert(after.begin(), after.end());
-  for (const auto& [key, unused] : all) {
-    const auto was = FOtherYears.find(key);
-    const auto now = after.find(key);
-    const int64_t from = was == FOtherYears.end() ? 0 : was->second;
-    const int64_t to = now == after.end() ? 0 : now->second;
-    if (from != to)
-      changes.push_back((key ? std::to_string(*key) : std::string("sem ano")) + ": " + std::to_string(from) + " → " +
-                        std::to_string(to));
-  }
-  FRowsChecked = rows;
+  // Last year's file under this year's name: the years its rows went to.
+  if (counted.Year == 0)
+    throw ELoadRefused(
+        NoRowsText(FFileName, FOptions.YearText, GrownYears(FOtherYears, counted.Others), FScriptCommits));
+  FRowsChecked = counted.Year;
+  const std::vector<TYearChange> changes = YearChanges(FOtherYears, counted.Others);
   if (changes.empty()) return true;
-
-  constexpr size_t Shown = 10;
-  std::string list;
-  for (size_t i = 0; i < changes.size() && i < Shown; ++i) list += changes[i] + "\n";
-  if (changes.size() > Shown) list += "(e mais " + std::to_string(changes.size() - Shown) + " anos)\n";
-  FPerson.Log("O ficheiro " + FFileName +
-              " alterou os registos de outros anos na Tabela de IRS (registos antes → depois):");
-  for (const std::string& change : changes) FPerson.Log(change);
-  const std::string question = "O ficheiro " + FFileName +
-                               " alterou os registos de outros anos na Tabela de IRS (registos antes → depois):\n" +
-                               list + "Se continuar, estas alterações ficam gravadas com o ano " + FOptions.YearText +
-                               ".\nDeseja continuar?";
-  if (FPerson.Ask(TLoadQuestion::lqOtherYears, question, false)) return true;
+  FPerson.Log(OtherYearsHeading(FFileName));
+  for (const TYearChange& change : changes) FPerson.Log(YearChangeText(change));
+  if (FPerson.Ask(TLoadQuestion::lqOtherYears, OtherYearsQuestion(FFileName, FOptions.YearText, changes), false))
+    return true;
   FParts.Transaction.Rollback();
-  FPerson.Log("A carga do ficheiro " + FFileName + " não foi gravada; " + AfterRollback(FScriptCommits) + ".");
+  FPerson.Log(NotSavedText(FFileName, FScriptCommits));
   Decline(TLoadQuestion::lqOtherYears);
   return false;
 }
@@ -450,33 +357,29 @@ void TYearLoad::ReportCommitted() {
   FResult.Statements = FParts.Script.StatementsExecuted();
   if (now && *now == FRowsChecked) {
     FResult.Confirmed = true;
-    char time[32];
-    std::snprintf(time, sizeof time, "%.1f", FResult.Seconds);
-    std::string timeText = time;
-    std::replace(timeText.begin(), timeText.end(), '.', ',');
-    FPerson.Log("Carregadas " + Counted(FResult.Statements, "instrução", "instruções") + "; o ano " +
-                FOptions.YearText + " tem agora " + Counted(*now, "registo", "registos") + " (" + timeText + " s).");
-    Tell("A Tabela de IRS do ano " + FOptions.YearText + " foi inserida com sucesso.", false);
+    FPerson.Log(CommittedLogText(FOptions.YearText, FResult.Statements, *now, FResult.Seconds));
+    Tell(LoadedText(FOptions.YearText), false);
     return;
   }
-  std::string text = "A Tabela de IRS do ano " + FOptions.YearText + " foi gravada, mas não foi possível confirmá-la: ";
-  if (now) {
-    const std::string counts = "antes de gravar o ano tinha " + Counted(FRowsChecked, "registo", "registos") +
-                               " e contado de novo tem " + Counted(*now, "registo", "registos") + ".";
-    FPerson.Log("A Tabela de IRS do ano " + FOptions.YearText + " foi gravada; " + counts);
-    text += counts;
-  } else {
-    text += "os registos do ano não puderam ser contados de novo.\n" + error;
-  }
-  Tell(text, true);
+  if (now) FPerson.Log(UnconfirmedLogText(FOptions.YearText, FRowsChecked, *now));
+  Tell(UnconfirmedText(FOptions.YearText, FRowsChecked, now, error), true);
 }
 
 // The failure path: rolled back, the error and what is known of it logged, then told.
 void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& told) {
   TIB_Transaction& transaction = FParts.Transaction;
   const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e);
+  TFailureFacts facts;
+  facts.YearText = FOptions.YearText;
+  facts.FileName = FFileName;
+  facts.Told = told;
+  facts.Refused = refused;
+  facts.Error = e.what();
   // An abandoned commit may have landed before the link went: the year is counted again.
-  const bool commitUnknown = abandoned && FStep == TStep::Committing;
+  facts.CommitUnknown = abandoned && FStep == TStep::Committing;
+  facts.CommittedLine = FCommittedLine;
+  facts.RowsBefore = FResult.RowsBefore.value_or(0);
+  facts.RowsChecked = FRowsChecked;
   FResult.Outcome = refused ? TLoadOutcome::loRefused : TLoadOutcome::loFailed;
   FResult.Statements = FParts.Script.StatementsExecuted();
   // A rollback that fails too (a lost connection) must not hide the error that stopped the load.
@@ -489,26 +392,17 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
   FPerson.Log(DisplayText(e));
   // The server counts lines within the statement; the person needs the file's.
   const TIB_Script& script = FParts.Script;
-  const std::string& charSet = FParts.Connection.CharSet;
   if (FStep == TStep::Running && script.StatementLine() > 0 && !dynamic_cast<const ELoadStopped*>(&e))
-    FPerson.Log("A instrução que falhou começa na linha " + std::to_string(script.StatementLine()) + " do ficheiro " +
-                FFileName + ": " + ShownLine(script.StatementFirstLine(), charSet, TLineForm::lfLog));
-  if (FStep == TStep::Checking && !refused)
-    FPerson.Log("Não foi possível verificar o que o ficheiro " + FFileName + " deixou na Tabela de IRS; " +
-                AfterRollback(FScriptCommits) + ".");
+    FPerson.Log(FailedStatementText(script.StatementLine(), FFileName,
+                                    ShownLine(script.StatementFirstLine(), FParts.Connection.CharSet, TLineForm::lfLog)));
+  if (FStep == TStep::Checking && !refused) FPerson.Log(NotCheckedText(FFileName, FScriptCommits));
   if (IsLockFolderError(e)) FPerson.Log(LockFolderHint());
   if (!rollbackError.empty()) FPerson.Log(rollbackError);
-  std::string abandonedText;
   if (abandoned) {
-    abandonedText = abandoned->Asked() ? "A ligação à Base de Dados foi fechada a pedido do programa"
-                                       : "O servidor não respondeu em " +
-                                             BoundText(FParts.Connection.CallTimeout()) +
-                                             " s e a ligação à Base de Dados foi fechada";
-    abandonedText += commitUnknown ? " durante a gravação: não se sabe se a gravação chegou a ser feita."
-                                   : "; o servidor desfaz o que a carga não gravou.";
-    FPerson.Log(abandonedText);
+    facts.Abandoned = AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), facts.CommitUnknown);
+    FPerson.Log(facts.Abandoned);
   }
-  if (commitUnknown) {
+  if (facts.CommitUnknown) {
     try {
       FParts.Connection.Disconnect();
     } catch (...) {
@@ -516,38 +410,18 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
     try {
       FParts.Connection.Connect();
     } catch (const std::exception& c) {
-      FPerson.Log("Não foi possível ligar de novo à Base de Dados para contar os registos do ano " +
-                  FOptions.YearText + ":");
+      FPerson.Log(NoReconnectText(FOptions.YearText));
       FPerson.Log(DisplayText(c));
     }
   }
   // What the year holds now: the script's own COMMITs are not undone by the rollback. The
   // connection of an abandoned call is closed: nothing more goes out on it.
-  std::optional<int64_t> now;
-  if (FYear && FParts.Connection.Connected() && (!abandoned || commitUnknown))
-    if ((now = RecountYear())) {
-      FResult.RowsAfter = now;
-      FPerson.Log("O ano " + FOptions.YearText + " tem agora " + Counted(*now, "registo", "registos") +
-                  " na Tabela de IRS.");
+  if (FYear && FParts.Connection.Connected() && (!abandoned || facts.CommitUnknown))
+    if ((facts.RowsNow = RecountYear())) {
+      FResult.RowsAfter = facts.RowsNow;
+      FPerson.Log(RowsNowText(FOptions.YearText, *facts.RowsNow));
     }
-  std::string text = !told.empty() ? told
-                     : refused        ? std::string(e.what())
-                     : abandonedText.empty() ? std::string("Erro ao actualizar a Tabela de IRS.")
-                                             : "Erro ao actualizar a Tabela de IRS.\n" + abandonedText;
-  // A commit that may have landed: the box says what the year holds, beside what it held
-  // before the load and what the load leaves in it.
-  if (commitUnknown && FCommittedLine == 0)
-    text += now ? "\nO ano " + FOptions.YearText + " tinha " + Counted(*FResult.RowsBefore, "registo", "registos") +
-                      " antes da carga, e a carga gravada deixa-o com " + Counted(FRowsChecked, "registo", "registos") +
-                      "; contado de novo, tem agora " + Counted(*now, "registo", "registos") + " na Tabela de IRS."
-               : "\nO ano " + FOptions.YearText + " não pôde ser contado de novo.";
-  // A half-loaded year is never told as a plain failure.
-  if (FCommittedLine > 0)
-    text += "\nParte do carregamento ficou gravada: o ficheiro " + FFileName + " gravou por si até à linha " +
-            std::to_string(FCommittedLine) + ", e o ano " + FOptions.YearText +
-            (now ? " tem agora " + Counted(*now, "registo", "registos") + " na Tabela de IRS."
-                 : " não pôde ser contado de novo.");
-  Tell(text, false);
+  Tell(FailureText(facts), false);
 }
 
 // The very last step, whatever happened before it.
@@ -628,7 +502,7 @@ std::optional<int64_t> TYearLoad::RecountYear(std::string* errorText) {
       if (transaction.InTransaction()) transaction.Rollback();
     } catch (...) {
     }
-    FPerson.Log("Não foi possível contar de novo os registos do ano " + FOptions.YearText + ":");
+    FPerson.Log(NoRecountText(FOptions.YearText));
     FPerson.Log(DisplayText(e));
     if (errorText) *errorText = DisplayText(e);
     return std::nullopt;

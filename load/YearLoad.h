@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "load/LoadText.h"
 #include "platform/db/IBO_Query.h"
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
@@ -22,16 +23,6 @@ enum class TLoadQuestion {
   lqReplace,     // the year has rows: delete them (asked after they are counted)
   lqOtherYears,  // the file changed other years' counts (asked after the run, before the commit)
 };
-
-// The steps after the script's last statement, each a call to the server that may last.
-enum class TLoadStep {
-  lsChecking,    // what the script left is counted
-  lsCommitting,  // the transaction is committed
-  lsRecounting,  // the year is counted again after the commit
-};
-
-// What the person is shown while a step lasts (the window's title, irs-load's progress line).
-std::string StepText(TLoadStep step, const std::string& yearText);
 
 // How the load speaks to the person. Every text is UTF-8, in the words the window shows.
 class TLoadOperator {
@@ -143,11 +134,9 @@ class TYearLoad {
   const std::string& FileName() const { return FFileName; }
 
  private:
-  // Rows per year (none: rows without a year), the load's year left out.
-  using TYearCounts = std::map<std::optional<int64_t>, int64_t>;
   struct TYearRows {
     int64_t Year = 0;    // the load's year
-    TYearCounts Others;  // every other year's
+    TYearCounts Others;  // every other year's (none: rows without a year)
   };
   enum class TStep { Preparing, Running, Checking, Committing, Committed };
 
