@@ -218,19 +218,65 @@ std::string AbandonedText(bool asked, std::chrono::milliseconds bound, bool duri
                               : "; o servidor desfaz o que a carga não gravou.");
 }
 
+std::string LostCommitText() {
+  return "A ligação à Base de Dados foi interrompida durante a gravação: não se sabe se a gravação chegou a ser feita.";
+}
+
+std::string CheckingCommitText(const std::string& yearText) {
+  return "A verificar numa nova ligação à Base de Dados se o ano " + yearText + " foi gravado.";
+}
+
+std::string LoadedAfterLostAnswerText(const std::string& yearText, int64_t rows) {
+  return LoadedText(yearText) + "\nA resposta do servidor à gravação perdeu-se; o ano " + yearText +
+         " foi verificado depois, numa nova ligação, e tem os " + RowsText(rows) + " que a carga gravou.";
+}
+
+std::string NotCommittedText(const std::string& yearText, int64_t rows) {
+  return "Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação perdeu-se; verificado depois, numa "
+         "nova ligação, o ano " + yearText + " tem os " + RowsText(rows) +
+         " que tinha antes da carga: a gravação não foi feita e nada foi alterado.";
+}
+
+std::string UnknownCommitText(const TUnknownCommitFacts& facts) {
+  std::string why;
+  switch (facts.Why) {
+    case TUnknownCommit::ucNoConnection: why = "não foi possível ligar de novo à Base de Dados para o verificar"; break;
+    case TUnknownCommit::ucStillOpen:
+      why = "a transacção da carga continuava aberta no servidor ao fim de " + BoundText(facts.Bound) +
+            " s, pelo que a gravação ainda pode estar a decorrer";
+      break;
+    case TUnknownCommit::ucSameEitherWay:
+      why = "o ficheiro deixa o ano com os mesmos registos que já tinha, pelo que o ano fica igual quer a gravação "
+            "tenha sido feita quer não";
+      break;
+    case TUnknownCommit::ucChangedMeanwhile:
+      why = "o ano não tem agora nem os registos de antes da carga nem os que a carga deixava: outra ligação pode "
+            "tê-lo alterado entretanto";
+      break;
+    case TUnknownCommit::ucScriptCommits:
+      why = "o ficheiro gravou ou alterou a estrutura por si, pelo que não se sabe o que ficaria sem a gravação";
+      break;
+    case TUnknownCommit::ucNotCompared:
+      why = "não foi possível comparar os registos do ano com os de antes e de depois da carga";
+      break;
+  }
+  std::string text = "Não se sabe se a Tabela de IRS do ano " + facts.YearText +
+                     " foi gravada: a resposta do servidor à gravação perdeu-se e " + why + ".\n";
+  text += "Antes da carga o ano tinha " + RowsText(facts.RowsBefore) + " e a carga deixava-o com " +
+          RowsText(facts.RowsLoaded) +
+          (facts.RowsNow ? "; numa nova ligação tem agora " + RowsText(*facts.RowsNow) + "." : ".");
+  if (facts.Why == TUnknownCommit::ucSameEitherWay)
+    return text + "\nSe o ficheiro " + facts.FileName + " alterou outros anos, verifique-os na aplicação.";
+  return text + "\nVerifique na aplicação os registos do ano " + facts.YearText + "; se não forem os do ficheiro " +
+         facts.FileName + ", carregue-o de novo.";
+}
+
 std::string FailureText(const TFailureFacts& facts) {
   const std::string failed = "Erro ao actualizar a Tabela de IRS.";
   std::string text = !facts.Told.empty()     ? facts.Told
                      : facts.Refused         ? facts.Error
                      : facts.Abandoned.empty() ? failed
                                                : failed + "\n" + facts.Abandoned;
-  // A commit that may have landed: what the year holds, beside what it held before the load
-  // and what the load leaves in it.
-  if (facts.CommitUnknown && facts.CommittedLine == 0)
-    text += facts.RowsNow ? "\nO ano " + facts.YearText + " tinha " + RowsText(facts.RowsBefore) +
-                                " antes da carga, e a carga gravada deixa-o com " + RowsText(facts.RowsChecked) +
-                                "; contado de novo, tem agora " + RowsText(*facts.RowsNow) + " na Tabela de IRS."
-                          : "\nO ano " + facts.YearText + " não pôde ser contado de novo.";
   // A half-loaded year is never told as a plain failure.
   if (facts.CommittedLine > 0)
     text += "\nParte do carregamento ficou gravada: o ficheiro " + facts.FileName + " gravou por si até à linha " +

@@ -102,6 +102,39 @@ std::string NoReconnectText(const std::string& yearText);
 std::string RowsNowText(const std::string& yearText, int64_t rows);
 std::string NoRecountText(const std::string& yearText);
 
+// The commit's call failed with the connection (an abandoned one: AbandonedText).
+std::string LostCommitText();
+// Announces that the server is asked, on a new connection, what became of the commit.
+std::string CheckingCommitText(const std::string& yearText);
+
+// A commit whose answer was lost, found out on a new connection: committed (the success box
+// and one more line) or not (the failure box, nothing changed).
+std::string LoadedAfterLostAnswerText(const std::string& yearText, int64_t rows);
+std::string NotCommittedText(const std::string& yearText, int64_t rows);
+
+// Why it could not be found out whether a commit whose answer was lost landed.
+enum class TUnknownCommit {
+  ucNoConnection,      // no new connection within the bound
+  ucStillOpen,         // the load's transaction still open on the server at the bound
+  ucSameEitherWay,     // the file leaves the year as it was
+  ucChangedMeanwhile,  // the year is neither as before the load nor as the load left it
+  ucScriptCommits,     // the file committed or changed the structure by itself
+  ucNotCompared,       // the year's rows could not be compared
+};
+
+struct TUnknownCommitFacts {
+  std::string YearText;
+  std::string FileName;
+  TUnknownCommit Why = TUnknownCommit::ucNotCompared;
+  std::chrono::milliseconds Bound{0};  // what ucStillOpen waited
+  int64_t RowsBefore = 0;              // at the start
+  int64_t RowsLoaded = 0;              // what the check before the commit found
+  std::optional<int64_t> RowsNow;      // on the new connection
+};
+
+// What is known, and what to check.
+std::string UnknownCommitText(const TUnknownCommitFacts& facts);
+
 // A call out abandoned: asked (by the program) or not answered within bound; during the commit,
 // or before it.
 std::string AbandonedText(bool asked, std::chrono::milliseconds bound, bool duringCommit);
@@ -114,10 +147,7 @@ struct TFailureFacts {
   bool Refused = false;   // undone because of what the file left: Error is what is told
   std::string Error;      // the error's own message
   std::string Abandoned;  // AbandonedText when a call was abandoned
-  bool CommitUnknown = false;      // the commit's call was abandoned
   int64_t CommittedLine = 0;       // the last of the file's own commits that ran
-  int64_t RowsBefore = 0;          // at the start
-  int64_t RowsChecked = 0;         // what the check before the commit found
   std::optional<int64_t> RowsNow;  // counted again on the failure path
 };
 

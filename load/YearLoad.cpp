@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "load/DatabaseSettings.h"
@@ -26,6 +27,48 @@ const char* const DeleteStatement = "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = ?";
 // load's year marked 1 in the first column.
 const char* const YearsStatement =
     "SELECT IIF(AA_CIVIL_IRS = ?, 1, 0), AA_CIVIL_IRS, COUNT(ID_IRS_IRS) FROM V_IRS GROUP BY AA_CIVIL_IRS";
+
+// The view's columns, in order, for the year's digest.
+const char* const ColumnsStatement =
+    "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'V_IRS' "
+    "ORDER BY RDB$FIELD_POSITION";
+// After a lost answer, on a new connection: 0 once the load's transaction has ended on the
+// server, else 1 + its attachment's state (0 idle, 1 at work); and the end of an idle attachment.
+const char* const OldTransactionStatement =
+    "SELECT COALESCE(MAX(A.MON$STATE) + 1, 0) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
+    "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID WHERE T.MON$TRANSACTION_ID = ?";
+const char* const EndAttachmentStatement = "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?";
+// How often the server is asked whether the load's transaction has ended.
+constexpr std::chrono::milliseconds PollInterval{100};
+// How often a new connection is tried after a lost answer.
+constexpr std::chrono::milliseconds ReconnectInterval{500};
+// The wait for it when the connection's calls have no bound.
+constexpr std::chrono::milliseconds DefaultResolveBound{60000};
+
+// A name as a quoted identifier.
+std::string Quoted(const std::string& name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
+// The year's digest in one read: the rows' count and two sums of a value mixed from each row's
+// columns as text ('V' and the value, or 'N' for null, '|' between) through HASH and rounds of
+// squaring modulo 2^31 - 1 (HASH alone adds up: two rows that swap a value would keep its sum).
+// Each sum stays below 2^62 up to 2^31 rows; then the connection's and transaction's ids.
+std::string DigestStatement(const std::vector<std::string>& columns) {
+  std::string row;
+  for (const std::string& column : columns)
+    row += (row.empty() ? "" : " || '|' || ") + std::string("COALESCE('V' || ") + Quoted(column) + ", 'N')";
+  const std::string p = "2147483647";
+  return "SELECT COUNT(*), CAST(COALESCE(SUM(Z), 0) AS BIGINT), CAST(COALESCE(SUM(MOD(Z * Z + 7, " + p +
+         ")), 0) AS BIGINT), CURRENT_CONNECTION, CURRENT_TRANSACTION FROM (SELECT MOD(Y * Y + BIN_SHR(H, 31), " + p +
+         ") AS Z FROM (SELECT MOD(X * X + 12345, " + p + ") AS Y, H FROM (SELECT MOD(H, " + p +
+         ") AS X, H FROM (SELECT HASH(" + row + ") AS H FROM V_IRS WHERE AA_CIVIL_IRS = ?) A) B) C) D";
+}
 
 // The connection's SQL dialect as designed; a script's SET SQL DIALECT ends with its load.
 constexpr int DesignedDialect = 3;
@@ -142,8 +185,7 @@ const TYearLoadResult& TYearLoad::Run() {
         RunScript();
         if (CheckOutcome()) {
           CheckStop();
-          Commit();
-          ReportCommitted();
+          if (Commit()) ReportCommitted();
         }
       }
     }
@@ -156,7 +198,8 @@ const TYearLoadResult& TYearLoad::Run() {
     Fail(e, false);
   }
   // After a failure the disconnect's own error is one more log line, not one more box.
-  if (FResult.Outcome == TLoadOutcome::loFailed || FResult.Outcome == TLoadOutcome::loRefused) {
+  if (FResult.Outcome == TLoadOutcome::loFailed || FResult.Outcome == TLoadOutcome::loRefused ||
+      FResult.Outcome == TLoadOutcome::loUnknown) {
     try {
       Disconnect();
     } catch (const std::exception& e) {
@@ -263,6 +306,7 @@ bool TYearLoad::ConfirmReplace() {
 }
 
 void TYearLoad::DeleteRows() {
+  FBefore = *FResult.RowsBefore == 0 ? TYearDigest{} : DigestYear();
   if (*FResult.RowsBefore == 0) return;
   FPerson.Log(DeletingText(FOptions.YearText));
   RunSQL(DeleteStatement);
@@ -326,6 +370,7 @@ bool TYearLoad::CheckOutcome() {
     throw ELoadRefused(
         NoRowsText(FFileName, FOptions.YearText, GrownYears(FOtherYears, counted.Others), FScriptCommits));
   FRowsChecked = counted.Year;
+  FAfter = DigestYear(&FAttachment, &FTransactionId);
   const std::vector<TYearChange> changes = YearChanges(FOtherYears, counted.Others);
   if (changes.empty()) return true;
   FPerson.Log(OtherYearsHeading(FFileName));
@@ -338,13 +383,147 @@ bool TYearLoad::CheckOutcome() {
   return false;
 }
 
-void TYearLoad::Commit() {
+// False when the commit's answer was lost: what the server did is then found out and told.
+bool TYearLoad::Commit() {
   FStep = TStep::Committing;
   FPerson.Step(TLoadStep::lsCommitting);
-  if (FParts.Transaction.InTransaction()) FParts.Transaction.Commit();
+  try {
+    if (FParts.Transaction.InTransaction()) FParts.Transaction.Commit();
+  } catch (const std::exception& e) {
+    if (!IsAnswerLost(e)) throw;
+    FResult.Seconds = double(Now() - FStarted) / 1e9;
+    ResolveCommit(e);
+    return false;
+  }
   FStep = TStep::Committed;
   FResult.Outcome = TLoadOutcome::loLoaded;
   FResult.Seconds = double(Now() - FStarted) / 1e9;
+  return true;
+}
+
+// The commit's answer was lost: what the server holds decides, on a new connection (the
+// design stands above TYearLoad in the header).
+void TYearLoad::ResolveCommit(const std::exception& lost) {
+  FResult.AnswerLost = true;
+  FResult.Statements = FParts.Script.StatementsExecuted();
+  FPerson.Log(DisplayText(lost));
+  const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&lost);
+  FPerson.Log(abandoned ? AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), true) : LostCommitText());
+  FPerson.Log(CheckingCommitText(FOptions.YearText));
+  TUnknownCommitFacts facts;
+  facts.YearText = FOptions.YearText;
+  facts.FileName = FFileName;
+  facts.RowsBefore = FResult.RowsBefore.value_or(0);
+  facts.RowsLoaded = FRowsChecked;
+  const TFound found = FindOutCommit(facts);
+  if (FFound) facts.RowsNow = FResult.RowsAfter = FFound->Rows;
+  switch (found) {
+    case TFound::Committed:
+      FStep = TStep::Committed;
+      FResult.Outcome = TLoadOutcome::loLoaded;
+      FResult.Confirmed = true;
+      FPerson.Log(CommittedLogText(FOptions.YearText, FResult.Statements, FFound->Rows, FResult.Seconds));
+      Tell(LoadedAfterLostAnswerText(FOptions.YearText, FFound->Rows), false);
+      return;
+    case TFound::NotCommitted:
+      FResult.Outcome = TLoadOutcome::loFailed;
+      FResult.Failure = TLoadFailure::lfScript;
+      FPerson.Log(RowsNowText(FOptions.YearText, FFound->Rows));
+      Tell(NotCommittedText(FOptions.YearText, FFound->Rows), false);
+      return;
+    case TFound::Unknown:
+      FResult.Outcome = TLoadOutcome::loUnknown;
+      Tell(UnknownCommitText(facts), true);
+      return;
+  }
+}
+
+// On a new connection, once the load's transaction has ended on the server: the year's digest
+// against the one before the delete and the one after the script. facts.Why says why not.
+TYearLoad::TFound TYearLoad::FindOutCommit(TUnknownCommitFacts& facts) {
+  TIB_Transaction& transaction = FParts.Transaction;
+  transaction.ReservedForWrite.clear();
+  transaction.LockTimeout = 0;
+  try {
+    FParts.Connection.Disconnect();  // what goes out on the old one fails, and is let go
+  } catch (...) {
+  }
+  // A server that is starting again (a service restarted) is waited for, within the bound.
+  const auto deadline = std::chrono::steady_clock::now() + ResolveBound();
+  for (;;) {
+    try {
+      FParts.Connection.Connect();
+      break;
+    } catch (const std::exception& e) {
+      if (std::chrono::steady_clock::now() + ReconnectInterval < deadline && !StopRequested()) {
+        std::this_thread::sleep_for(ReconnectInterval);
+        continue;
+      }
+      FPerson.Log(DisplayText(e));
+      facts.Why = TUnknownCommit::ucNoConnection;
+      return TFound::Unknown;
+    }
+  }
+  try {
+    if (!FAfter) {
+      facts.Why = TUnknownCommit::ucNotCompared;
+      return TFound::Unknown;
+    }
+    if (!WaitForOldTransaction()) {
+      facts.Why = TUnknownCommit::ucStillOpen;
+      facts.Bound = ResolveBound();
+      return TFound::Unknown;
+    }
+    transaction.StartTransaction();
+    FFound = DigestYear();
+    transaction.Commit();
+  } catch (const std::exception& e) {
+    try {
+      if (transaction.InTransaction()) transaction.Rollback();
+    } catch (...) {
+    }
+    FPerson.Log(DisplayText(e));
+    facts.Why = TUnknownCommit::ucNotCompared;
+    return TFound::Unknown;
+  }
+  facts.Why = TUnknownCommit::ucNotCompared;
+  if (!FBefore || !FFound) return TFound::Unknown;
+  // What the file committed itself stays whatever became of the load's commit.
+  facts.Why = TUnknownCommit::ucScriptCommits;
+  if (FScriptCommits) return TFound::Unknown;
+  facts.Why = TUnknownCommit::ucSameEitherWay;
+  if (*FBefore == *FAfter) return TFound::Unknown;
+  if (*FFound == *FAfter) return TFound::Committed;
+  if (*FFound == *FBefore) return TFound::NotCommitted;
+  facts.Why = TUnknownCommit::ucChangedMeanwhile;
+  return TFound::Unknown;
+}
+
+// Waits, within the bound, until the load's transaction has ended on the server. An attachment
+// idle with it still open has not had the commit (or lost it on the way): it is ended, so that
+// a request still on its way can land no more, and the server rolls its transaction back.
+bool TYearLoad::WaitForOldTransaction() {
+  TIB_Transaction& transaction = FParts.Transaction;
+  const auto deadline = std::chrono::steady_clock::now() + ResolveBound();
+  bool ended = false;
+  for (;;) {
+    transaction.StartTransaction();  // the monitoring tables are read afresh in each
+    const int64_t state = CountValue(RunSQL(OldTransactionStatement, FTransactionId));
+    if (state == 1 && !ended) {
+      RunSQL(EndAttachmentStatement, FAttachment);
+      ended = true;
+    }
+    transaction.Commit();
+    if (state == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(PollInterval);
+  }
+}
+
+// The connection's call bound, or a minute when its calls have none.
+std::chrono::milliseconds TYearLoad::ResolveBound() const {
+  const std::chrono::milliseconds bound = FParts.Connection.CallTimeout();
+  return bound.count() == 0 ? DefaultResolveBound : bound;
 }
 
 // After the commit: success only when the year, counted again, holds what the check before
@@ -375,11 +554,7 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
   facts.Told = told;
   facts.Refused = refused;
   facts.Error = e.what();
-  // An abandoned commit may have landed before the link went: the year is counted again.
-  facts.CommitUnknown = abandoned && FStep == TStep::Committing;
   facts.CommittedLine = FCommittedLine;
-  facts.RowsBefore = FResult.RowsBefore.value_or(0);
-  facts.RowsChecked = FRowsChecked;
   FResult.Outcome = refused ? TLoadOutcome::loRefused : TLoadOutcome::loFailed;
   FResult.Statements = FParts.Script.StatementsExecuted();
   // A rollback that fails too (a lost connection) must not hide the error that stopped the load.
@@ -399,24 +574,12 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
   if (IsLockFolderError(e)) FPerson.Log(LockFolderHint());
   if (!rollbackError.empty()) FPerson.Log(rollbackError);
   if (abandoned) {
-    facts.Abandoned = AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), facts.CommitUnknown);
+    facts.Abandoned = AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), false);
     FPerson.Log(facts.Abandoned);
-  }
-  if (facts.CommitUnknown) {
-    try {
-      FParts.Connection.Disconnect();
-    } catch (...) {
-    }
-    try {
-      FParts.Connection.Connect();
-    } catch (const std::exception& c) {
-      FPerson.Log(NoReconnectText(FOptions.YearText));
-      FPerson.Log(DisplayText(c));
-    }
   }
   // What the year holds now: the script's own COMMITs are not undone by the rollback. The
   // connection of an abandoned call is closed: nothing more goes out on it.
-  if (FYear && FParts.Connection.Connected() && (!abandoned || facts.CommitUnknown))
+  if (FYear && FParts.Connection.Connected() && !abandoned)
     if ((facts.RowsNow = RecountYear())) {
       FResult.RowsAfter = facts.RowsNow;
       FPerson.Log(RowsNowText(FOptions.YearText, *facts.RowsNow));
@@ -442,12 +605,14 @@ void TYearLoad::Tell(const std::string& text, bool warning) {
 
 // One statement on the query with the year bound to its parameter: the first column of the
 // first row of a SELECT, null for any other statement.
-TVariant TYearLoad::RunSQL(const std::string& statement) {
+TVariant TYearLoad::RunSQL(const std::string& statement) { return RunSQL(statement, *FYear); }
+
+TVariant TYearLoad::RunSQL(const std::string& statement, int64_t parameter) {
   TIBOQuery& query = FParts.Query;
   TVariant result;
   query.Close();
   query.SetSQLText(statement);
-  query.SetParamAsInteger(0, *FYear);
+  query.SetParamAsInteger(0, parameter);
   struct CloseQuery {
     TIBOQuery& query;
     ~CloseQuery() { query.Close(); }
@@ -483,6 +648,43 @@ TYearLoad::TYearRows TYearLoad::CountYears() {
     rows.Others[std::holds_alternative<std::monostate>(year) ? std::nullopt : std::optional(YearValue(year))] = n;
   }
   return rows;
+}
+
+// The year's digest in the transaction under way, and the ids of the connection and the
+// transaction; none when the view's columns do not let it be made (the load goes on, and a lost
+// answer is then not found out). A lost connection or a stop is raised.
+std::optional<TYearLoad::TYearDigest> TYearLoad::DigestYear(int64_t* attachment, int64_t* transaction) {
+  TIBOQuery& query = FParts.Query;
+  struct CloseQuery {
+    TIBOQuery& query;
+    ~CloseQuery() { query.Close(); }
+  } closeQuery{query};
+  try {
+    if (FDigestStatement.empty()) {
+      query.Close();
+      query.SetSQLText(ColumnsStatement);
+      query.OpenAll();
+      std::vector<std::string> columns;
+      for (; !query.Eof(); query.Next()) {
+        const TVariant name = query.FieldValue(0);
+        if (const std::string* text = std::get_if<std::string>(&name)) columns.push_back(*text);
+      }
+      if (columns.empty()) return std::nullopt;
+      FDigestStatement = DigestStatement(columns);
+    }
+    query.Close();
+    query.SetSQLText(FDigestStatement);
+    query.SetParamAsInteger(0, *FYear);
+    query.Open();
+    const TYearDigest digest{CountValue(query.FieldValue(0)), CountValue(query.FieldValue(1)),
+                             CountValue(query.FieldValue(2))};
+    if (attachment) *attachment = CountValue(query.FieldValue(3));
+    if (transaction) *transaction = CountValue(query.FieldValue(4));
+    return digest;
+  } catch (const std::exception& e) {
+    if (IsAnswerLost(e) || StopRequested()) throw;
+    return std::nullopt;
+  }
 }
 
 // The year's rows counted again in a transaction of their own; a failure is logged (and given in

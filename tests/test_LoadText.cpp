@@ -102,38 +102,21 @@ TFailureFacts Facts(auto&& change) {
   facts.YearText = "2024";
   facts.FileName = "IRS2024.sql";
   facts.Error = "the error";
-  facts.RowsBefore = 3;
-  facts.RowsChecked = 5;
   change(facts);
   return facts;
 }
 
-// Which text wins (given, refused, abandoned, plain), and what is added when the commit may
-// have landed or the file committed part of itself.
+// Which text wins (given, refused, abandoned, plain), and what is added when the file committed
+// part of itself.
 TEST(LoadText, FailureText) {
   const FailureCase cases[] = {
       {"plain", Facts([](TFailureFacts&) {}), "Erro ao actualizar a Tabela de IRS."},
       {"given", Facts([](TFailureFacts& f) { f.Told = "told"; f.Refused = true; }), "told"},
       {"refused", Facts([](TFailureFacts& f) { f.Refused = true; }), "the error"},
       {"abandoned", Facts([](TFailureFacts& f) { f.Abandoned = "gone"; }), "Erro ao actualizar a Tabela de IRS.\ngone"},
-      {"commit unknown, counted",
-       Facts([](TFailureFacts& f) {
-         f.Abandoned = "gone";
-         f.CommitUnknown = true;
-         f.RowsNow = 5;
-       }),
-       "Erro ao actualizar a Tabela de IRS.\ngone\nO ano 2024 tinha 3 registos antes da carga, e a carga gravada "
-       "deixa-o com 5 registos; contado de novo, tem agora 5 registos na Tabela de IRS."},
-      {"commit unknown, not counted",
-       Facts([](TFailureFacts& f) {
-         f.Abandoned = "gone";
-         f.CommitUnknown = true;
-       }),
-       "Erro ao actualizar a Tabela de IRS.\ngone\nO ano 2024 não pôde ser contado de novo."},
       {"the file committed part, counted",
        Facts([](TFailureFacts& f) {
          f.CommittedLine = 40;
-         f.CommitUnknown = true;
          f.RowsNow = 1;
        }),
        "Erro ao actualizar a Tabela de IRS.\nParte do carregamento ficou gravada: o ficheiro IRS2024.sql gravou por "
