@@ -418,6 +418,64 @@ TEST_F(SqlRunBound, SigtermStopsTheRunRolledBack) {
   }
 }
 
+// A COMMIT whose answer is lost, the file's own or the final one: sql-run says that whether it
+// landed is not known, exit status 4, never that it was rolled back. The commit lasts 3 s on the
+// server and the bound is 1 s; the server then ends it as the connection goes.
+TEST_F(SqlRunBound, LostCommitAnswerIsNotKnown) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"the file's own COMMIT", "INSERT INTO T VALUES (99, 1);\r\nCOMMIT;\r\nINSERT INTO T VALUES (100, 1);\r\n",
+       "FILE:2: the answer to this COMMIT was lost: whether the work before it was committed is not known; nothing "
+       "after it was run\n"},
+      {"the final commit", "INSERT INTO T VALUES (99, 1);\r\nINSERT INTO T VALUES (100, 1);\r\n",
+       "the answer to the commit was lost: whether the run's work was committed is not known\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FDb = std::make_unique<TestDatabase>(
+        std::vector<std::string>{
+            "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
+            "INSERT INTO T VALUES (1, 0)",
+            // The commit of the transaction that wrote row 99 lasts 3 s.
+            "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE S TIMESTAMP; BEGIN IF (EXISTS(SELECT * "
+            "FROM T WHERE ID = 99 AND RDB$RECORD_VERSION = CURRENT_TRANSACTION)) THEN BEGIN S = CAST('NOW' AS "
+            "TIMESTAMP); WHILE (DATEDIFF(MILLISECOND FROM S TO CAST('NOW' AS TIMESTAMP)) < 3000) DO S = S; END END"},
+        Access::Tcp);
+    const std::string file = FDb->Folder() + "/lost.sql";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << c.script;
+    }
+    const std::string err = FDb->Folder() + "/err";
+    reliability::ChildProcess child(TABELAS_SQL_RUN,
+                                    {"--call-timeout", "1", FRelay->Server() + ":" + ServerPath(), file},
+                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
+    const int status = child.Wait(30000);
+    std::string said = reliability::ReadFileBytes(err);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 4) << said;
+    std::string expected = c.said;
+    if (const size_t at = expected.find("FILE"); at != std::string::npos) expected.replace(at, 4, file);
+    EXPECT_NE(said.find("No answer from the server within 1 s"), std::string::npos) << said;
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_EQ(said.find("rolled back"), std::string::npos) << said;
+    // What became of it, once sql-run's attachment is gone from the server: the commit was ended
+    // with the connection.
+    const Clock::time_point start = Clock::now();
+    while (FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                         "MON$SYSTEM_FLAG = 0",
+                         Access::Tcp) > 0) {
+      ASSERT_LT(SecondsSince(start), 10) << "waited 10 s for sql-run's attachment to end on the server";
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID >= 99", Access::Tcp), 0);
+  }
+}
+
 // --- the year load and irs-load ------------------------------------------------------------
 
 const std::vector<std::string> kIrsSchema = {
@@ -613,7 +671,7 @@ TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FDb = std::make_unique<TestDatabase>(kIrsSchema);
+    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);  // Firebird 4's, when it serves
     // The commit of the transaction that wrote row 12 lasts 3 s on the server.
     if (c.fault == SlowCommit || c.fault == SlowCommitHeld)
       FDb->Execute({"CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE T TIMESTAMP; BEGIN IF (EXISTS("
