@@ -763,6 +763,77 @@ TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
   }
 }
 
+// irs-load, its commit's answer lost: the exit status and the last line of each outcome, the
+// year afterwards. The commit of the file's rows lasts 3 s on the server and draws COMMITTING
+// as it starts; the bound is 2 s. Left alone, the server ends the commit as the connection goes:
+// not committed, 1. The link held once the commit is under way: the server does not learn that
+// the client went, the commit ends, and irs-load waits for it: committed, 0. The link frozen
+// then: no new connection, not known, 4; the commit ended all the same.
+TEST_F(YearLoadBound, IrsLoadLostCommitAnswer) {
+  enum Fault { None, Held, Frozen };
+  struct Case {
+    const char* name;
+    Fault fault;
+    int status;
+    std::string last;
+    int rows;
+  };
+  const Case cases[] = {
+      {"the server ends the commit", None, 1,
+       "A resposta do servidor à gravação perdeu-se; verificado depois, numa nova ligação, o ano 2024 tem os 2 "
+       "registos que tinha antes da carga: a gravação não foi feita e nada foi alterado.",
+       2},
+      {"the commit ends on the server", Held, 0,
+       "A resposta do servidor à gravação perdeu-se; o ano 2024 foi verificado depois, numa nova ligação, e tem os 3 "
+       "registos que a carga gravou.",
+       3},
+      {"no new connection", Frozen, 4,
+       "Verifique na aplicação os registos do ano 2024; se não forem os do ficheiro FILE, carregue-o de novo.", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
+    FDb->Execute({"CREATE SEQUENCE COMMITTING",
+                  "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE T TIMESTAMP; DECLARE N BIGINT; BEGIN "
+                  "IF (EXISTS(SELECT * FROM IRS_TABELAS WHERE ID_IRS_IRS = 12 AND RDB$RECORD_VERSION = "
+                  "CURRENT_TRANSACTION)) THEN BEGIN N = GEN_ID(COMMITTING, 1); T = CAST('NOW' AS TIMESTAMP); WHILE "
+                  "(DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) < 3000) DO T = T; END END"});
+    const std::string script = FDb->Folder() + "/IRS2024.sql";
+    {
+      std::ofstream out(script, std::ios::binary);
+      for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
+    }
+    const std::string err = FDb->Folder() + "/err";
+    reliability::ChildProcess child(TABELAS_IRS_LOAD,
+                                    {"--database", FRelay->Server() + ":" + ServerPath(), "--year", "2024",
+                                     "--script", script, "--replace", "--call-timeout", "2"},
+                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
+    if (c.fault != None) {
+      const Clock::time_point start = Clock::now();
+      while (FDb->QueryInt("SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE", Access::Tcp) == 0) {
+        ASSERT_FALSE(child.Poll()) << "irs-load ended before its commit: " << reliability::ReadFileBytes(err);
+        ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for irs-load's commit to begin on the server";
+        std::this_thread::sleep_for(10ms);
+      }
+      c.fault == Held ? FRelay->HoldOpenConnections() : FRelay->Freeze();
+    }
+    child.ReadRest(30000);
+    const int status = child.Wait(30000);
+    std::string out;
+    for (const std::string& line : child.Lines()) out += line + "\n";
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+    std::string last = c.last;
+    if (const size_t at = last.find("FILE"); at != std::string::npos) last.replace(at, 4, script);
+    ASSERT_FALSE(child.Lines().empty());
+    EXPECT_EQ(child.Lines().back(), last) << out;
+    // The monitoring tables answer once no attachment is at work: the commit has ended.
+    FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS", Access::Tcp);
+    FRelay->Cut();
+    ExpectRows(c.rows);
+  }
+}
+
 // irs-load under SIGTERM mid-load, between statements and with a call blocked on a frozen link:
 // it ends at once rolled back, with 143.
 TEST_F(YearLoadBound, IrsLoadSigtermStopsTheLoadRolledBack) {
