@@ -52,5 +52,9 @@ bool IsLockConflict(const std::exception& e) {
   return IsEngineError(e, isc_deadlock) || IsEngineError(e, isc_lock_conflict) || IsEngineError(e, isc_lock_timeout);
 }
 
+bool IsDatabaseHeld(const std::exception& e) { return IsEngineError(e, isc_already_opened); }
+
+bool IsLoginRefused(const std::exception& e) { return IsEngineError(e, isc_login); }
+
 EIBO_ISCError::EIBO_ISCError(TIB_ErrorInfo info, const TStrings& statement, const char* origin)
     : EIB_ISCError(info, StatementText(info, statement), origin) {}

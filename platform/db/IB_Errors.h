@@ -61,3 +61,8 @@ bool HasEngineCode(const TIB_ErrorInfo& info, int64_t code);
 bool IsEngineError(const std::exception& e, int64_t code);
 // A lock that another transaction holds: isc_deadlock, isc_lock_conflict or isc_lock_timeout.
 bool IsLockConflict(const std::exception& e);
+// An embedded database that another program has open: the engine opens a file for one process
+// at a time (isc_already_opened).
+bool IsDatabaseHeld(const std::exception& e);
+// The server refused the user name and password (isc_login).
+bool IsLoginRefused(const std::exception& e);
