@@ -17,8 +17,8 @@
 // Every call to the server has a bound, SECONDS (60 by default, 0: none): a call with no answer
 // for that long is abandoned and the load fails, rolled back by the server. A commit whose
 // answer is lost so (or by a connection gone under it) is found out on a new connection:
-// loaded, failed, or not known. SIGTERM or SIGINT
-// stops the load before its commit (a call out then is abandoned at once), rolls it back, and
+// loaded, failed, or not known. SIGTERM, SIGINT or SIGHUP stops the load before its commit (a
+// call out then is abandoned at once), rolls it back, and
 // the exit status is 128 + the signal (143 for SIGTERM); one that comes once the commit has
 // begun lets the load end.
 // Exit status: 0 loaded; 1 failed or refused, rolled back (what the file committed by itself
@@ -236,10 +236,9 @@ int main(int argc, char** argv) {
     person.Log(e.what());
   }
   const TYearLoadResult& result = load.Result();
-  if (StopRequested() && result.Outcome != TLoadOutcome::loLoaded && result.Outcome != TLoadOutcome::loUnknown) {
-    person.Log("Terminado pelo sinal " + std::to_string(StopSignal()) + " antes de a carga ser gravada.");
+  // The load told the stop itself, first.
+  if (StopRequested() && result.Outcome != TLoadOutcome::loLoaded && result.Outcome != TLoadOutcome::loUnknown)
     return 128 + StopSignal();
-  }
   if (result.DeclinedAt && *result.DeclinedAt != TLoadQuestion::lqOtherYears) person.Log("Nada foi alterado.");
   return ExitCode(result);
 }
