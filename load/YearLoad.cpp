@@ -434,6 +434,7 @@ void TYearLoad::ResolveCommit(const std::exception& lost) {
   const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&lost);
   FPerson.Log(abandoned ? AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), true) : LostCommitText());
   FPerson.Log(CheckingCommitText(FOptions.YearText));
+  FPerson.Step(TLoadStep::lsRecounting);  // the year is read again, on a new connection
   TUnknownCommitFacts facts;
   facts.YearText = FOptions.YearText;
   facts.FileName = FFileName;
