@@ -340,6 +340,8 @@ void TfrmMain::AddLog(const std::string& text) {
   Memo1.ensureCursorVisible();
   Memo1.horizontalScrollBar()->setValue(0);
   Memo1.verticalScrollBar()->setValue(Memo1.verticalScrollBar()->maximum());
+  // On the screen now: a call to the server may hold the thread next (a load's wait for the table).
+  Memo1.viewport()->repaint();
 }
 
 TIB_Protocol TfrmMain::ProtocolFromText(const std::string& text) { return ::ProtocolFromText(text); }

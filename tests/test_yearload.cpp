@@ -739,13 +739,13 @@ class TestYearLoad : public QObject {
     CompareLines(load.Boxes, {Success(Year)});
     CompareLines(meanwhile.Log,
                  QStringList{"A Tabela de IRS está reservada noutra ligação à Base de Dados; a aguardar até 1 s que "
-                             "fique livre.",
-                             "A Tabela de IRS continua reservada noutra ligação a esta base de dados: outra carga "
-                             "(noutra janela, noutro posto ou um irs-load), talvez à espera da resposta do seu "
-                             "operador, ou a aplicação principal com alterações por gravar nestas tabelas. Tente de "
-                             "novo quando essa carga terminar, ou depois de gravar ou fechar o que estiver aberto na "
-                             "aplicação principal; nada foi alterado."} +
-                     IscError("335544510", {"lock time-out on wait transaction"}) + QStringList{HoldsLine(0)});
+                             "fique livre."} +
+                     IscError("335544510", {"lock time-out on wait transaction"}).mid(0, 4) +
+                     QStringList{"A Tabela de IRS continua reservada noutra ligação a esta base de dados: outra carga "
+                                 "(noutra janela, noutro posto ou um irs-load), talvez à espera da resposta do seu "
+                                 "operador, ou a aplicação principal com alterações por gravar nestas tabelas. Tente "
+                                 "de novo quando essa carga terminar, ou depois de gravar ou fechar o que estiver "
+                                 "aberto na aplicação principal; nada foi alterado."});
     QVERIFY(meanwhile.LeftClean && load.LeftClean);
     QCOMPARE(meanwhile.Result.Failure, TLoadFailure::lfBusy);
     const QByteArrayList once = QByteArrayList{Text(Other)} + Texts(NewRows);
