@@ -198,10 +198,6 @@ std::string NotCheckedText(const std::string& fileName, bool scriptCommits) {
          AfterRollback(scriptCommits) + ".";
 }
 
-std::string NoReconnectText(const std::string& yearText) {
-  return "Não foi possível ligar de novo à Base de Dados para contar os registos do ano " + yearText + ":";
-}
-
 std::string RowsNowText(const std::string& yearText, int64_t rows) {
   return "O ano " + yearText + " tem agora " + RowsText(rows) + " na Tabela de IRS.";
 }
