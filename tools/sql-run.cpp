@@ -69,6 +69,14 @@ void PrintOut(const std::string& line) { WriteText(stdout, line + "\n"); }
 // The exit status of a run whose commit's answer was lost.
 constexpr int ExitUnknown = 4;
 
+// A COMMIT whose answer was lost: the file's own at line (0: the run's final commit).
+std::string LostCommitText(const std::string& fileName, int32_t line) {
+  if (line == 0) return "the answer to the commit was lost: whether the run's work was committed is not known";
+  return fileName + ":" + std::to_string(line) +
+         ": the answer to this COMMIT was lost: whether the work before it was committed is not known; nothing "
+         "after it was run";
+}
+
 int Usage() {
   PrintError("usage: sql-run [--rollback] [--one-by-one] [--yield-interval MS] [--call-timeout SECONDS] DATABASE "
              "FILE");
@@ -190,22 +198,21 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const std::exception& e) {
     stopGuard.Arm(false);
-    if (StopRequested() && !committing) return Stopped(transaction, connection);
+    // The file's own COMMIT, or the final one, with no answer: not known whether it landed.
+    const bool ownCommit = running && commitLine != 0 && script.StatementLine() == commitLine;
+    const bool commitLost = IsAnswerLost(e) && (ownCommit || (committing && !rollback));
+    if (StopRequested() && !committing) {
+      if (commitLost) PrintError(LostCommitText(fileName, commitLine));
+      return Stopped(transaction, connection);
+    }
     PrintError(e.what());
     // Only the disconnect failed: the run's transaction had ended as asked.
     if (ended) {
       PrintOut("ok: " + std::to_string(script.StatementsExecuted()) + " statements executed");
       return 0;
     }
-    // The file's own COMMIT, or the final one, with no answer: not known whether it landed.
-    const bool ownCommit = running && commitLine != 0 && script.StatementLine() == commitLine;
-    if (IsAnswerLost(e) && (ownCommit || (committing && !rollback))) {
-      if (ownCommit)
-        PrintError(fileName + ":" + std::to_string(commitLine) +
-                   ": the answer to this COMMIT was lost: whether the work before it was committed is not known; "
-                   "nothing after it was run");
-      else
-        PrintError("the answer to the commit was lost: whether the run's work was committed is not known");
+    if (commitLost) {
+      PrintError(LostCommitText(fileName, ownCommit ? commitLine : 0));
       try {
         connection.Disconnect();
       } catch (const std::exception& d) {
