@@ -224,13 +224,13 @@ std::string CheckingCommitText(const std::string& yearText) {
 
 std::string LoadedAfterLostAnswerText(const std::string& yearText, int64_t rows) {
   return LoadedText(yearText) + "\nA resposta do servidor à gravação perdeu-se; o ano " + yearText +
-         " foi verificado depois, numa nova ligação, e tem os " + RowsText(rows) + " que a carga gravou.";
+         " foi verificado depois, numa nova ligação, e tem o que a carga gravou (" + RowsText(rows) + ").";
 }
 
 std::string NotCommittedText(const std::string& yearText, int64_t rows) {
   return "Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação perdeu-se; verificado depois, numa "
-         "nova ligação, o ano " + yearText + " tem os " + RowsText(rows) +
-         " que tinha antes da carga: a gravação não foi feita e nada foi alterado.";
+         "nova ligação, o ano " + yearText + " tem o que tinha antes da carga (" + RowsText(rows) +
+         "): a gravação não foi feita e nada foi alterado.";
 }
 
 std::string UnknownCommitText(const TUnknownCommitFacts& facts) {

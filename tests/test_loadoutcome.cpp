@@ -650,11 +650,11 @@ class TestLoadOutcome : public QObject {
                                          "se a gravação chegou a ser feita.",
                                          "A verificar numa nova ligação à Base de Dados se o ano 2024 foi gravado."};
     const QString committed = "A Tabela de IRS do ano 2024 foi inserida com sucesso.\nA resposta do servidor à gravação "
-                              "perdeu-se; o ano 2024 foi verificado depois, numa nova ligação, e tem os %1 registos que "
-                              "a carga gravou.";
+                              "perdeu-se; o ano 2024 foi verificado depois, numa nova ligação, e tem o que a carga "
+                              "gravou (%1 registos).";
     const QString notCommitted = "Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação perdeu-se; "
-                                 "verificado depois, numa nova ligação, o ano 2024 tem os 2 registos que tinha antes "
-                                 "da carga: a gravação não foi feita e nada foi alterado.";
+                                 "verificado depois, numa nova ligação, o ano 2024 tem o que tinha antes da carga (2 "
+                                 "registos): a gravação não foi feita e nada foi alterado.";
     const QStringList notCommittedLog = LoadLines(true) + lost + QStringList{"O ano 2024 tem agora 2 registos na Tabela de IRS."};
     QTest::newRow("committed") << true << Script("", NewRows) << QStringList{Confirm(), Plain(committed.arg(3))}
                                << LoadLines(true) + lost + QStringList{LoadedLine(3, 3)} << withYear(NewRows);
