@@ -9,9 +9,10 @@ add_dependencies(test_callbound sql-run irs-load)
 add_test(NAME callbound COMMAND test_callbound --gtest_filter=-YearLoadStop.*)
 timing_sensitive(callbound)
 set_tests_properties(callbound PROPERTIES TIMEOUT 300)
-# A stop request stays for the process: each of these cases in a process of its own.
+# A stop request stays for the process: each of these cases in a process of its own, on the
+# full run and against each server version (Tcp in the name).
 foreach(stop BetweenTwoCalls AtAQuestion DuringTheCountAfterTheCommit)
-  add_test(NAME callbound.stop.${stop} COMMAND test_callbound --gtest_filter=YearLoadStop.${stop})
-  timing_sensitive(callbound.stop.${stop})
-  set_tests_properties(callbound.stop.${stop} PROPERTIES TIMEOUT 120)
+  add_test(NAME callbound.Tcp.stop.${stop} COMMAND test_callbound --gtest_filter=YearLoadStop.${stop})
+  timing_sensitive(callbound.Tcp.stop.${stop})
+  set_tests_properties(callbound.Tcp.stop.${stop} PROPERTIES TIMEOUT 120)
 endforeach()

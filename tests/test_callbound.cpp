@@ -713,7 +713,8 @@ TEST_F(YearLoadBound, IrsLoadStopsTheLoadRolledBack) {
 }
 
 // --- a stop request at the points where no step looks for it --------------------------------
-// The request stays for the process: callbound.cmake runs each case in a process of its own.
+// The request stays for the process: callbound.cmake runs each case in a process of its own,
+// against each server version (its name has Tcp).
 
 const char* const kStopped =
     "A carga foi interrompida pelo sinal 15 (SIGTERM, o pedido para terminar) antes de ser gravada; nada foi "
@@ -724,6 +725,9 @@ class YearLoadStop : public YearLoadBound {
   void SetUp() override {
     YearLoadBound::SetUp();
     if (IsSkipped()) return;
+    // Made through the server, so that the cases run against each version the test command has.
+    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
+    FScript = FDb->Folder() + "/IRS2024.sql";
     std::ofstream out(FScript, std::ios::binary | std::ios::trunc);
     for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
     out.close();
