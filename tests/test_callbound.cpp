@@ -496,6 +496,15 @@ class YearLoadBound : public ::testing::Test {
     for (int i = 1000; i < 41000; ++i) out << "INSERT INTO V_IRS VALUES (" << i << ", 2024);\r\n";
   }
   std::string ServerPath() const { return test_support::ServerFileName(FDb->Path()); }
+  // A load of 2024 from the fixture's script.
+  TYearLoadOptions Options() const {
+    TYearLoadOptions options;
+    options.YearText = "2024";
+    options.MinYear = 2000;
+    options.MaxYear = 2100;
+    options.FileName = FScript;
+    return options;
+  }
 
   // Once the link is cut, the server has rolled the load back: 2024 holds its two rows, 2023 its
   // one, and another connection reserves the view again (waiting up to 10 s).
@@ -546,11 +555,6 @@ TEST_F(YearLoadBound, FrozenLinkFailsTheLoad) {
   TLoadComponents parts;
   test_support::ConfigureConnection(parts.Connection, FRelay->Server(), ServerPath());
   parts.Connection.SetCallTimeout(2s);
-  TYearLoadOptions options;
-  options.YearText = "2024";
-  options.MinYear = 2000;
-  options.MaxYear = 2100;
-  options.FileName = FScript;
   TRecorder person;
   Clock::time_point frozenAt{};
   person.OnProgress = [&](int64_t done) {
@@ -558,7 +562,7 @@ TEST_F(YearLoadBound, FrozenLinkFailsTheLoad) {
     FRelay->Freeze();
     frozenAt = Clock::now();
   };
-  TYearLoad load(parts.Parts(), options, person);
+  TYearLoad load(parts.Parts(), Options(), person);
   TYearLoadResult result;
   {
     TCallGuard guard(*FRelay, 2 + kMargin + 10, "the load on a frozen link");
@@ -738,12 +742,7 @@ class YearLoadStop : public YearLoadBound {
     TLoadComponents parts;
     test_support::ConfigureConnection(parts.Connection, FRelay->Server(), ServerPath());
     parts.Connection.SetCallTimeout(30s);
-    TYearLoadOptions options;
-    options.YearText = "2024";
-    options.MinYear = 2000;
-    options.MaxYear = 2100;
-    options.FileName = FScript;
-    TYearLoad load(parts.Parts(), options, FPerson);
+    TYearLoad load(parts.Parts(), Options(), FPerson);
     const Clock::time_point start = Clock::now();
     TYearLoadResult result = load.Run();
     Seconds = SecondsSince(start);
