@@ -1,6 +1,7 @@
 // The main window: its design, the log, start-up with the settings and the connection test, the year load, closing.
 #include "app/unMain.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -197,7 +198,7 @@ void TfrmMain::actApplyUpdate(TObject*) {
   // action in the middle of a load.
   if (FLoading) return;
   const std::string yearText = dxAno.Text();
-  actApply.setEnabled(FConnectionOk && dxAno.ValueInRange(yearText) && ScriptFileExists("IRS" + yearText + ".sql"));
+  actApply.setEnabled(FConnectionOk && dxAno.ValueInRange(yearText) && ScriptFileExists(YearFileName(yearText)));
   ExplainApply();
 }
 
@@ -208,7 +209,7 @@ void TfrmMain::ExplainApply() {
   } else if (const std::string problem = YearProblem(dxAno.Text()); !problem.empty()) {
     reason = QString::fromStdString(problem);
   } else if (!actApply.isEnabled()) {
-    const QString fileName = QString::fromStdString("IRS" + dxAno.Text() + ".sql");
+    const QString fileName = QString::fromStdString(YearFileName(dxAno.Text()));
     const QString folder = QDir::toNativeSeparators(QDir::currentPath());
     const std::filesystem::path path(fileName.toStdString());
     std::error_code ec;
@@ -240,7 +241,8 @@ std::string TfrmMain::YearProblem(const std::string& yearText) const {
 // shows its box first.
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (FLoading) {
-    if (!FCloseAfterLoad) AddLog("O carregamento continua; a janela fecha-se quando terminar.");
+    // On a stop request the load stops and says so itself.
+    if (!FCloseAfterLoad && !StopRequested()) AddLog("O carregamento continua; a janela fecha-se quando terminar.");
     FCloseAfterLoad = true;
     event->ignore();
     return;
@@ -281,7 +283,12 @@ class TfrmMain::TLoadAnswers : public TLoadOperator {
   }
   void Tell(const std::string& text, bool warning) override {
     RestoreTitle();
-    if (StopRequested()) return FForm.AddLog(text);
+    // The program is ending: no box would be answered, and the window goes with its log.
+    if (StopRequested()) {
+      FForm.AddLog(text);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return;
+    }
     FForm.MessageBox(text, std::string(), warning ? TMsgIcon::Warning : TMsgIcon::None, TMsgButtons::OK);
   }
 
@@ -334,6 +341,8 @@ void TfrmMain::AddLog(const std::string& text) {
   Memo1.ensureCursorVisible();
   Memo1.horizontalScrollBar()->setValue(0);
   Memo1.verticalScrollBar()->setValue(Memo1.verticalScrollBar()->maximum());
+  // On the screen now: a call to the server may hold the thread next (a load's wait for the table).
+  Memo1.viewport()->repaint();
 }
 
 void TfrmMain::LoadSettings() {
@@ -361,7 +370,7 @@ void TfrmMain::LoadSettings() {
   } catch (const std::exception& e) {
     AddLog(e.what());
     AddLog("Erro de ligação á Base de Dados.");
-    if (IsLockFolderError(e)) AddLog(LockFolderHint());
+    if (const std::string hint = ConnectionHint(e); !hint.empty()) AddLog(hint);
   }
   if (!Registry->HasCurrentKey()) LogSettingsLocation(*Registry);
 }
