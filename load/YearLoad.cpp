@@ -180,8 +180,12 @@ const TYearLoadResult& TYearLoad::Run() {
         RunScript();
         if (CheckOutcome()) {
           CheckStop();
-          Commit();
-          ReportCommitted();
+          if (FOptions.CheckOnly) {
+            ReportChecked();
+          } else {
+            Commit();
+            ReportCommitted();
+          }
         }
       }
     }
@@ -241,13 +245,13 @@ bool TYearLoad::ConfirmLasting() {
   };
   std::vector<std::string> kinds;
   if (FCheck.Control.Line != 0) {
-    FPerson.Log("O ficheiro " + FFileName + " contém instruções de controlo de transacções; " + first(FCheck.Control) +
-                ".");
+    FPerson.LogBeforeQuestion("O ficheiro " + FFileName + " contém instruções de controlo de transacções; " +
+                              first(FCheck.Control) + ".");
     kinds.push_back("instruções de controlo de transacções (" + first(FCheck.Control) + ")");
   }
   if (FCheck.Structure.Line != 0) {
-    FPerson.Log("O ficheiro " + FFileName + " contém instruções que alteram a estrutura da base de dados; " +
-                first(FCheck.Structure) + ".");
+    FPerson.LogBeforeQuestion("O ficheiro " + FFileName + " contém instruções que alteram a estrutura da base de dados; " +
+                              first(FCheck.Structure) + ".");
     kinds.push_back("instruções que alteram a estrutura da base de dados (" + first(FCheck.Structure) + ")");
   }
   std::string question = "O ficheiro " + FFileName + " contém " + kinds.front() +
@@ -411,15 +415,16 @@ bool TYearLoad::CheckOutcome() {
                         std::to_string(to));
   }
   FRowsChecked = rows;
+  FOtherYearsChanged = changes.size();
   if (changes.empty()) return true;
 
   constexpr size_t Shown = 10;
   std::string list;
   for (size_t i = 0; i < changes.size() && i < Shown; ++i) list += changes[i] + "\n";
   if (changes.size() > Shown) list += "(e mais " + std::to_string(changes.size() - Shown) + " anos)\n";
-  FPerson.Log("O ficheiro " + FFileName +
-              " alterou os registos de outros anos na Tabela de IRS (registos antes → depois):");
-  for (const std::string& change : changes) FPerson.Log(change);
+  FPerson.LogBeforeQuestion("O ficheiro " + FFileName +
+                            " alterou os registos de outros anos na Tabela de IRS (registos antes → depois):");
+  for (const std::string& change : changes) FPerson.LogBeforeQuestion(change);
   const std::string question = "O ficheiro " + FFileName +
                                " alterou os registos de outros anos na Tabela de IRS (registos antes → depois):\n" +
                                list + "Se continuar, estas alterações ficam gravadas com o ano " + FOptions.YearText +
@@ -471,8 +476,29 @@ void TYearLoad::ReportCommitted() {
   Tell(text, true);
 }
 
+// A check only: what the load would leave, then rolled back as if declined at the commit.
+void TYearLoad::ReportChecked() {
+  FParts.Transaction.Rollback();
+  FResult.Outcome = TLoadOutcome::loChecked;
+  FResult.Statements = FParts.Script.StatementsExecuted();
+  FResult.RowsAfter = FRowsChecked;
+  int64_t others = 0;
+  for (const auto& [year, n] : FOtherYears) others += n;
+  FPerson.Log("Executadas " + Counted(FResult.Statements, "instrução", "instruções") + "; o ano " + FOptions.YearText +
+              " tinha " + Counted(*FResult.RowsBefore, "registo", "registos") + " e ficaria com " +
+              Counted(FRowsChecked, "registo", "registos") + "; " +
+              (FOtherYearsChanged == 0 ? "os outros anos ficariam como estão (" +
+                                             Counted(others, "registo", "registos") + ")."
+                                       : "o ficheiro alteraria " + Counted(int64_t(FOtherYearsChanged), "outro ano",
+                                                                          "outros anos") + "."));
+  Tell("O ficheiro " + FFileName + " pode ser carregado no ano " + FOptions.YearText +
+           ": a carga foi verificada e desfeita.",
+       false);
+}
+
 // The failure path: rolled back, the error and what is known of it logged, then told.
 void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& told) {
+  FPerson.Failing();
   TIB_Transaction& transaction = FParts.Transaction;
   const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e);
   // An abandoned commit may have landed before the link went: the year is counted again.

@@ -46,6 +46,11 @@ class TLoadOperator {
   virtual void Progress(int64_t done, int64_t total, bool running) = 0;
   // A step after the run begins (each once, in this order, as far as the load gets).
   virtual void Step(TLoadStep) {}
+  // A log line that says again what the question asked next shows: the window's log keeps it
+  // beside the box; a front end that prints the question itself may leave it out.
+  virtual void LogBeforeQuestion(const std::string& line) { Log(line); }
+  // The load failed: the lines logged from here to the outcome's message tell the failure.
+  virtual void Failing() {}
   // The outcome's message, last of all the load says, while the connection is still open.
   // warning: the table was committed but the count after it did not confirm it.
   virtual void Tell(const std::string& text, bool warning) = 0;
@@ -83,6 +88,7 @@ struct TYearLoadOptions {
   int MaxYear = 0;
   std::string FileName;  // empty: "IRS" + YearText + ".sql" of the working folder
   int LockTimeout = 10;  // seconds a load waits for another load of the same database
+  bool CheckOnly = false;  // every step up to the commit, what it would leave told, then rolled back
 };
 
 enum class TLoadOutcome {
@@ -91,6 +97,7 @@ enum class TLoadOutcome {
   loRefused,   // undone because of what the file left (no row of the year)
   loFailed,    // an error: rolled back (the file's own commits excepted); Failure says what kind
   loUnknown,   // the commit's answer was lost and the server could not tell whether it landed
+  loChecked,   // CheckOnly: the load would have been committed; rolled back
 };
 
 // What kind of failure ended a load that failed, for a caller that acts on it (irs-load's exit status).
@@ -163,6 +170,7 @@ class TYearLoad {
   bool CheckOutcome();
   void Commit();
   void ReportCommitted();
+  void ReportChecked();
   void Fail(const std::exception& e, bool refused, const std::string& told = std::string());
   void Disconnect();
 
@@ -186,6 +194,7 @@ class TYearLoad {
   std::optional<int32_t> FYear;  // known once connected
   TYearCounts FOtherYears;       // at the start
   int64_t FRowsChecked = 0;      // what the check before the commit found
+  size_t FOtherYearsChanged = 0;  // other years whose counts the file changed
   std::atomic<TStep> FStep{TStep::Preparing};
   int64_t FStarted = 0;  // steady clock at the run's start, in nanoseconds
   TYearLoadResult FResult;
