@@ -409,8 +409,8 @@ TEST_F(SqlRunBound, SigtermStopsTheRunRolledBack) {
     const std::string err = reliability::ReadFileBytes(FErr);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ": " << err;
     EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << err;
-    EXPECT_NE(err.find("stopped by signal " + std::to_string(c.signal) +
-                       " before the end of the run: its transaction was rolled back"),
+    EXPECT_NE(err.find("terminado pelo sinal " + std::to_string(c.signal) +
+                       " antes do fim da execução: a transacção foi desfeita"),
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("connection shutdown"), std::string::npos) << err;
