@@ -197,7 +197,7 @@ void TfrmMain::actApplyUpdate(TObject*) {
   // action in the middle of a load.
   if (FLoading) return;
   const std::string yearText = dxAno.Text();
-  actApply.setEnabled(FConnectionOk && dxAno.ValueInRange(yearText) && ScriptFileExists("IRS" + yearText + ".sql"));
+  actApply.setEnabled(FConnectionOk && dxAno.ValueInRange(yearText) && ScriptFileExists(YearFileName(yearText)));
   ExplainApply();
 }
 
@@ -208,7 +208,7 @@ void TfrmMain::ExplainApply() {
   } else if (const std::string problem = YearProblem(dxAno.Text()); !problem.empty()) {
     reason = QString::fromStdString(problem);
   } else if (!actApply.isEnabled()) {
-    const QString fileName = QString::fromStdString("IRS" + dxAno.Text() + ".sql");
+    const QString fileName = QString::fromStdString(YearFileName(dxAno.Text()));
     const QString folder = QDir::toNativeSeparators(QDir::currentPath());
     const std::filesystem::path path(fileName.toStdString());
     std::error_code ec;

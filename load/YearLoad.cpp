@@ -1,11 +1,10 @@
 // The year load's steps, its failure path and its texts.
 #include "load/YearLoad.h"
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "load/DatabaseSettings.h"
@@ -29,6 +28,48 @@ const char* const DeleteStatement = "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = ?";
 const char* const YearsStatement =
     "SELECT IIF(AA_CIVIL_IRS = ?, 1, 0), AA_CIVIL_IRS, COUNT(ID_IRS_IRS) FROM V_IRS GROUP BY AA_CIVIL_IRS";
 
+// The view's columns, in order, for the year's digest.
+const char* const ColumnsStatement =
+    "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'V_IRS' "
+    "ORDER BY RDB$FIELD_POSITION";
+// After a lost answer, on a new connection: 0 once the load's transaction has ended on the
+// server, else 1 + its attachment's state (0 idle, 1 at work); and the end of an idle attachment.
+const char* const OldTransactionStatement =
+    "SELECT COALESCE(MAX(A.MON$STATE) + 1, 0) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
+    "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID WHERE T.MON$TRANSACTION_ID = ?";
+const char* const EndAttachmentStatement = "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?";
+// How often the server is asked whether the load's transaction has ended.
+constexpr std::chrono::milliseconds PollInterval{100};
+// How often a new connection is tried after a lost answer.
+constexpr std::chrono::milliseconds ReconnectInterval{500};
+// The wait for it when the connection's calls have no bound.
+constexpr std::chrono::milliseconds DefaultResolveBound{60000};
+
+// A name as a quoted identifier.
+std::string Quoted(const std::string& name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
+// The year's digest in one read: the rows' count and two sums of a value mixed from each row's
+// columns as text ('V' and the value, or 'N' for null, '|' between) through HASH and rounds of
+// squaring modulo 2^31 - 1 (HASH alone adds up: two rows that swap a value would keep its sum).
+// Each sum stays below 2^62 up to 2^31 rows; then the connection's and transaction's ids.
+std::string DigestStatement(const std::vector<std::string>& columns) {
+  std::string row;
+  for (const std::string& column : columns)
+    row += (row.empty() ? "" : " || '|' || ") + std::string("COALESCE('V' || ") + Quoted(column) + ", 'N')";
+  const std::string p = "2147483647";
+  return "SELECT COUNT(*), CAST(COALESCE(SUM(Z), 0) AS BIGINT), CAST(COALESCE(SUM(MOD(Z * Z + 7, " + p +
+         ")), 0) AS BIGINT), CURRENT_CONNECTION, CURRENT_TRANSACTION FROM (SELECT MOD(Y * Y + BIN_SHR(H, 31), " + p +
+         ") AS Z FROM (SELECT MOD(X * X + 12345, " + p + ") AS Y, H FROM (SELECT MOD(H, " + p +
+         ") AS X, H FROM (SELECT HASH(" + row + ") AS H FROM V_IRS WHERE AA_CIVIL_IRS = ?) A) B) C) D";
+}
+
 // The connection's SQL dialect as designed; a script's SET SQL DIALECT ends with its load.
 constexpr int DesignedDialect = 3;
 
@@ -41,11 +82,6 @@ class ELoadRefused : public Exception {
  public:
   using Exception::Exception;
 };
-
-// What the rollback of a load leaves behind: a script that commits by itself keeps that.
-std::string AfterRollback(bool scriptCommits) {
-  return scriptCommits ? "foi desfeito o que o ficheiro não gravou por si" : "nada foi alterado";
-}
 
 // The row count as a whole number.
 int64_t CountValue(const TVariant& value) {
@@ -66,18 +102,6 @@ int64_t YearValue(const TVariant& value) {
   throw EConvertError("A contagem de registos por ano não é válida: o ano não é um número inteiro");
 }
 
-// "1 registo", "2 registos"; the same for statements.
-std::string Counted(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// A lock that another transaction holds: isc_deadlock, isc_lock_conflict, isc_lock_timeout.
-bool IsLockConflict(const EIB_ISCError& e) {
-  for (const std::string& code : e.Info().ErrorCodes)
-    if (code == "335544336" || code == "335544345" || code == "335544510") return true;
-  return false;
-}
-
 // A stop requested (SIGTERM) before the load was committed: the load ends as failed.
 class ELoadStopped : public Exception {
  public:
@@ -88,16 +112,6 @@ class ELoadStopped : public Exception {
 
 void CheckStop() {
   if (StopRequested()) throw ELoadStopped();
-}
-
-// "60", "1,5": the bound in seconds as the log shows it.
-std::string BoundText(std::chrono::milliseconds bound) {
-  if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", double(bound.count()) / 1000);
-  std::string shown = text;
-  std::replace(shown.begin(), shown.end(), '.', ',');
-  return shown;
 }
 
 int64_t Now() {
@@ -124,15 +138,6 @@ TLoadComponents::TLoadComponents(TIB_Session* session)
   WireLoadParts(Parts());
 }
 
-std::string StepText(TLoadStep step, const std::string& yearText) {
-  switch (step) {
-    case TLoadStep::lsChecking: return "A verificar o que o ficheiro deixou";
-    case TLoadStep::lsCommitting: return "A gravar o ano " + yearText;
-    case TLoadStep::lsRecounting: return "A contar os registos do ano " + yearText;
-  }
-  return std::string();
-}
-
 std::string YearProblem(const std::string& yearText, int minYear, int maxYear) {
   int value = 0;
   bool whole = true;
@@ -151,7 +156,7 @@ TYearLoad::TYearLoad(const TYearLoadParts& parts, TYearLoadOptions options, TLoa
     : FParts(parts),
       FOptions(std::move(options)),
       FPerson(person),
-      FFileName(FOptions.FileName.empty() ? "IRS" + FOptions.YearText + ".sql" : FOptions.FileName) {}
+      FFileName(FOptions.FileName.empty() ? YearFileName(FOptions.YearText) : FOptions.FileName) {}
 
 TYearLoad::~TYearLoad() {
   try {
@@ -182,8 +187,7 @@ const TYearLoadResult& TYearLoad::Run() {
           CheckStop();
           if (FOptions.CheckOnly) {
             ReportChecked();
-          } else {
-            Commit();
+          } else if (Commit()) {
             ReportCommitted();
           }
         }
@@ -198,7 +202,8 @@ const TYearLoadResult& TYearLoad::Run() {
     Fail(e, false);
   }
   // After a failure the disconnect's own error is one more log line, not one more box.
-  if (FResult.Outcome == TLoadOutcome::loFailed || FResult.Outcome == TLoadOutcome::loRefused) {
+  if (FResult.Outcome == TLoadOutcome::loFailed || FResult.Outcome == TLoadOutcome::loRefused ||
+      FResult.Outcome == TLoadOutcome::loUnknown) {
     try {
       Disconnect();
     } catch (const std::exception& e) {
@@ -223,9 +228,7 @@ void TYearLoad::ReadScript() {
   FCheck = std::move(prepared.Check);
   FParts.Connection.CharSet = FCheck.CharSet;
   if (FCheck.Statements == 0)
-    throw ELoadRefused("O ficheiro " + FFileName +
-                       " não tem nenhuma instrução para executar (está vazio ou só tem comentários); nada foi "
-                       "alterado.");
+    throw ELoadRefused(EmptyScriptText(FFileName));
   // A file that changes no structure and only commits is loaded whole: its COMMITs wait for the
   // load's own. What any other file commits or changes in the structure stays whatever the load undoes.
   FHoldCommits = FCheck.Commit.Line != 0 && FCheck.OtherControl.Line == 0 && FCheck.Structure.Line == 0;
@@ -236,37 +239,16 @@ void TYearLoad::ReadScript() {
 // The file commits, or changes the database's structure, by itself: asked once, before the
 // delete, with the first statement of each kind and its line.
 bool TYearLoad::ConfirmLasting() {
-  if (FHoldCommits)
-    FPerson.Log("O ficheiro " + FFileName + " tem COMMIT na linha " + std::to_string(FCheck.Commit.Line) +
-                "; o carregamento grava tudo de uma vez, no fim.");
+  if (FHoldCommits) FPerson.Log(HeldCommitsText(FFileName, FCheck.Commit.Line));
   if (!FScriptCommits) return true;
-  const auto first = [&](const TScriptStatementRef& ref) {
-    return "a primeira é \"" + ToUtf8(ref.Text, FCheck.CharSet) + "\", na linha " + std::to_string(ref.Line);
+  const auto shown = [&](const TScriptStatementRef& ref) {
+    return TLastingStatement{ToUtf8(ref.Text, FCheck.CharSet), ref.Line};
   };
-  std::vector<std::string> kinds;
-  if (FCheck.Control.Line != 0) {
-    FPerson.LogBeforeQuestion("O ficheiro " + FFileName + " contém instruções de controlo de transacções; " +
-                              first(FCheck.Control) + ".");
-    kinds.push_back("instruções de controlo de transacções (" + first(FCheck.Control) + ")");
-  }
-  if (FCheck.Structure.Line != 0) {
-    FPerson.LogBeforeQuestion("O ficheiro " + FFileName + " contém instruções que alteram a estrutura da base de dados; " +
-                              first(FCheck.Structure) + ".");
-    kinds.push_back("instruções que alteram a estrutura da base de dados (" + first(FCheck.Structure) + ")");
-  }
-  std::string question = "O ficheiro " + FFileName + " contém " + kinds.front() +
-                         (kinds.size() > 1 ? " e " + kinds.back() : std::string()) + ".\n";
-  if (FCheck.Control.Line != 0) {
-    const std::string line = std::to_string(FCheck.Control.Line);
-    question += "Se ocorrer um erro depois da linha " + line +
-                ", o que o ficheiro já tiver gravado não pode ser desfeito.\n";
-  }
-  if (FCheck.Structure.Line != 0)
-    question += "As alterações da estrutura ficam gravadas com a Tabela de IRS e podem afectar a aplicação que usa "
-                "esta base de dados.\n";
+  const TLastingStatement control = shown(FCheck.Control), structure = shown(FCheck.Structure);
+  for (const std::string& line : LastingLogLines(FFileName, control, structure)) FPerson.LogBeforeQuestion(line);
   // Nothing undoes what follows a yes: Enter answers no.
-  if (FPerson.Ask(TLoadQuestion::lqLasting, question + "Deseja continuar?", false)) return true;
-  FPerson.Log("O ficheiro " + FFileName + " não foi carregado; nada foi alterado na Tabela de IRS.");
+  if (FPerson.Ask(TLoadQuestion::lqLasting, LastingQuestion(FFileName, control, structure), false)) return true;
+  FPerson.Log(NotLoadedText(FFileName));
   Decline(TLoadQuestion::lqLasting);
   return false;
 }
@@ -322,22 +304,22 @@ bool TYearLoad::ConfirmReplace() {
              {FOptions.YearText}) +
       "\n\rDeseja continuar?";
   if (FPerson.Ask(TLoadQuestion::lqReplace, question, true)) return true;
-  FPerson.Log("Os registos do ano " + FOptions.YearText +
-              " não foram substituídos; nada foi alterado na Tabela de IRS.");
+  FPerson.Log(NotReplacedText(FOptions.YearText));
   Decline(TLoadQuestion::lqReplace);
   return false;
 }
 
 void TYearLoad::DeleteRows() {
+  FBefore = *FResult.RowsBefore == 0 ? TYearDigest{} : DigestYear();
   if (*FResult.RowsBefore == 0) return;
-  FPerson.Log(Format("A eliminar registos da Tabela de IRS referentes a %s", {FOptions.YearText}));
+  FPerson.Log(DeletingText(FOptions.YearText));
   RunSQL(DeleteStatement);
-  FPerson.Log("Registos eliminados com sucesso.");
+  FPerson.Log(DeletedText());
 }
 
 // Executes the script, its statements counted for the progress.
 void TYearLoad::RunScript() {
-  FPerson.Log("A carregar ficheiro " + FFileName);
+  FPerson.Log(LoadingText(FFileName));
   FStarted = Now();
   TIB_Script& script = FParts.Script;
   script.SetSQLText(std::move(FFile.Text));  // the file's lines, held as the one text read
@@ -387,62 +369,166 @@ bool TYearLoad::CheckOutcome() {
   FStep = TStep::Checking;
   FPerson.Step(TLoadStep::lsChecking);
   const TYearRows counted = CountYears();
-  const int64_t rows = counted.Year;
-  const TYearCounts& after = counted.Others;
-  if (rows == 0) {
-    // Last year's file under this year's name: the years its rows were for.
-    std::string years;
-    for (const auto& [key, n] : after) {
-      const auto was = FOtherYears.find(key);
-      if (n > (was == FOtherYears.end() ? 0 : was->second))
-        years += (years.empty() ? "" : ", ") + (key ? std::to_string(*key) : std::string("sem ano"));
-    }
-    throw ELoadRefused("O ficheiro " + FFileName + " não deixou nenhum registo do ano " + FOptions.YearText +
-                       " na Tabela de IRS" +
-                       (years.empty() ? std::string() : " (os seus registos eram de " + years + ")") + "; " +
-                       AfterRollback(FScriptCommits) + ".");
-  }
-  std::vector<std::string> changes;
-  TYearCounts all = FOtherYears;
-  all.insert(after.begin(), after.end());
-  for (const auto& [key, unused] : all) {
-    const auto was = FOtherYears.find(key);
-    const auto now = after.find(key);
-    const int64_t from = was == FOtherYears.end() ? 0 : was->second;
-    const int64_t to = now == after.end() ? 0 : now->second;
-    if (from != to)
-      changes.push_back((key ? std::to_string(*key) : std::string("sem ano")) + ": " + std::to_string(from) + " → " +
-                        std::to_string(to));
-  }
-  FRowsChecked = rows;
+  // Last year's file under this year's name: the years its rows went to.
+  if (counted.Year == 0)
+    throw ELoadRefused(
+        NoRowsText(FFileName, FOptions.YearText, GrownYears(FOtherYears, counted.Others), FScriptCommits));
+  FRowsChecked = counted.Year;
+  FAfter = DigestYear(&FAttachment, &FTransactionId);
+  const std::vector<TYearChange> changes = YearChanges(FOtherYears, counted.Others);
   FOtherYearsChanged = changes.size();
   if (changes.empty()) return true;
-
-  constexpr size_t Shown = 10;
-  std::string list;
-  for (size_t i = 0; i < changes.size() && i < Shown; ++i) list += changes[i] + "\n";
-  if (changes.size() > Shown) list += "(e mais " + std::to_string(changes.size() - Shown) + " anos)\n";
-  FPerson.LogBeforeQuestion("O ficheiro " + FFileName +
-                            " alterou os registos de outros anos na Tabela de IRS (registos antes → depois):");
-  for (const std::string& change : changes) FPerson.LogBeforeQuestion(change);
-  const std::string question = "O ficheiro " + FFileName +
-                               " alterou os registos de outros anos na Tabela de IRS (registos antes → depois):\n" +
-                               list + "Se continuar, estas alterações ficam gravadas com o ano " + FOptions.YearText +
-                               ".\nDeseja continuar?";
-  if (FPerson.Ask(TLoadQuestion::lqOtherYears, question, false)) return true;
+  FPerson.LogBeforeQuestion(OtherYearsHeading(FFileName));
+  for (const TYearChange& change : changes) FPerson.LogBeforeQuestion(YearChangeText(change));
+  if (FPerson.Ask(TLoadQuestion::lqOtherYears, OtherYearsQuestion(FFileName, FOptions.YearText, changes), false))
+    return true;
   FParts.Transaction.Rollback();
-  FPerson.Log("A carga do ficheiro " + FFileName + " não foi gravada; " + AfterRollback(FScriptCommits) + ".");
+  FPerson.Log(NotSavedText(FFileName, FScriptCommits));
   Decline(TLoadQuestion::lqOtherYears);
   return false;
 }
 
-void TYearLoad::Commit() {
+// False when the commit's answer was lost: what the server did is then found out and told.
+bool TYearLoad::Commit() {
   FStep = TStep::Committing;
   FPerson.Step(TLoadStep::lsCommitting);
-  if (FParts.Transaction.InTransaction()) FParts.Transaction.Commit();
+  try {
+    if (FParts.Transaction.InTransaction()) FParts.Transaction.Commit();
+  } catch (const std::exception& e) {
+    if (!IsAnswerLost(e)) throw;
+    FResult.Seconds = double(Now() - FStarted) / 1e9;
+    ResolveCommit(e);
+    return false;
+  }
   FStep = TStep::Committed;
   FResult.Outcome = TLoadOutcome::loLoaded;
   FResult.Seconds = double(Now() - FStarted) / 1e9;
+  return true;
+}
+
+// The commit's answer was lost: what the server holds decides, on a new connection (the
+// design stands above TYearLoad in the header).
+void TYearLoad::ResolveCommit(const std::exception& lost) {
+  FResult.AnswerLost = true;
+  FResult.Statements = FParts.Script.StatementsExecuted();
+  FPerson.Log(DisplayText(lost));
+  const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&lost);
+  FPerson.Log(abandoned ? AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), true) : LostCommitText());
+  FPerson.Log(CheckingCommitText(FOptions.YearText));
+  TUnknownCommitFacts facts;
+  facts.YearText = FOptions.YearText;
+  facts.FileName = FFileName;
+  facts.RowsBefore = FResult.RowsBefore.value_or(0);
+  facts.RowsLoaded = FRowsChecked;
+  const TFound found = FindOutCommit(facts);
+  if (FFound) facts.RowsNow = FResult.RowsAfter = FFound->Rows;
+  switch (found) {
+    case TFound::Committed:
+      FStep = TStep::Committed;
+      FResult.Outcome = TLoadOutcome::loLoaded;
+      FResult.Confirmed = true;
+      FPerson.Log(CommittedLogText(FOptions.YearText, FResult.Statements, FFound->Rows, FResult.Seconds));
+      Tell(LoadedAfterLostAnswerText(FOptions.YearText, FFound->Rows), false);
+      return;
+    case TFound::NotCommitted:
+      FResult.Outcome = TLoadOutcome::loFailed;
+      FResult.Failure = TLoadFailure::lfScript;
+      FPerson.Log(RowsNowText(FOptions.YearText, FFound->Rows));
+      Tell(NotCommittedText(FOptions.YearText, FFound->Rows), false);
+      return;
+    case TFound::Unknown:
+      FResult.Outcome = TLoadOutcome::loUnknown;
+      Tell(UnknownCommitText(facts), true);
+      return;
+  }
+}
+
+// On a new connection, once the load's transaction has ended on the server: the year's digest
+// against the one before the delete and the one after the script. facts.Why says why not.
+TYearLoad::TFound TYearLoad::FindOutCommit(TUnknownCommitFacts& facts) {
+  TIB_Transaction& transaction = FParts.Transaction;
+  transaction.ReservedForWrite.clear();
+  transaction.LockTimeout = 0;
+  try {
+    FParts.Connection.Disconnect();  // what goes out on the old one fails, and is let go
+  } catch (...) {
+  }
+  // A server that is starting again (a service restarted) is waited for, within the bound.
+  const auto deadline = std::chrono::steady_clock::now() + ResolveBound();
+  for (;;) {
+    try {
+      FParts.Connection.Connect();
+      break;
+    } catch (const std::exception& e) {
+      if (std::chrono::steady_clock::now() + ReconnectInterval < deadline && !StopRequested()) {
+        std::this_thread::sleep_for(ReconnectInterval);
+        continue;
+      }
+      FPerson.Log(DisplayText(e));
+      facts.Why = TUnknownCommit::ucNoConnection;
+      return TFound::Unknown;
+    }
+  }
+  try {
+    if (!FAfter) {
+      facts.Why = TUnknownCommit::ucNotCompared;
+      return TFound::Unknown;
+    }
+    if (!WaitForOldTransaction()) {
+      facts.Why = TUnknownCommit::ucStillOpen;
+      facts.Bound = ResolveBound();
+      return TFound::Unknown;
+    }
+    transaction.StartTransaction();
+    FFound = DigestYear();
+    transaction.Commit();
+  } catch (const std::exception& e) {
+    try {
+      if (transaction.InTransaction()) transaction.Rollback();
+    } catch (...) {
+    }
+    FPerson.Log(DisplayText(e));
+    facts.Why = TUnknownCommit::ucNotCompared;
+    return TFound::Unknown;
+  }
+  facts.Why = TUnknownCommit::ucNotCompared;
+  if (!FBefore || !FFound) return TFound::Unknown;
+  // What the file committed itself stays whatever became of the load's commit.
+  facts.Why = TUnknownCommit::ucScriptCommits;
+  if (FScriptCommits) return TFound::Unknown;
+  facts.Why = TUnknownCommit::ucSameEitherWay;
+  if (*FBefore == *FAfter) return TFound::Unknown;
+  if (*FFound == *FAfter) return TFound::Committed;
+  if (*FFound == *FBefore) return TFound::NotCommitted;
+  facts.Why = TUnknownCommit::ucChangedMeanwhile;
+  return TFound::Unknown;
+}
+
+// Waits, within the bound, until the load's transaction has ended on the server. An attachment
+// idle with it still open has not had the commit (or lost it on the way): it is ended, so that
+// a request still on its way can land no more, and the server rolls its transaction back.
+bool TYearLoad::WaitForOldTransaction() {
+  TIB_Transaction& transaction = FParts.Transaction;
+  const auto deadline = std::chrono::steady_clock::now() + ResolveBound();
+  bool ended = false;
+  for (;;) {
+    transaction.StartTransaction();  // the monitoring tables are read afresh in each
+    const int64_t state = CountValue(RunSQL(OldTransactionStatement, FTransactionId));
+    if (state == 1 && !ended) {
+      RunSQL(EndAttachmentStatement, FAttachment);
+      ended = true;
+    }
+    transaction.Commit();
+    if (state == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(PollInterval);
+  }
+}
+
+// The connection's call bound, or a minute when its calls have none.
+std::chrono::milliseconds TYearLoad::ResolveBound() const {
+  const std::chrono::milliseconds bound = FParts.Connection.CallTimeout();
+  return bound.count() == 0 ? DefaultResolveBound : bound;
 }
 
 // After the commit: success only when the year, counted again, holds what the check before
@@ -455,25 +541,12 @@ void TYearLoad::ReportCommitted() {
   FResult.Statements = FParts.Script.StatementsExecuted();
   if (now && *now == FRowsChecked) {
     FResult.Confirmed = true;
-    char time[32];
-    std::snprintf(time, sizeof time, "%.1f", FResult.Seconds);
-    std::string timeText = time;
-    std::replace(timeText.begin(), timeText.end(), '.', ',');
-    FPerson.Log("Carregadas " + Counted(FResult.Statements, "instrução", "instruções") + "; o ano " +
-                FOptions.YearText + " tem agora " + Counted(*now, "registo", "registos") + " (" + timeText + " s).");
-    Tell("A Tabela de IRS do ano " + FOptions.YearText + " foi inserida com sucesso.", false);
+    FPerson.Log(CommittedLogText(FOptions.YearText, FResult.Statements, *now, FResult.Seconds));
+    Tell(LoadedText(FOptions.YearText), false);
     return;
   }
-  std::string text = "A Tabela de IRS do ano " + FOptions.YearText + " foi gravada, mas não foi possível confirmá-la: ";
-  if (now) {
-    const std::string counts = "antes de gravar o ano tinha " + Counted(FRowsChecked, "registo", "registos") +
-                               " e contado de novo tem " + Counted(*now, "registo", "registos") + ".";
-    FPerson.Log("A Tabela de IRS do ano " + FOptions.YearText + " foi gravada; " + counts);
-    text += counts;
-  } else {
-    text += "os registos do ano não puderam ser contados de novo.\n" + error;
-  }
-  Tell(text, true);
+  if (now) FPerson.Log(UnconfirmedLogText(FOptions.YearText, FRowsChecked, *now));
+  Tell(UnconfirmedText(FOptions.YearText, FRowsChecked, now, error), true);
 }
 
 // A check only: what the load would leave, then rolled back as if declined at the commit.
@@ -484,16 +557,9 @@ void TYearLoad::ReportChecked() {
   FResult.RowsAfter = FRowsChecked;
   int64_t others = 0;
   for (const auto& [year, n] : FOtherYears) others += n;
-  FPerson.Log("Executadas " + Counted(FResult.Statements, "instrução", "instruções") + "; o ano " + FOptions.YearText +
-              " tinha " + Counted(*FResult.RowsBefore, "registo", "registos") + " e ficaria com " +
-              Counted(FRowsChecked, "registo", "registos") + "; " +
-              (FOtherYearsChanged == 0 ? "os outros anos ficariam como estão (" +
-                                             Counted(others, "registo", "registos") + ")."
-                                       : "o ficheiro alteraria " + Counted(int64_t(FOtherYearsChanged), "outro ano",
-                                                                          "outros anos") + "."));
-  Tell("O ficheiro " + FFileName + " pode ser carregado no ano " + FOptions.YearText +
-           ": a carga foi verificada e desfeita.",
-       false);
+  FPerson.Log(CheckedLogText(FOptions.YearText, FResult.Statements, *FResult.RowsBefore, FRowsChecked,
+                             FOtherYearsChanged, others));
+  Tell(CheckedText(FFileName, FOptions.YearText), false);
 }
 
 // The failure path: rolled back, the error and what is known of it logged, then told.
@@ -501,8 +567,13 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
   FPerson.Failing();
   TIB_Transaction& transaction = FParts.Transaction;
   const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e);
-  // An abandoned commit may have landed before the link went: the year is counted again.
-  const bool commitUnknown = abandoned && FStep == TStep::Committing;
+  TFailureFacts facts;
+  facts.YearText = FOptions.YearText;
+  facts.FileName = FFileName;
+  facts.Told = told;
+  facts.Refused = refused;
+  facts.Error = e.what();
+  facts.CommittedLine = FCommittedLine;
   FResult.Outcome = refused ? TLoadOutcome::loRefused : TLoadOutcome::loFailed;
   FResult.Statements = FParts.Script.StatementsExecuted();
   // A rollback that fails too (a lost connection) must not hide the error that stopped the load.
@@ -515,65 +586,24 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
   FPerson.Log(DisplayText(e));
   // The server counts lines within the statement; the person needs the file's.
   const TIB_Script& script = FParts.Script;
-  const std::string& charSet = FParts.Connection.CharSet;
   if (FStep == TStep::Running && script.StatementLine() > 0 && !dynamic_cast<const ELoadStopped*>(&e))
-    FPerson.Log("A instrução que falhou começa na linha " + std::to_string(script.StatementLine()) + " do ficheiro " +
-                FFileName + ": " + ShownLine(script.StatementFirstLine(), charSet, TLineForm::lfLog));
-  if (FStep == TStep::Checking && !refused)
-    FPerson.Log("Não foi possível verificar o que o ficheiro " + FFileName + " deixou na Tabela de IRS; " +
-                AfterRollback(FScriptCommits) + ".");
+    FPerson.Log(FailedStatementText(script.StatementLine(), FFileName,
+                                    ShownLine(script.StatementFirstLine(), FParts.Connection.CharSet, TLineForm::lfLog)));
+  if (FStep == TStep::Checking && !refused) FPerson.Log(NotCheckedText(FFileName, FScriptCommits));
   if (IsLockFolderError(e)) FPerson.Log(LockFolderHint());
   if (!rollbackError.empty()) FPerson.Log(rollbackError);
-  std::string abandonedText;
   if (abandoned) {
-    abandonedText = abandoned->Asked() ? "A ligação à Base de Dados foi fechada a pedido do programa"
-                                       : "O servidor não respondeu em " +
-                                             BoundText(FParts.Connection.CallTimeout()) +
-                                             " s e a ligação à Base de Dados foi fechada";
-    abandonedText += commitUnknown ? " durante a gravação: não se sabe se a gravação chegou a ser feita."
-                                   : "; o servidor desfaz o que a carga não gravou.";
-    FPerson.Log(abandonedText);
-  }
-  if (commitUnknown) {
-    try {
-      FParts.Connection.Disconnect();
-    } catch (...) {
-    }
-    try {
-      FParts.Connection.Connect();
-    } catch (const std::exception& c) {
-      FPerson.Log("Não foi possível ligar de novo à Base de Dados para contar os registos do ano " +
-                  FOptions.YearText + ":");
-      FPerson.Log(DisplayText(c));
-    }
+    facts.Abandoned = AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), false);
+    FPerson.Log(facts.Abandoned);
   }
   // What the year holds now: the script's own COMMITs are not undone by the rollback. The
   // connection of an abandoned call is closed: nothing more goes out on it.
-  std::optional<int64_t> now;
-  if (FYear && FParts.Connection.Connected() && (!abandoned || commitUnknown))
-    if ((now = RecountYear())) {
-      FResult.RowsAfter = now;
-      FPerson.Log("O ano " + FOptions.YearText + " tem agora " + Counted(*now, "registo", "registos") +
-                  " na Tabela de IRS.");
+  if (FYear && FParts.Connection.Connected() && !abandoned)
+    if ((facts.RowsNow = RecountYear())) {
+      FResult.RowsAfter = facts.RowsNow;
+      FPerson.Log(RowsNowText(FOptions.YearText, *facts.RowsNow));
     }
-  std::string text = !told.empty() ? told
-                     : refused        ? std::string(e.what())
-                     : abandonedText.empty() ? std::string("Erro ao actualizar a Tabela de IRS.")
-                                             : "Erro ao actualizar a Tabela de IRS.\n" + abandonedText;
-  // A commit that may have landed: the box says what the year holds, beside what it held
-  // before the load and what the load leaves in it.
-  if (commitUnknown && FCommittedLine == 0)
-    text += now ? "\nO ano " + FOptions.YearText + " tinha " + Counted(*FResult.RowsBefore, "registo", "registos") +
-                      " antes da carga, e a carga gravada deixa-o com " + Counted(FRowsChecked, "registo", "registos") +
-                      "; contado de novo, tem agora " + Counted(*now, "registo", "registos") + " na Tabela de IRS."
-               : "\nO ano " + FOptions.YearText + " não pôde ser contado de novo.";
-  // A half-loaded year is never told as a plain failure.
-  if (FCommittedLine > 0)
-    text += "\nParte do carregamento ficou gravada: o ficheiro " + FFileName + " gravou por si até à linha " +
-            std::to_string(FCommittedLine) + ", e o ano " + FOptions.YearText +
-            (now ? " tem agora " + Counted(*now, "registo", "registos") + " na Tabela de IRS."
-                 : " não pôde ser contado de novo.");
-  Tell(text, false);
+  Tell(FailureText(facts), false);
 }
 
 // The very last step, whatever happened before it.
@@ -594,12 +624,14 @@ void TYearLoad::Tell(const std::string& text, bool warning) {
 
 // One statement on the query with the year bound to its parameter: the first column of the
 // first row of a SELECT, null for any other statement.
-TVariant TYearLoad::RunSQL(const std::string& statement) {
+TVariant TYearLoad::RunSQL(const std::string& statement) { return RunSQL(statement, *FYear); }
+
+TVariant TYearLoad::RunSQL(const std::string& statement, int64_t parameter) {
   TIBOQuery& query = FParts.Query;
   TVariant result;
   query.Close();
   query.SetSQLText(statement);
-  query.SetParamAsInteger(0, *FYear);
+  query.SetParamAsInteger(0, parameter);
   struct CloseQuery {
     TIBOQuery& query;
     ~CloseQuery() { query.Close(); }
@@ -637,6 +669,43 @@ TYearLoad::TYearRows TYearLoad::CountYears() {
   return rows;
 }
 
+// The year's digest in the transaction under way, and the ids of the connection and the
+// transaction; none when the view's columns do not let it be made (the load goes on, and a lost
+// answer is then not found out). A lost connection or a stop is raised.
+std::optional<TYearLoad::TYearDigest> TYearLoad::DigestYear(int64_t* attachment, int64_t* transaction) {
+  TIBOQuery& query = FParts.Query;
+  struct CloseQuery {
+    TIBOQuery& query;
+    ~CloseQuery() { query.Close(); }
+  } closeQuery{query};
+  try {
+    if (FDigestStatement.empty()) {
+      query.Close();
+      query.SetSQLText(ColumnsStatement);
+      query.OpenAll();
+      std::vector<std::string> columns;
+      for (; !query.Eof(); query.Next()) {
+        const TVariant name = query.FieldValue(0);
+        if (const std::string* text = std::get_if<std::string>(&name)) columns.push_back(*text);
+      }
+      if (columns.empty()) return std::nullopt;
+      FDigestStatement = DigestStatement(columns);
+    }
+    query.Close();
+    query.SetSQLText(FDigestStatement);
+    query.SetParamAsInteger(0, *FYear);
+    query.Open();
+    const TYearDigest digest{CountValue(query.FieldValue(0)), CountValue(query.FieldValue(1)),
+                             CountValue(query.FieldValue(2))};
+    if (attachment) *attachment = CountValue(query.FieldValue(3));
+    if (transaction) *transaction = CountValue(query.FieldValue(4));
+    return digest;
+  } catch (const std::exception& e) {
+    if (IsAnswerLost(e) || StopRequested()) throw;
+    return std::nullopt;
+  }
+}
+
 // The year's rows counted again in a transaction of their own; a failure is logged (and given in
 // errorText), not raised.
 std::optional<int64_t> TYearLoad::RecountYear(std::string* errorText) {
@@ -654,7 +723,7 @@ std::optional<int64_t> TYearLoad::RecountYear(std::string* errorText) {
       if (transaction.InTransaction()) transaction.Rollback();
     } catch (...) {
     }
-    FPerson.Log("Não foi possível contar de novo os registos do ano " + FOptions.YearText + ":");
+    FPerson.Log(NoRecountText(FOptions.YearText));
     FPerson.Log(DisplayText(e));
     if (errorText) *errorText = DisplayText(e);
     return std::nullopt;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "load/LoadText.h"
 #include "platform/db/IBO_Query.h"
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
@@ -22,16 +24,6 @@ enum class TLoadQuestion {
   lqReplace,     // the year has rows: delete them (asked after they are counted)
   lqOtherYears,  // the file changed other years' counts (asked after the run, before the commit)
 };
-
-// The steps after the script's last statement, each a call to the server that may last.
-enum class TLoadStep {
-  lsChecking,    // what the script left is counted
-  lsCommitting,  // the transaction is committed
-  lsRecounting,  // the year is counted again after the commit
-};
-
-// What the person is shown while a step lasts (the window's title, irs-load's progress line).
-std::string StepText(TLoadStep step, const std::string& yearText);
 
 // How the load speaks to the person. Every text is UTF-8, in the words the window shows.
 class TLoadOperator {
@@ -52,7 +44,8 @@ class TLoadOperator {
   // The load failed: the lines logged from here to the outcome's message tell the failure.
   virtual void Failing() {}
   // The outcome's message, last of all the load says, while the connection is still open.
-  // warning: the table was committed but the count after it did not confirm it.
+  // warning: the outcome is not known to be what the load left (committed but not confirmed, or
+  // not known whether committed).
   virtual void Tell(const std::string& text, bool warning) = 0;
 };
 
@@ -92,7 +85,7 @@ struct TYearLoadOptions {
 };
 
 enum class TLoadOutcome {
-  loLoaded,    // committed (Confirmed says whether the count after the commit agreed)
+  loLoaded,    // committed (Confirmed says whether the year was found as the load left it)
   loDeclined,  // a question answered no (DeclinedAt): nothing of the load changed
   loRefused,   // undone because of what the file left (no row of the year)
   loFailed,    // an error: rolled back (the file's own commits excepted); Failure says what kind
@@ -114,7 +107,14 @@ struct TYearLoadResult {
   TLoadFailure Failure = TLoadFailure::lfNone;  // set with loFailed
   std::optional<int64_t> RowsBefore;  // the year's rows counted at the start
   std::optional<int64_t> RowsAfter;   // counted again at the end, when the load got that far
-  bool Confirmed = false;             // loaded and counted again as the check before the commit found
+  // Loaded, and the year found afterwards as the check before the commit left it: counted again
+  // after the commit's answer, or compared whole on a new connection after a lost answer.
+  // Loaded but not confirmed: committed, but the year then held something else (another
+  // connection changed it at once) or could not be counted.
+  bool Confirmed = false;
+  // The commit's answer was lost (the call abandoned at its bound, the connection gone): the
+  // outcome (loLoaded, loFailed or loUnknown) was found out on a new connection, as far as it could be.
+  bool AnswerLost = false;
   // The file was let commit or change the structure by itself and ran: what it committed
   // stays whatever the rollback undid (RowsAfter says what the year holds).
   bool ScriptCommitted = false;
@@ -134,6 +134,23 @@ std::string YearProblem(const std::string& yearText, int minYear, int maxYear);
 // committed, counted again and told. Any error takes the failure path: rolled back, logged, told.
 // The connection is closed last whatever happened; the components' load settings (character
 // set, dialect, reservation) go back to their design when the object goes.
+//
+// A commit whose answer is lost (IsAnswerLost) is found out, not guessed. The load knows the
+// year's digest (its rows' count and two sums of a value mixed from each row's columns, the
+// order of rows aside) before the delete and after the script, both in its own transaction,
+// and the ids of its attachment and transaction. On a new connection it waits, within the call
+// bound, until that transaction is gone from MON$TRANSACTIONS; an attachment idle with it still
+// open never had the commit, or lost it on the way, and is ended (DELETE FROM MON$ATTACHMENTS:
+// a request still on its way can land no more). Then the old transaction has ended one way or
+// the other, and the year's digest decides: the one after the
+// script is committed (loLoaded, Confirmed), the one before is not (loFailed, lfScript). Anything
+// else is loUnknown, with what is known: no new connection or the old attachment still there
+// within the bound, the year the same either way (a file that leaves the rows it replaces), the
+// year changed by another connection meanwhile, or a file that committed part of its work
+// itself (what a rollback left is not known). The digest is no check against a forger; it tells
+// apart the two states a load can leave. The server's own word on the transaction is no
+// answer: Firebird 4's RDB$GET_TRANSACTION_CN gives a rolled back transaction whose changes
+// were undone the state of a committed one.
 class TYearLoad {
  public:
   TYearLoad(const TYearLoadParts& parts, TYearLoadOptions options, TLoadOperator& person);
@@ -150,13 +167,20 @@ class TYearLoad {
   const std::string& FileName() const { return FFileName; }
 
  private:
-  // Rows per year (none: rows without a year), the load's year left out.
-  using TYearCounts = std::map<std::optional<int64_t>, int64_t>;
   struct TYearRows {
     int64_t Year = 0;    // the load's year
-    TYearCounts Others;  // every other year's
+    TYearCounts Others;  // every other year's (none: rows without a year)
   };
   enum class TStep { Preparing, Running, Checking, Committing, Committed };
+  // The year's rows as a whole; equal digests: the same rows, as far as a load can tell.
+  struct TYearDigest {
+    int64_t Rows = 0;
+    int64_t Sum1 = 0;
+    int64_t Sum2 = 0;
+    bool operator==(const TYearDigest&) const = default;
+  };
+  // What the server holds after a lost answer, as far as it could be found out.
+  enum class TFound { Committed, NotCommitted, Unknown };
 
   void CheckYear() const;
   void ReadScript();
@@ -168,7 +192,11 @@ class TYearLoad {
   void DeleteRows();
   void RunScript();
   bool CheckOutcome();
-  void Commit();
+  bool Commit();
+  void ResolveCommit(const std::exception& lost);
+  TFound FindOutCommit(TUnknownCommitFacts& facts);
+  bool WaitForOldTransaction();
+  std::chrono::milliseconds ResolveBound() const;
   void ReportCommitted();
   void ReportChecked();
   void Fail(const std::exception& e, bool refused, const std::string& told = std::string());
@@ -177,8 +205,10 @@ class TYearLoad {
   void Decline(TLoadQuestion question);
   void Tell(const std::string& text, bool warning);
   TVariant RunSQL(const std::string& statement);
+  TVariant RunSQL(const std::string& statement, int64_t parameter);
   TYearRows CountYears();
   std::optional<int64_t> RecountYear(std::string* errorText = nullptr);
+  std::optional<TYearDigest> DigestYear(int64_t* attachment = nullptr, int64_t* transaction = nullptr);
   std::string DisplayText(const std::exception& e) const;
   void ResetSettings() noexcept;
 
@@ -195,6 +225,12 @@ class TYearLoad {
   TYearCounts FOtherYears;       // at the start
   int64_t FRowsChecked = 0;      // what the check before the commit found
   size_t FOtherYearsChanged = 0;  // other years whose counts the file changed
+  std::string FDigestStatement;  // made from the view's columns, once connected
+  std::optional<TYearDigest> FBefore;  // the year before the delete
+  std::optional<TYearDigest> FAfter;   // after the script, as the commit would leave it
+  std::optional<TYearDigest> FFound;   // on the new connection, after a lost answer
+  int64_t FAttachment = 0;       // the load's attachment and transaction at the check
+  int64_t FTransactionId = 0;
   std::atomic<TStep> FStep{TStep::Preparing};
   int64_t FStarted = 0;  // steady clock at the run's start, in nanoseconds
   TYearLoadResult FResult;

@@ -543,39 +543,60 @@ TEST_F(YearLoadBound, FrozenLinkFailsTheLoad) {
   ExpectYearUnchanged();
 }
 
-// The link stops at the commit (the step announced just before the call): the commit is
-// abandoned at the bound, and whether it landed is not known. The year is counted again on a
-// new connection, and the box says what it holds beside what it held and what the load leaves.
-// Frozen whole, the new connection cannot be made either. With only the load's connection
-// held, the count finds the old rows while the load's transaction, its commit still on the
-// way, stays open on the server: nothing can say the year was left alone. Once the link is
-// cut, the server rolls it back. With only the answer held, the server committed and the count
-// finds the load's rows.
-TEST_F(YearLoadBound, AbandonedCommitIsCountedAgain) {
-  const std::string abandoned =
-      "O servidor não respondeu em 2 s e a ligação à Base de Dados foi fechada durante a gravação: não se sabe se a "
-      "gravação chegou a ser feita.";
-  const std::string counted = "O ano 2024 tinha 2 registos antes da carga, e a carga gravada deixa-o com 3 registos; "
-                              "contado de novo, tem agora ";
+// The link fails at the commit (the step announced just before the call): its answer is lost,
+// and the load finds out on a new connection what the server holds, once the load's transaction
+// has ended there. Frozen whole, no new connection can be made: not known. The load's request
+// held or dropped on the way: its attachment, idle, is ended by the load, and nothing was
+// committed. The answer held (the call abandoned at its bound), or held and then the connection
+// reset (a network error before the bound): committed. A file that leaves the year's rows as they
+// were: the same either way, not known.
+TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
+  enum Fault { Frozen, RequestHeld, RequestDropped, AnswerHeld, AnswerHeldThenReset };
   struct Case {
     const char* name;
-    void (TcpRelay::*hold)();
-    double within;  // seconds from the hold to the load's end
-    bool pending;   // the load's transaction still open on the server, until the link is cut
-    std::vector<std::string> lines;
+    Fault fault;
+    bool sameRows;  // the file inserts the year's two rows as they are
+    TLoadOutcome outcome;
+    std::vector<std::string> lines;  // after the first line of the lost answer
     std::string told;
     int rows;  // 2024's, afterwards
   };
+  const std::string abandoned =
+      "O servidor não respondeu em 2 s e a ligação à Base de Dados foi fechada durante a gravação: não se sabe se a "
+      "gravação chegou a ser feita.";
+  const std::string checking = "A verificar numa nova ligação à Base de Dados se o ano 2024 foi gravado.";
+  const std::string notCommitted =
+      "Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação perdeu-se; verificado depois, numa nova "
+      "ligação, o ano 2024 tem os 2 registos que tinha antes da carga: a gravação não foi feita e nada foi alterado.";
+  const std::string committed =
+      "A Tabela de IRS do ano 2024 foi inserida com sucesso.\nA resposta do servidor à gravação perdeu-se; o ano 2024 "
+      "foi verificado depois, numa nova ligação, e tem os 3 registos que a carga gravou.";
+  const std::string loadedLine = "Carregadas 3 instruções; o ano 2024 tem agora 3 registos (";
   const Case cases[] = {
-      {"link frozen", &TcpRelay::Freeze, 5 + kMargin, true,
-       {"Não foi possível ligar de novo à Base de Dados para contar os registos do ano 2024:",
+      {"link frozen", Frozen, false, TLoadOutcome::loUnknown,
+       {abandoned, checking,
         "No answer from the server within 2 s while waiting for the attachment to the database: the attempt was "
         "given up."},
-       "O ano 2024 não pôde ser contado de novo.", 2},
-      {"the load's connection held", &TcpRelay::HoldOpenConnections, 2 + kMargin, true,
-       {"O ano 2024 tem agora 2 registos na Tabela de IRS."}, counted + "2 registos na Tabela de IRS.", 2},
-      {"the answer held", &TcpRelay::HoldAnswers, 2 + kMargin, false, {"O ano 2024 tem agora 3 registos na Tabela de IRS."},
-       counted + "3 registos na Tabela de IRS.", 3},
+       "Não se sabe se a Tabela de IRS do ano 2024 foi gravada: a resposta do servidor à gravação perdeu-se e não foi "
+       "possível ligar de novo à Base de Dados para o verificar.\nAntes da carga o ano tinha 2 registos e a carga "
+       "deixava-o com 3 registos.\nVerifique na aplicação os registos do ano 2024; se não forem os do ficheiro "
+       "FILE, carregue-o de novo.",
+       2},
+      {"the commit's request held", RequestHeld, false, TLoadOutcome::loFailed,
+       {abandoned, checking, "O ano 2024 tem agora 2 registos na Tabela de IRS."}, notCommitted, 2},
+      {"the commit's request dropped", RequestDropped, false, TLoadOutcome::loFailed,
+       {abandoned, checking, "O ano 2024 tem agora 2 registos na Tabela de IRS."}, notCommitted, 2},
+      {"the answer held", AnswerHeld, false, TLoadOutcome::loLoaded, {abandoned, checking, loadedLine}, committed, 3},
+      {"the answer held, then the connection reset", AnswerHeldThenReset, false, TLoadOutcome::loLoaded,
+       {"A ligação à Base de Dados foi interrompida durante a gravação: não se sabe se a gravação chegou a ser feita.",
+        checking, loadedLine},
+       committed, 3},
+      {"the same rows either way", AnswerHeld, true, TLoadOutcome::loUnknown, {abandoned, checking},
+       "Não se sabe se a Tabela de IRS do ano 2024 foi gravada: a resposta do servidor à gravação perdeu-se e o "
+       "ficheiro deixa o ano com os mesmos registos que já tinha, pelo que o ano fica igual quer a gravação tenha "
+       "sido feita quer não.\nAntes da carga o ano tinha 2 registos e a carga deixava-o com 2 registos; numa nova "
+       "ligação tem agora 2 registos.\nSe o ficheiro FILE alterou outros anos, verifique-os na aplicação.",
+       2},
   };
   struct TStepRecorder : TRecorder {
     std::function<void()> OnCommit;
@@ -589,42 +610,73 @@ TEST_F(YearLoadBound, AbandonedCommitIsCountedAgain) {
     const std::string script = FDb->Folder() + "/IRS2024-tres.sql";
     {
       std::ofstream out(script, std::ios::binary);
-      for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
+      if (c.sameRows)
+        out << "INSERT INTO V_IRS VALUES (1, 2024);\r\nINSERT INTO V_IRS VALUES (2, 2024);\r\n";
+      else
+        for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
     }
     TLoadComponents parts;
     test_support::ConfigureConnection(parts.Connection, FRelay->Server(), ServerPath());
-    parts.Connection.SetCallTimeout(2s);
+    // A reset must come before the bound.
+    const double bound = c.fault == AnswerHeldThenReset ? 20 : 2;
+    parts.Connection.SetCallTimeout(std::chrono::milliseconds(int(bound * 1000)));
     TYearLoadOptions options;
     options.YearText = "2024";
     options.MinYear = 2000;
     options.MaxYear = 2100;
     options.FileName = script;
     TStepRecorder person;
+    std::thread resetter;
     Clock::time_point heldAt{};
     person.OnCommit = [&] {
-      (*FRelay.*c.hold)();
+      switch (c.fault) {
+        case Frozen: FRelay->Freeze(); break;
+        case RequestHeld: FRelay->HoldOpenConnections(); break;
+        case RequestDropped: FRelay->DropRequests(); break;
+        case AnswerHeld: FRelay->HoldAnswers(); break;
+        case AnswerHeldThenReset:
+          FRelay->HoldAnswers();
+          // Once the server's answer waits in the relay, the link dies.
+          resetter = std::thread([this] {
+            const Clock::time_point start = Clock::now();
+            while (FRelay->Held() == 0 && SecondsSince(start) < 10) std::this_thread::sleep_for(5ms);
+            FRelay->Cut();
+          });
+          break;
+      }
       heldAt = Clock::now();
     };
     TYearLoad load(parts.Parts(), options, person);
     TYearLoadResult result;
     {
-      TCallGuard guard(*FRelay, c.within + 10, "the load whose commit was held");
+      TCallGuard guard(*FRelay, 2 * bound + kMargin + 10, "the load whose commit's answer was lost");
       EXPECT_NO_THROW(result = load.Run());
     }
+    if (resetter.joinable()) resetter.join();
     ASSERT_NE(heldAt, Clock::time_point{}) << "the load never reached the commit: " << person.All();
-    EXPECT_GE(SecondsSince(heldAt), 1.9);
-    EXPECT_LT(SecondsSince(heldAt), c.within);
-    std::vector<std::string> lines = {
-        "A eliminar registos da Tabela de IRS referentes a 2024", "Registos eliminados com sucesso.",
-        "A carregar ficheiro " + script,
-        "No answer from the server within 2 s while waiting for the commit" + std::string(kClosed) +
-            " Whether the commit reached the server is not known.",
-        abandoned};
-    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
-    EXPECT_EQ(person.Lines, lines);
-    EXPECT_EQ(person.Told, std::vector<std::string>{"Erro ao actualizar a Tabela de IRS.\n" + abandoned + "\n" + c.told});
-    EXPECT_EQ(result.Outcome, TLoadOutcome::loFailed);
-    EXPECT_EQ(ViewHeldOnServer(), c.pending);
+    if (c.fault == AnswerHeldThenReset) {
+      EXPECT_LT(SecondsSince(heldAt), kMargin + 2) << "not the bound, the reset";
+    }
+    EXPECT_LT(SecondsSince(heldAt), 2 * bound + kMargin);
+    ASSERT_GE(person.Lines.size(), 4u) << person.All();
+    std::vector<std::string> lines(person.Lines.begin() + 4, person.Lines.end());
+    std::vector<std::string> expected = c.lines;
+    if (!expected.empty() && expected.back() == loadedLine && !lines.empty() && lines.back().rfind(loadedLine, 0) == 0)
+      lines.back() = loadedLine;  // the time varies
+    EXPECT_EQ(lines, expected) << person.All();
+    std::string told = c.told;
+    if (const size_t at = told.find("FILE"); at != std::string::npos) told.replace(at, 4, script);
+    EXPECT_EQ(person.Told, std::vector<std::string>{told});
+    EXPECT_EQ(result.Outcome, c.outcome);
+    EXPECT_TRUE(result.AnswerLost);
+    EXPECT_EQ(result.Confirmed, c.outcome == TLoadOutcome::loLoaded);
+    if (c.outcome == TLoadOutcome::loFailed) {
+      EXPECT_EQ(result.Failure, TLoadFailure::lfScript);
+    }
+    // Once decided, nothing of the load is left open on the server.
+    if (c.fault != Frozen) {
+      EXPECT_FALSE(ViewHeldOnServer());
+    }
     FRelay->Cut();
     ExpectRows(c.rows);
   }
