@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -23,6 +24,7 @@
 
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
+#include "support/TcpRelay.h"
 #include "support/TestDatabase.h"
 #include "support/WineHiveText.h"
 
@@ -133,8 +135,9 @@ class IrsLoad : public ::testing::TestWithParam<Access> {
     return exit;
   }
   // Runs irs-load in the database's folder with its standard output and error on a terminal of
-  // its own; answers its exit status, with all the terminal was sent in Screen.
-  int TerminalTool(std::vector<std::string> arguments) {
+  // its own; answers its exit status, with all the terminal was sent in Screen. seen: called with
+  // Screen after each read.
+  int TerminalTool(std::vector<std::string> arguments, const std::function<void(const std::string&)>& seen = {}) {
     arguments.insert(arguments.begin(), TABELAS_IRS_LOAD);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -167,6 +170,7 @@ class IrsLoad : public ::testing::TestWithParam<Access> {
       const ssize_t n = polled < 0 ? -1 : read(terminal, buffer, sizeof buffer);
       if (n <= 0) break;  // the terminal closed with the program
       Screen.append(buffer, size_t(n));
+      if (seen) seen(Screen);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -554,6 +558,36 @@ TEST_P(IrsLoad, OneDestinationGetsEachLineOnce) {
   EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --replace", {}, {}, true), 1) << Out;
   EXPECT_EQ(Repeated(Out), std::vector<std::string>()) << Out;
   EXPECT_EQ(Lines(Out).back(), Failed);
+}
+
+// The commit's answer lost and no new connection within the bound: not known, exit 4, said on
+// the terminal; the year is what the server did (committed: the commit ran there).
+TEST_P(IrsLoad, LostCommitAnswerIsUnknown) {
+  if (GetParam() != Access::Tcp) GTEST_SKIP() << "a relay on the link to the server";
+  Reset(true);
+  WriteScript(Script());
+  // irs-load's commit lasts 2 s on the server: time to freeze the link before its answer.
+  FDb->Execute({"CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE T TIMESTAMP; BEGIN "
+                "IF (RDB$GET_CONTEXT('SYSTEM', 'CLIENT_PROCESS') CONTAINING 'irs-load') THEN BEGIN "
+                "T = CAST('NOW' AS TIMESTAMP); "
+                "WHILE (DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) < 2000) DO T = T; END END"},
+               GetParam());
+  test_support::TcpRelay relay(test_support::TcpAddress(), test_support::TcpPort());
+  bool frozen = false;
+  const int status = TerminalTool({"--database", relay.Server() + ":" + FDb->Path(), "--year", "2024", "--replace",
+                                   "--call-timeout", "1"},
+                                  [&](const std::string& screen) {
+                                    if (!frozen && screen.find("A gravar o ano 2024") != std::string::npos) {
+                                      relay.Freeze();
+                                      frozen = true;
+                                    }
+                                  });
+  relay.Thaw();
+  EXPECT_TRUE(frozen) << Screen;
+  EXPECT_EQ(status, 4) << Screen;
+  EXPECT_NE(Screen.find("não se sabe"), std::string::npos) << Screen;
+  FDb->Execute({"DROP TRIGGER SLOW_COMMIT"}, GetParam());
+  EXPECT_EQ(Count(2024), 3);
 }
 
 }  // namespace
