@@ -513,7 +513,15 @@ bool TYearLoad::WaitForOldTransaction() {
   bool ended = false;
   for (;;) {
     transaction.StartTransaction();  // the monitoring tables are read afresh in each
-    const int64_t state = CountValue(RunSQL(OldTransactionStatement, FTransactionId));
+    int64_t state = 0;
+    try {
+      // The server answers once the old attachment is between two calls: a commit at work
+      // keeps this read waiting, up to the bound.
+      state = CountValue(RunSQL(OldTransactionStatement, FTransactionId));
+    } catch (const EIB_CallAbandoned& e) {
+      if (e.Asked()) throw;
+      return false;
+    }
     if (state == 1 && !ended) {
       RunSQL(EndAttachmentStatement, FAttachment);
       ended = true;

@@ -548,10 +548,12 @@ TEST_F(YearLoadBound, FrozenLinkFailsTheLoad) {
 // has ended there. Frozen whole, no new connection can be made: not known. The load's request
 // held or dropped on the way: its attachment, idle, is ended by the load, and nothing was
 // committed. The answer held (the call abandoned at its bound), or held and then the connection
-// reset (a network error before the bound): committed. A file that leaves the year's rows as they
-// were: the same either way, not known.
+// reset (a network error before the bound): committed. A commit that lasts past the bound: the
+// server ends it when the connection goes, not committed; unless it does not learn of it (the
+// link held), and then the load waits for it to end: committed. A file that leaves the year's
+// rows as they were: the same either way, not known.
 TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
-  enum Fault { Frozen, RequestHeld, RequestDropped, AnswerHeld, AnswerHeldThenReset };
+  enum Fault { Frozen, RequestHeld, RequestDropped, AnswerHeld, AnswerHeldThenReset, SlowCommit, SlowCommitHeld };
   struct Case {
     const char* name;
     Fault fault;
@@ -591,6 +593,11 @@ TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
        {"A ligação à Base de Dados foi interrompida durante a gravação: não se sabe se a gravação chegou a ser feita.",
         checking, loadedLine},
        committed, 3},
+      {"a commit that outlasts the bound: the server ends it as the connection goes", SlowCommit, false,
+       TLoadOutcome::loFailed, {abandoned, checking, "O ano 2024 tem agora 2 registos na Tabela de IRS."}, notCommitted,
+       2},
+      {"a commit that outlasts the bound, the link held once it went out", SlowCommitHeld, false,
+       TLoadOutcome::loLoaded, {abandoned, checking, loadedLine}, committed, 3},
       {"the same rows either way", AnswerHeld, true, TLoadOutcome::loUnknown, {abandoned, checking},
        "Não se sabe se a Tabela de IRS do ano 2024 foi gravada: a resposta do servidor à gravação perdeu-se e o "
        "ficheiro deixa o ano com os mesmos registos que já tinha, pelo que o ano fica igual quer a gravação tenha "
@@ -607,6 +614,12 @@ TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FDb = std::make_unique<TestDatabase>(kIrsSchema);
+    // The commit of the transaction that wrote row 12 lasts 3 s on the server.
+    if (c.fault == SlowCommit || c.fault == SlowCommitHeld)
+      FDb->Execute({"CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE T TIMESTAMP; BEGIN IF (EXISTS("
+                    "SELECT * FROM IRS_TABELAS WHERE ID_IRS_IRS = 12 AND RDB$RECORD_VERSION = CURRENT_TRANSACTION)) "
+                    "THEN BEGIN T = CAST('NOW' AS TIMESTAMP); WHILE (DATEDIFF(MILLISECOND FROM T TO "
+                    "CAST('NOW' AS TIMESTAMP)) < 3000) DO T = T; END END"});
     const std::string script = FDb->Folder() + "/IRS2024-tres.sql";
     {
       std::ofstream out(script, std::ios::binary);
@@ -634,6 +647,16 @@ TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
         case RequestHeld: FRelay->HoldOpenConnections(); break;
         case RequestDropped: FRelay->DropRequests(); break;
         case AnswerHeld: FRelay->HoldAnswers(); break;
+        case SlowCommit: break;
+        case SlowCommitHeld:
+          // Once the commit's request has passed, nothing more does: the server does not learn
+          // that the client has gone, and its commit runs to its end.
+          resetter = std::thread([this, passed = FRelay->Passed()] {
+            const Clock::time_point start = Clock::now();
+            while (FRelay->Passed() == passed && SecondsSince(start) < 10) std::this_thread::sleep_for(1ms);
+            FRelay->HoldOpenConnections();
+          });
+          break;
         case AnswerHeldThenReset:
           FRelay->HoldAnswers();
           // Once the server's answer waits in the relay, the link dies.

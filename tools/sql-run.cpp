@@ -4,7 +4,9 @@
 // The run yields between items to a Qt event loop, which processes its pending events at most
 // once every MS milliseconds. SIGTERM or SIGINT during the run stops it before the next item (a
 // call out then, or one that starts after, is abandoned at once) and rolls it back; one that
-// comes once the commit has begun lets the commit end. When a script item failed, the message
+// comes once the commit has begun lets the commit end. A COMMIT whose answer was lost (the call
+// abandoned at its bound, the connection gone under it), the file's own or the run's final one,
+// may have landed or not: the message says that it is not known (exit status 4). When a script item failed, the message
 // is followed by "FILE:LINE: " and the item's first line (shortened), as compilers report, for
 // editors to jump to. The file is read and checked before anything runs, as the year load does
 // (a regular file, at most 1 GiB, no NUL byte, then CheckScript): a refusal is "FILE:LINE:
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "load/YearLoad.h"
+#include "platform/db/IB_Errors.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Console.h"
 #include "platform/core/StopRequest.h"
@@ -31,6 +34,7 @@
 #include "script/IB_Script.h"
 #include "script/ScriptCheck.h"
 #include "script/ScriptSource.h"
+#include "script/StatementKind.h"
 #include "tools/ToolOptions.h"
 
 namespace {
@@ -49,6 +53,9 @@ void Warn(const std::string& fileName, const TScriptStatementRef& statement, con
 
 void PrintOut(const std::string& line) { WriteText(stdout, line + "\n"); }
 
+// The exit status of a run whose commit's answer was lost.
+constexpr int ExitUnknown = 4;
+
 const char* const About =
     "Executa o FICHEIRO de instruções SQL na BASE de dados numa só transacção, como a carga do ano o\n"
     "executa, e grava-a no fim (ou desfá-la, com --rollback); se uma instrução falhar, a transacção é\n"
@@ -63,6 +70,7 @@ const char* const Epilogue =
     "  1      o ficheiro foi recusado, uma instrução falhou ou o servidor não respondeu: desfeito\n"
     "         (o que o próprio ficheiro gravou fica)\n"
     "  2      utilização errada: nada foi tentado\n"
+    "  4      não se sabe se um COMMIT (o do ficheiro ou o final) foi feito: a resposta perdeu-se\n"
     "  128+N  terminado pelo sinal N antes do fim (130: Ctrl+C, 143: SIGTERM): desfeito\n"
     "\n"
     "Exemplo:\n"
@@ -155,6 +163,11 @@ int main(int argc, char** argv) {
   });
   bool running = false;  // the error, if one comes, is the script's
   bool committing = false;  // a stop request no longer stops anything
+  bool ended = false;       // committed (or rolled back with --rollback) as asked
+  int32_t commitLine = 0;   // the line of the file's last COMMIT sent
+  script.OnStatement = [&](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
+    if (!SkipIt && IsCommit(Statement, Sender->Command())) commitLine = Sender->StatementLine();
+  };
   try {
     connection.SetCallTimeout(std::chrono::seconds(callTimeout));
     connection.SetDatabaseName(database);
@@ -181,6 +194,8 @@ int main(int argc, char** argv) {
     if (StopRequested()) return Stopped(transaction, connection);
     committing = true;
     if (transaction.InTransaction()) rollback ? transaction.Rollback() : transaction.Commit();
+    committing = false;
+    ended = true;
     connection.Disconnect();
   } catch (const EScriptRefused& e) {
     PrintError(fileName + ":" + std::to_string(e.Line()) + ": erro: " + e.Reason());
@@ -189,6 +204,27 @@ int main(int argc, char** argv) {
     abandonOnStop(false);
     if (StopRequested() && !committing) return Stopped(transaction, connection);
     PrintError(e.what());
+    // Only the disconnect failed: the run's transaction had ended as asked.
+    if (ended) {
+      PrintOut("ok: " + std::to_string(script.StatementsExecuted()) + " instruções executadas");
+      return 0;
+    }
+    // The file's own COMMIT, or the final one, with no answer: not known whether it landed.
+    const bool ownCommit = running && commitLine != 0 && script.StatementLine() == commitLine;
+    if (IsAnswerLost(e) && (ownCommit || (committing && !rollback))) {
+      if (ownCommit)
+        PrintError(fileName + ":" + std::to_string(commitLine) +
+                   ": a resposta a este COMMIT perdeu-se: não se sabe se o que veio antes dele foi gravado; "
+                   "nada depois dele foi executado");
+      else
+        PrintError("a resposta à gravação perdeu-se: não se sabe se o que a execução fez foi gravado");
+      try {
+        connection.Disconnect();
+      } catch (const std::exception& d) {
+        PrintError(d.what());
+      }
+      return ExitUnknown;
+    }
     if (running && script.StatementLine() > 0)
       PrintError(fileName + ":" + std::to_string(script.StatementLine()) + ": " +
                  ShownLine(script.StatementFirstLine(), connection.CharSet, TLineForm::lfEditor));
