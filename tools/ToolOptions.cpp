@@ -97,6 +97,22 @@ TToolOptions::TParsed TToolOptions::Parse(const std::vector<std::string>& argume
   return TParsed::Run;
 }
 
+std::optional<int> TToolOptions::ParseOrExit(const std::vector<std::string>& arguments,
+                                             const std::function<std::string()>& versionDetail) {
+  try {
+    switch (Parse(arguments)) {
+      case TParsed::Help: WriteText(stdout, Help()); return 0;
+      case TParsed::Version:
+        WriteText(stdout, Version() + "\n" + (versionDetail ? versionDetail() + "\n" : std::string()));
+        return 0;
+      case TParsed::Run: break;
+    }
+  } catch (const EUsage& e) {
+    return ReportUsage(e);
+  }
+  return std::nullopt;
+}
+
 std::string TToolOptions::Help() const {
   std::string text = UsageLine() + "\n\n" + FAbout + "\n\nOpções:\n";
   const auto line = [&text](const std::string& left, const std::string& help) {

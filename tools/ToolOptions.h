@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ class TToolOptions {
   // Raises EUsage for an unknown option, a missing or empty value, a number out of range, or
   // the wrong count of operands; "--" ends the options.
   TParsed Parse(const std::vector<std::string>& arguments);
+  // Parse, with --help, --version and a usage error answered here: the exit status when the tool
+  // ends at once (0 after the help or the version, UsageExitCode after the usage error), nothing
+  // when it runs. versionDetail: the lines --version prints after the program's version.
+  std::optional<int> ParseOrExit(const std::vector<std::string>& arguments,
+                                 const std::function<std::string()>& versionDetail = {});
   const std::vector<std::string>& OperandValues() const { return FOperandValues; }
 
   std::string Help() const;

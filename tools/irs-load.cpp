@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -276,17 +277,8 @@ int main(int argc, char** argv) {
                "hora, a base de dados e o ficheiro",
                logName);
   command.Epilogue(Epilogue);
-  try {
-    switch (command.Parse(CommandLineArguments(argc, argv))) {
-      case TToolOptions::TParsed::Help: WriteText(stdout, command.Help()); return 0;
-      case TToolOptions::TParsed::Version:
-        WriteText(stdout, command.Version() + "\n" + FbClient::DescribeDefault() + "\n");
-        return 0;
-      case TToolOptions::TParsed::Run: break;
-    }
-  } catch (const EUsage& e) {
-    return command.ReportUsage(e);
-  }
+  if (const std::optional<int> exit = command.ParseOrExit(CommandLineArguments(argc, argv), FbClient::DescribeDefault))
+    return *exit;
 
   TYearLoadOptions options;
   options.MaxYear = currentYear;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,17 +121,8 @@ int main(int argc, char** argv) {
                  callTimeout, 0, 86400L * 365, "um número inteiro de segundos");
   command.Operands(2, 2);
   command.Epilogue(Epilogue);
-  try {
-    switch (command.Parse(CommandLineArguments(argc, argv))) {
-      case TToolOptions::TParsed::Help: WriteText(stdout, command.Help()); return 0;
-      case TToolOptions::TParsed::Version:
-        WriteText(stdout, command.Version() + "\n" + FbClient::DescribeDefault() + "\n");
-        return 0;
-      case TToolOptions::TParsed::Run: break;
-    }
-  } catch (const EUsage& e) {
-    return command.ReportUsage(e);
-  }
+  if (const std::optional<int> exit = command.ParseOrExit(CommandLineArguments(argc, argv), FbClient::DescribeDefault))
+    return *exit;
   const std::string database = command.OperandValues()[0];
   const std::string fileName = command.OperandValues()[1];
 

@@ -1,6 +1,7 @@
 // sql-split: prints, as JSON lines, how the statement reader cuts a script file, read as the
 // load reads it (ReadScriptText: no byte-order mark).
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,15 +83,7 @@ int main(int argc, char** argv) {
   command.Flag("--convert", "lê o FICHEIRO como o texto de uma só instrução e mostra-o convertido", convert);
   command.Operands(1, 1);
   command.Epilogue("Estado de saída: 0 feito; 1 o ficheiro não pôde ser lido; 2 utilização errada.\n");
-  try {
-    switch (command.Parse(CommandLineArguments(argc, argv))) {
-      case TToolOptions::TParsed::Help: WriteText(stdout, command.Help()); return 0;
-      case TToolOptions::TParsed::Version: WriteText(stdout, command.Version() + "\n"); return 0;
-      case TToolOptions::TParsed::Run: break;
-    }
-  } catch (const EUsage& e) {
-    return command.ReportUsage(e);
-  }
+  if (const std::optional<int> exit = command.ParseOrExit(CommandLineArguments(argc, argv))) return *exit;
   const std::string& fileName = command.OperandValues().front();
   try {
     return convert ? Convert(fileName) : Split(fileName);
