@@ -1309,7 +1309,7 @@ TEST_P(SqlRun, CommitsRollsBackAndFails) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 2);
 
   EXPECT_EQ(Tool("--rollback --yield-interval 0", {Log(3)}), 0) << Err;
-  EXPECT_EQ(Out, "ok: 1 instruções executadas\n");
+  EXPECT_EQ(Out, "ok: 1 instrução executada\n");
   EXPECT_EQ(Count(Logged(3)), 0);
 
   EXPECT_EQ(Tool("", {Log(4), Line(kBad1)}), 1);
@@ -1325,7 +1325,20 @@ TEST_P(SqlRun, CommitsRollsBackAndFails) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T WHERE N BETWEEN 6 AND 9"), 2);
 
   EXPECT_EQ(Tool("--nao-existe", {Log(5)}), 2);
+  EXPECT_EQ(Out, "");
+  EXPECT_NE(Err.find("sql-run: opção desconhecida: --nao-existe\nutilização: sql-run [opções] BASE FICHEIRO\n"),
+            std::string::npos)
+      << Err;
+  for (const char* usage : {"--yield-interval=-1", "--call-timeout 1,5", "--rollback=sim", "a-mais"}) {
+    EXPECT_EQ(Tool(usage, {Log(5)}), 2) << usage;
+    EXPECT_EQ(Err.rfind("sql-run: ", 0), 0u) << usage << ": " << Err;
+  }
   EXPECT_EQ(Count(Logged(5)), 0);
+  EXPECT_EQ(Tool("--yield-interval=0 --call-timeout=30", {Log(5)}), 0) << Err;
+  EXPECT_EQ(Count(Logged(5)), 1);
+  EXPECT_EQ(Tool("--help", {Log(5)}), 0);
+  EXPECT_EQ(Out.rfind("utilização: sql-run [opções] BASE FICHEIRO\n", 0), 0u) << Out;
+  EXPECT_NE(Out.find("\n  4      não se sabe"), std::string::npos) << Out;
 }
 
 // A failing item is named after the error as FILE:LINE: and its first line, cut to about 80

@@ -54,6 +54,11 @@ void Warn(const std::string& fileName, const TScriptStatementRef& statement, con
 
 void PrintOut(const std::string& line) { WriteText(stdout, line + "\n"); }
 
+// "ok: N instruções executadas", the line of a run that ended as asked.
+std::string DoneText(int64_t statements) {
+  return "ok: " + std::to_string(statements) + (statements == 1 ? " instrução executada" : " instruções executadas");
+}
+
 // The exit status of a run whose commit's answer was lost.
 constexpr int ExitUnknown = 4;
 
@@ -198,7 +203,7 @@ int main(int argc, char** argv) {
     PrintError(e.what());
     // Only the disconnect failed: the run's transaction had ended as asked.
     if (ended) {
-      PrintOut("ok: " + std::to_string(script.StatementsExecuted()) + " instruções executadas");
+      PrintOut(DoneText(script.StatementsExecuted()));
       return 0;
     }
     // The file's own COMMIT, or the final one, with no answer: not known whether it landed.
@@ -232,6 +237,6 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  PrintOut("ok: " + std::to_string(script.StatementsExecuted()) + " instruções executadas");
+  PrintOut(DoneText(script.StatementsExecuted()));
   return 0;
 }
