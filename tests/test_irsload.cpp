@@ -234,14 +234,15 @@ TEST_P(IrsLoad, OutcomesAndExitCodes) {
   const std::string failing = Script("", Insert(11, 2024) + "\r\n");
   const Case cases[] = {
       {"no rows: loaded, nothing asked", false, Script(), "", 0, Loaded, 3, 1},
-      {"rows without --replace: declined", true, Script(), "", 3, "Nada foi alterado.", 2, 1},
+      {"rows without --replace: declined", true, Script(), "", 3,
+       "Os registos do ano 2024 não foram substituídos; nada foi alterado na Tabela de IRS.", 2, 1},
       {"rows with --replace: replaced", true, Script(), "--replace", 0, Loaded, 3, 1},
       {"the file's COMMIT, no structure change: held to the load's own, nothing asked", true, commits, "--replace", 0,
        Loaded, 3, 1},
       {"the file's COMMIT, then a failing statement: rolled back whole", true,
        Script("COMMIT;\r\n", Insert(11, 2024) + "\r\n"), "--replace", 1, Failed, 2, 1},
       {"SET TRANSACTION without --allow-commits: declined", true, Script("SET TRANSACTION;\r\n"), "--replace", 3,
-       "Nada foi alterado.", 2, 1},
+       "O ficheiro IRS2024.sql não foi carregado; nada foi alterado na Tabela de IRS.", 2, 1},
       {"other years changed without --allow-other-years: declined", true, deleteAll, "--replace", 3,
        "A carga do ficheiro IRS2024.sql não foi gravada; nada foi alterado.", 2, 1},
       {"a structure change with --allow-commits: loaded, its notice once", true, Script("CREATE TABLE X (N INTEGER);\r\n"),
@@ -472,7 +473,7 @@ TEST_P(IrsLoad, QuietAndLog) {
   EXPECT_EQ(Err, "");
   EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --quiet"), 3) << Out << Err;
   EXPECT_EQ(Out, Err);
-  EXPECT_EQ(Lines(Out).back(), "Nada foi alterado.");
+  EXPECT_EQ(Lines(Out).back(), "Os registos do ano 2024 não foram substituídos; nada foi alterado na Tabela de IRS.");
   EXPECT_NE(Out.find("Resposta: não, por falta da opção --replace.\n"), std::string::npos) << Out;
 
   const std::string log = FDb->Folder() + "/registo de cargas.log";

@@ -336,8 +336,6 @@ int main(int argc, char** argv) {
     person.Failing();
     person.Outcome("Terminado pelo sinal " + std::to_string(StopSignal()) + " antes de a carga ser gravada.");
     exit = 128 + StopSignal();
-  } else if (result.DeclinedAt && *result.DeclinedAt != TLoadQuestion::lqOtherYears) {
-    person.Outcome("Nada foi alterado.");
   }
   if (answers.CheckOnly) person.Outcome("Verificação (--check): nada foi alterado na base de dados.");
   return exit;
