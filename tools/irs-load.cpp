@@ -1,13 +1,13 @@
 // irs-load: the window's year load from the command line, for unattended updates; it never asks.
 // Its options, where the database and the password come from, and its exit status are in
-// --help (Help below); the lines it prints are the window's log lines, the outcome's message
-// last.
+// --help (About, Epilogue and the option table below); the lines it prints are the window's log
+// lines, then the outcome's message without the lines the log already showed.
 //
 // Each question of the window is answered yes by its option and no without it. Every line goes
 // to standard output (and to the --log file); the lines of a failure, of a question answered no
 // and of a warning go to standard error too, unless both streams go to the same place. On a
 // terminal the progress shows on one line that updates, and names each step after the last
-// statement. SIGTERM, SIGINT or SIGHUP stops the load before its commit (a call out then is
+// statement. SIGTERM or SIGINT stops the load before its commit (a call out then is
 // abandoned at once) and rolls it back; one that comes once the commit has begun lets the load
 // end.
 #include <algorithm>
