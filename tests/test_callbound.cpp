@@ -418,6 +418,64 @@ TEST_F(SqlRunBound, SigtermStopsTheRunRolledBack) {
   }
 }
 
+// A COMMIT whose answer is lost, the file's own or the final one: sql-run says that whether it
+// landed is not known, exit status 4, never that it was rolled back. The commit lasts 3 s on the
+// server and the bound is 1 s; the server then ends it as the connection goes.
+TEST_F(SqlRunBound, LostCommitAnswerIsNotKnown) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"the file's own COMMIT", "INSERT INTO T VALUES (99, 1);\r\nCOMMIT;\r\nINSERT INTO T VALUES (100, 1);\r\n",
+       "FILE:2: the answer to this COMMIT was lost: whether the work before it was committed is not known; nothing "
+       "after it was run\n"},
+      {"the final commit", "INSERT INTO T VALUES (99, 1);\r\nINSERT INTO T VALUES (100, 1);\r\n",
+       "the answer to the commit was lost: whether the run's work was committed is not known\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FDb = std::make_unique<TestDatabase>(
+        std::vector<std::string>{
+            "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
+            "INSERT INTO T VALUES (1, 0)",
+            // The commit of the transaction that wrote row 99 lasts 3 s.
+            "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE S TIMESTAMP; BEGIN IF (EXISTS(SELECT * "
+            "FROM T WHERE ID = 99 AND RDB$RECORD_VERSION = CURRENT_TRANSACTION)) THEN BEGIN S = CAST('NOW' AS "
+            "TIMESTAMP); WHILE (DATEDIFF(MILLISECOND FROM S TO CAST('NOW' AS TIMESTAMP)) < 3000) DO S = S; END END"},
+        Access::Tcp);
+    const std::string file = FDb->Folder() + "/lost.sql";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << c.script;
+    }
+    const std::string err = FDb->Folder() + "/err";
+    reliability::ChildProcess child(TABELAS_SQL_RUN,
+                                    {"--call-timeout", "1", FRelay->Server() + ":" + ServerPath(), file},
+                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
+    const int status = child.Wait(30000);
+    std::string said = reliability::ReadFileBytes(err);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 4) << said;
+    std::string expected = c.said;
+    if (const size_t at = expected.find("FILE"); at != std::string::npos) expected.replace(at, 4, file);
+    EXPECT_NE(said.find("No answer from the server within 1 s"), std::string::npos) << said;
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_EQ(said.find("rolled back"), std::string::npos) << said;
+    // What became of it, once sql-run's attachment is gone from the server: the commit was ended
+    // with the connection.
+    const Clock::time_point start = Clock::now();
+    while (FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                         "MON$SYSTEM_FLAG = 0",
+                         Access::Tcp) > 0) {
+      ASSERT_LT(SecondsSince(start), 10) << "waited 10 s for sql-run's attachment to end on the server";
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID >= 99", Access::Tcp), 0);
+  }
+}
+
 // --- the year load and irs-load ------------------------------------------------------------
 
 const std::vector<std::string> kIrsSchema = {
@@ -613,7 +671,7 @@ TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FDb = std::make_unique<TestDatabase>(kIrsSchema);
+    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);  // Firebird 4's, when it serves
     // The commit of the transaction that wrote row 12 lasts 3 s on the server.
     if (c.fault == SlowCommit || c.fault == SlowCommitHeld)
       FDb->Execute({"CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE T TIMESTAMP; BEGIN IF (EXISTS("
@@ -700,6 +758,77 @@ TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
     if (c.fault != Frozen) {
       EXPECT_FALSE(ViewHeldOnServer());
     }
+    FRelay->Cut();
+    ExpectRows(c.rows);
+  }
+}
+
+// irs-load, its commit's answer lost: the exit status and the last line of each outcome, the
+// year afterwards. The commit of the file's rows lasts 3 s on the server and draws COMMITTING
+// as it starts; the bound is 2 s. Left alone, the server ends the commit as the connection goes:
+// not committed, 1. The link held once the commit is under way: the server does not learn that
+// the client went, the commit ends, and irs-load waits for it: committed, 0. The link frozen
+// then: no new connection, not known, 4; the commit ended all the same.
+TEST_F(YearLoadBound, IrsLoadLostCommitAnswer) {
+  enum Fault { None, Held, Frozen };
+  struct Case {
+    const char* name;
+    Fault fault;
+    int status;
+    std::string last;
+    int rows;
+  };
+  const Case cases[] = {
+      {"the server ends the commit", None, 1,
+       "A resposta do servidor à gravação perdeu-se; verificado depois, numa nova ligação, o ano 2024 tem os 2 "
+       "registos que tinha antes da carga: a gravação não foi feita e nada foi alterado.",
+       2},
+      {"the commit ends on the server", Held, 0,
+       "A resposta do servidor à gravação perdeu-se; o ano 2024 foi verificado depois, numa nova ligação, e tem os 3 "
+       "registos que a carga gravou.",
+       3},
+      {"no new connection", Frozen, 4,
+       "Verifique na aplicação os registos do ano 2024; se não forem os do ficheiro FILE, carregue-o de novo.", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
+    FDb->Execute({"CREATE SEQUENCE COMMITTING",
+                  "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE T TIMESTAMP; DECLARE N BIGINT; BEGIN "
+                  "IF (EXISTS(SELECT * FROM IRS_TABELAS WHERE ID_IRS_IRS = 12 AND RDB$RECORD_VERSION = "
+                  "CURRENT_TRANSACTION)) THEN BEGIN N = GEN_ID(COMMITTING, 1); T = CAST('NOW' AS TIMESTAMP); WHILE "
+                  "(DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) < 3000) DO T = T; END END"});
+    const std::string script = FDb->Folder() + "/IRS2024.sql";
+    {
+      std::ofstream out(script, std::ios::binary);
+      for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
+    }
+    const std::string err = FDb->Folder() + "/err";
+    reliability::ChildProcess child(TABELAS_IRS_LOAD,
+                                    {"--database", FRelay->Server() + ":" + ServerPath(), "--year", "2024",
+                                     "--script", script, "--replace", "--call-timeout", "2"},
+                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
+    if (c.fault != None) {
+      const Clock::time_point start = Clock::now();
+      while (FDb->QueryInt("SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE", Access::Tcp) == 0) {
+        ASSERT_FALSE(child.Poll()) << "irs-load ended before its commit: " << reliability::ReadFileBytes(err);
+        ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for irs-load's commit to begin on the server";
+        std::this_thread::sleep_for(10ms);
+      }
+      c.fault == Held ? FRelay->HoldOpenConnections() : FRelay->Freeze();
+    }
+    child.ReadRest(30000);
+    const int status = child.Wait(30000);
+    std::string out;
+    for (const std::string& line : child.Lines()) out += line + "\n";
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+    std::string last = c.last;
+    if (const size_t at = last.find("FILE"); at != std::string::npos) last.replace(at, 4, script);
+    ASSERT_FALSE(child.Lines().empty());
+    EXPECT_EQ(child.Lines().back(), last) << out;
+    // The monitoring tables answer once no attachment is at work: the commit has ended.
+    FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS", Access::Tcp);
     FRelay->Cut();
     ExpectRows(c.rows);
   }

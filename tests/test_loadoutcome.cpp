@@ -757,6 +757,84 @@ class TestLoadOutcome : public QObject {
     QCOMPARE(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2024 AND ID_IRS_IRS < 13"), 3);
     CheckNothingCarriedOver(form);
   }
+
+  // The commit's answer lost (the connection reset under it), after the server committed or
+  // before: the window finds out on a new connection which, and shows the success box with
+  // one more line, or the failure box with nothing changed.
+  void lostCommitAnswer_data() {
+    QTest::addColumn<bool>("landed");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QByteArrayList>("rows");
+    // Every row, by year and id, with these of 2024.
+    const auto withYear = [](const std::vector<Row>& year) {
+      std::vector<Row> all = {Others[0], Others[1]};
+      all.insert(all.end(), year.begin(), year.end());
+      all.push_back(Others[2]);
+      return Texts(all);
+    };
+    const QStringList lost = IscError("335544726", {"Error reading data from the connection\\."}) +
+                             QStringList{"A ligação à Base de Dados foi interrompida durante a gravação: não se sabe "
+                                         "se a gravação chegou a ser feita.",
+                                         "A verificar numa nova ligação à Base de Dados se o ano 2024 foi gravado."};
+    QTest::newRow("committed")
+        << true
+        << QStringList{Confirm(), Plain("A Tabela de IRS do ano 2024 foi inserida com sucesso.\nA resposta do "
+                                        "servidor à gravação perdeu-se; o ano 2024 foi verificado depois, numa nova "
+                                        "ligação, e tem os 3 registos que a carga gravou.")}
+        << LoadLines(true) + lost + QStringList{LoadedLine(3, 3)} << withYear(NewRows);
+    QTest::newRow("not committed")
+        << false
+        << QStringList{Confirm(), Plain("Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação "
+                                        "perdeu-se; verificado depois, numa nova ligação, o ano 2024 tem os 2 "
+                                        "registos que tinha antes da carga: a gravação não foi feita e nada foi "
+                                        "alterado.")}
+        << LoadLines(true) + lost + QStringList{"O ano 2024 tem agora 2 registos na Tabela de IRS."}
+        << withYear(OldRows);
+  }
+  void lostCommitAnswer() {
+    QFETCH(bool, landed);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, log);
+    QFETCH(QByteArrayList, rows);
+    ResetRows(*FDb, true);
+    TempPrefix prefix(NoSettings, UserHive(FDb->Path()));
+    WriteFile("IRS2024.sql", Script("", NewRows));
+    if (QTest::currentTestFailed()) return;
+    auto client = std::make_shared<FbClient>();
+    client->Load();
+    LoadForm form(client);
+    Open(form, "2024");
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY(form.actApply.isEnabled());
+
+    // The load's commit, done or not, then answered as by a connection reset under it; the
+    // commits after it as they are.
+    static decltype(&::isc_commit_transaction) realCommit;
+    static bool commit;
+    static bool faulted;
+    realCommit = client->isc_commit_transaction;
+    commit = landed;
+    faulted = false;
+    client->isc_commit_transaction = [](ISC_STATUS* status, isc_tr_handle* tr) -> ISC_STATUS {
+      if (faulted) return realCommit(status, tr);
+      faulted = true;
+      if (commit) realCommit(status, tr);
+      status[0] = isc_arg_gds;
+      status[1] = isc_net_read_err;
+      status[2] = isc_arg_end;
+      return status[1];
+    };
+    const Press press = PressApply(form, {"&Sim", "OK"});
+    client->isc_commit_transaction = realCommit;
+    QVERIFY(press.Loaded);
+    CompareLines(press.Log, log);
+    if (QTest::currentTestFailed()) return;
+    CompareLines(press.Boxes, boxes);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(Rows(*FDb), rows);
+    CheckNothingCarriedOver(form);
+  }
 };
 
 int main(int argc, char** argv) {
