@@ -429,10 +429,10 @@ TEST_F(SqlRunBound, LostCommitAnswerIsNotKnown) {
   };
   const Case cases[] = {
       {"the file's own COMMIT", "INSERT INTO T VALUES (99, 1);\r\nCOMMIT;\r\nINSERT INTO T VALUES (100, 1);\r\n",
-       "FILE:2: the answer to this COMMIT was lost: whether the work before it was committed is not known; nothing "
-       "after it was run\n"},
+       "FILE:2: a resposta a este COMMIT perdeu-se: não se sabe se o que veio antes dele foi gravado; nada depois "
+       "dele foi executado\n"},
       {"the final commit", "INSERT INTO T VALUES (99, 1);\r\nINSERT INTO T VALUES (100, 1);\r\n",
-       "the answer to the commit was lost: whether the run's work was committed is not known\n"},
+       "a resposta à gravação perdeu-se: não se sabe se o que a execução fez foi gravado\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
