@@ -1,6 +1,7 @@
 // The main window: its design, the log, start-up with the settings and the connection test, the year load, closing.
 #include "app/unMain.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -240,7 +241,8 @@ std::string TfrmMain::YearProblem(const std::string& yearText) const {
 // shows its box first.
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (FLoading) {
-    if (!FCloseAfterLoad) AddLog("O carregamento continua; a janela fecha-se quando terminar.");
+    // On a stop request the load stops and says so itself.
+    if (!FCloseAfterLoad && !StopRequested()) AddLog("O carregamento continua; a janela fecha-se quando terminar.");
     FCloseAfterLoad = true;
     event->ignore();
     return;
@@ -280,7 +282,12 @@ class TfrmMain::TLoadAnswers : public TLoadOperator {
   }
   void Tell(const std::string& text, bool warning) override {
     RestoreTitle();
-    if (StopRequested()) return FForm.AddLog(text);
+    // The program is ending: no box would be answered, and the window goes with its log.
+    if (StopRequested()) {
+      FForm.AddLog(text);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return;
+    }
     FForm.MessageBox(text, std::string(), warning ? TMsgIcon::Warning : TMsgIcon::None, TMsgButtons::OK);
   }
 
@@ -356,7 +363,7 @@ void TfrmMain::LoadSettings() {
   } catch (const std::exception& e) {
     AddLog(e.what());
     AddLog("Erro de ligação á Base de Dados.");
-    if (IsLockFolderError(e)) AddLog(LockFolderHint());
+    if (const std::string hint = ConnectionHint(e); !hint.empty()) AddLog(hint);
   }
   if (!Registry->HasCurrentKey()) LogSettingsLocation(*Registry);
 }

@@ -284,6 +284,39 @@ std::string UnknownCommitText(const TUnknownCommitFacts& facts) {
          facts.FileName + ", carregue-o de novo.";
 }
 
+std::string StoppedText(const std::string& cause, bool scriptCommits) {
+  return "A carga foi interrompida " + cause + " antes de ser gravada; " +
+         (scriptCommits ? AfterRollback(true) : "nada foi alterado na Tabela de IRS") + ".";
+}
+
+std::string StoppedAfterCommitText(const std::string& cause, const std::string& yearText, int64_t rowsChecked,
+                                   std::optional<int64_t> rowsNow,
+                                   std::optional<std::chrono::milliseconds> recountStoppedAfter) {
+  const std::string text = "A carga já estava a ser gravada quando foi interrompida " + cause +
+                           ": a gravação foi concluída";
+  if (!rowsNow)
+    return text + ", e o ano " + yearText + " ficou com o que a carga deixou (" + RowsText(rowsChecked) + "), mas " +
+           (recountStoppedAfter ? "a contagem de novo foi abandonada ao fim de " +
+                                      DecimalText(double(recountStoppedAfter->count()) / 1000) + " s de espera."
+                                : std::string("não foi contado de novo."));
+  if (*rowsNow == rowsChecked)
+    return text + ", e o ano " + yearText + " tem agora " + RowsText(*rowsNow) + " na Tabela de IRS.";
+  return text + "; antes de gravar o ano " + yearText + " tinha " + RowsText(rowsChecked) + " e contado de novo tem " +
+         RowsText(*rowsNow) + ".";
+}
+
+std::string TableHeldWaitText(int seconds) {
+  return "A Tabela de IRS está reservada noutra ligação à Base de Dados; a aguardar até " + std::to_string(seconds) +
+         " s que fique livre.";
+}
+
+std::string TableHeldText() {
+  return "A Tabela de IRS continua reservada noutra ligação a esta base de dados: outra carga (noutra janela, noutro "
+         "posto ou um irs-load), talvez à espera da resposta do seu operador, ou a aplicação principal com alterações "
+         "por gravar nestas tabelas. Tente de novo quando essa carga terminar, ou depois de gravar ou fechar o que "
+         "estiver aberto na aplicação principal; nada foi alterado.";
+}
+
 std::string FailureText(const TFailureFacts& facts) {
   const std::string failed = "Erro ao actualizar a Tabela de IRS.";
   std::string text = !facts.Told.empty()     ? facts.Told

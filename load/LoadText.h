@@ -145,6 +145,19 @@ std::string UnknownCommitText(const TUnknownCommitFacts& facts);
 // or before it.
 std::string AbandonedText(bool asked, std::chrono::milliseconds bound, bool duringCommit);
 
+// A stop request before the commit (cause: StopCauseText()), told in place of the failure.
+std::string StoppedText(const std::string& cause, bool scriptCommits);
+// A stop request once the commit had begun: the commit ended; what the year holds (rowsNow: as
+// counted again after it; empty when not counted, and recountStoppedAfter: the count abandoned
+// by the stop after that wait).
+std::string StoppedAfterCommitText(const std::string& cause, const std::string& yearText, int64_t rowsChecked,
+                                   std::optional<int64_t> rowsNow,
+                                   std::optional<std::chrono::milliseconds> recountStoppedAfter);
+
+// The table reserved by another connection: the wait announced (seconds), and the refusal after it.
+std::string TableHeldWaitText(int seconds);
+std::string TableHeldText();
+
 // What a failed load knows when it tells its failure.
 struct TFailureFacts {
   std::string YearText;

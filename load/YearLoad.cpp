@@ -102,17 +102,34 @@ int64_t YearValue(const TVariant& value) {
   throw EConvertError("A contagem de registos por ano não é válida: o ano não é um número inteiro");
 }
 
-// A stop requested (SIGTERM) before the load was committed: the load ends as failed.
+// A stop requested (SIGTERM, SIGINT, SIGHUP) before the load was committed: the load ends as
+// failed, and the failure path tells the stop.
 class ELoadStopped : public Exception {
  public:
-  ELoadStopped()
-      : Exception("A carga foi interrompida porque o programa recebeu o pedido para terminar (sinal " +
-                  std::to_string(StopSignal()) + ").") {}
+  ELoadStopped() : Exception("A carga foi interrompida " + StopCauseText() + ".") {}
 };
 
 void CheckStop() {
   if (StopRequested()) throw ELoadStopped();
 }
+
+// The table reserved by another connection, after the wait: nothing was tried.
+class ELoadBusy : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// What stopped the load is the stop request: checked for between steps, or a call abandoned at
+// its request.
+bool IsStop(const std::exception& e) {
+  if (dynamic_cast<const ELoadStopped*>(&e)) return true;
+  const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e);
+  return abandoned && abandoned->Asked() && StopRequested();
+}
+
+// RunSQL's rule: a statement whose first six characters, in upper case, are SELECT is opened
+// and its first value read; any other is executed.
+bool RunsAsQuery(const std::string& statement) { return UpperCase(statement.substr(0, 6)) == "SELECT"; }
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -156,7 +173,8 @@ TYearLoad::TYearLoad(const TYearLoadParts& parts, TYearLoadOptions options, TLoa
     : FParts(parts),
       FOptions(std::move(options)),
       FPerson(person),
-      FFileName(FOptions.FileName.empty() ? YearFileName(FOptions.YearText) : FOptions.FileName) {}
+      FFileName(FOptions.FileName.empty() ? YearFileName(FOptions.YearText) : FOptions.FileName),
+      FStopGuard(FParts.Connection) {}
 
 TYearLoad::~TYearLoad() {
   try {
@@ -167,12 +185,8 @@ TYearLoad::~TYearLoad() {
 }
 
 const TYearLoadResult& TYearLoad::Run() {
-  // A stop request abandons the call out at once, unless the commit has begun: that one ends.
-  std::optional<TStopWatcher> stopWatcher;
-  if (StopRequestInstalled())
-    stopWatcher.emplace([this] {
-      if (FStep != TStep::Committing) FParts.Connection.AbandonCurrentCall();
-    });
+  // Up to the commit a stop request abandons the call out, or the next one, at once.
+  FStopGuard.Arm(true);
   try {
     CheckYear();
     ReadScript();
@@ -184,8 +198,8 @@ const TYearLoadResult& TYearLoad::Run() {
         DeleteRows();
         RunScript();
         if (CheckOutcome()) {
-          CheckStop();
           if (FOptions.CheckOnly) {
+            CheckStop();
             ReportChecked();
           } else if (Commit()) {
             ReportCommitted();
@@ -201,6 +215,7 @@ const TYearLoadResult& TYearLoad::Run() {
   } catch (const std::exception& e) {
     Fail(e, false);
   }
+  FStopGuard.Arm(false);
   // After a failure the disconnect's own error is one more log line, not one more box.
   if (FResult.Outcome == TLoadOutcome::loFailed || FResult.Outcome == TLoadOutcome::loRefused ||
       FResult.Outcome == TLoadOutcome::loUnknown) {
@@ -247,7 +262,7 @@ bool TYearLoad::ConfirmLasting() {
   const TLastingStatement control = shown(FCheck.Control), structure = shown(FCheck.Structure);
   for (const std::string& line : LastingLogLines(FFileName, control, structure)) FPerson.LogBeforeQuestion(line);
   // Nothing undoes what follows a yes: Enter answers no.
-  if (FPerson.Ask(TLoadQuestion::lqLasting, LastingQuestion(FFileName, control, structure), false)) return true;
+  if (Ask(TLoadQuestion::lqLasting, LastingQuestion(FFileName, control, structure), false)) return true;
   FPerson.Log(NotLoadedText(FFileName));
   Decline(TLoadQuestion::lqLasting);
   return false;
@@ -274,18 +289,14 @@ void TYearLoad::StartTransaction() {
       transaction.StartServerTransaction();
     } catch (const EIB_ISCError& e) {
       if (!IsLockConflict(e) || wait <= 0) throw;
-      FPerson.Log("A Tabela de IRS tem alterações ainda não gravadas noutra ligação à Base de Dados; a aguardar até " +
-                  std::to_string(wait) + " s que sejam gravadas ou desfeitas.");
+      FPerson.Log(TableHeldWaitText(wait));
       transaction.LockTimeout = wait;
       transaction.StartServerTransaction();
     }
   } catch (const EIB_ISCError& e) {
     transaction.LockTimeout = wait;
     if (!IsLockConflict(e)) throw;
-    throw Exception("A Tabela de IRS tem alterações ainda não gravadas noutra ligação a esta base de dados (outra "
-                    "carga, noutra janela ou noutro posto, ou a aplicação principal a editar registos). Tente de novo "
-                    "quando essa carga terminar, ou depois de gravar ou fechar o que estiver aberto na aplicação "
-                    "principal.\r\n" + std::string(e.what()));
+    throw ELoadBusy(TableHeldText() + "\r\n" + std::string(e.what()));
   }
   transaction.LockTimeout = wait;
 }
@@ -295,6 +306,7 @@ void TYearLoad::CountRows() {
   TYearRows rows = CountYears();
   FResult.RowsBefore = rows.Year;
   FOtherYears = std::move(rows.Others);
+  FTried = true;
 }
 
 bool TYearLoad::ConfirmReplace() {
@@ -303,7 +315,7 @@ bool TYearLoad::ConfirmReplace() {
       Format("Existem registos na Tabela de IRS referentes a %s. Se continuar estes registos vão sobrepostos.",
              {FOptions.YearText}) +
       "\n\rDeseja continuar?";
-  if (FPerson.Ask(TLoadQuestion::lqReplace, question, true)) return true;
+  if (Ask(TLoadQuestion::lqReplace, question, true)) return true;
   FPerson.Log(NotReplacedText(FOptions.YearText));
   Decline(TLoadQuestion::lqReplace);
   return false;
@@ -380,7 +392,7 @@ bool TYearLoad::CheckOutcome() {
   if (changes.empty()) return true;
   FPerson.LogBeforeQuestion(OtherYearsHeading(FFileName));
   for (const TYearChange& change : changes) FPerson.LogBeforeQuestion(YearChangeText(change));
-  if (FPerson.Ask(TLoadQuestion::lqOtherYears, OtherYearsQuestion(FFileName, FOptions.YearText, changes), false))
+  if (Ask(TLoadQuestion::lqOtherYears, OtherYearsQuestion(FFileName, FOptions.YearText, changes), false))
     return true;
   FParts.Transaction.Rollback();
   FPerson.Log(NotSavedText(FFileName, FScriptCommits));
@@ -388,8 +400,11 @@ bool TYearLoad::CheckOutcome() {
   return false;
 }
 
-// False when the commit's answer was lost: what the server did is then found out and told.
+// The commit ends whatever comes: a stop from here on is told with what the year holds. False
+// when the commit's answer was lost: what the server did is then found out and told.
 bool TYearLoad::Commit() {
+  FStopGuard.Arm(false);
+  CheckStop();
   FStep = TStep::Committing;
   FPerson.Step(TLoadStep::lsCommitting);
   try {
@@ -540,15 +555,26 @@ std::chrono::milliseconds TYearLoad::ResolveBound() const {
 }
 
 // After the commit: success only when the year, counted again, holds what the check before
-// the commit found; otherwise the person is told what is known.
+// the commit found; otherwise the person is told what is known. A stop that came during the
+// commit leaves the count out; one during the count abandons it.
 void TYearLoad::ReportCommitted() {
-  FPerson.Step(TLoadStep::lsRecounting);
-  std::string error;
-  const std::optional<int64_t> now = RecountYear(&error);
-  FResult.RowsAfter = now;
   FResult.Statements = FParts.Script.StatementsExecuted();
-  if (now && *now == FRowsChecked) {
-    FResult.Confirmed = true;
+  std::string error;
+  std::optional<int64_t> now;
+  if (!StopRequested()) {
+    FPerson.Step(TLoadStep::lsRecounting);
+    FStopGuard.Arm(true);
+    now = RecountYear(&error);
+    FStopGuard.Arm(false);
+  }
+  FResult.RowsAfter = now;
+  FResult.Confirmed = now && *now == FRowsChecked;
+  if (StopRequested()) {
+    Tell(StoppedAfterCommitText(StopCauseText(), FOptions.YearText, FRowsChecked, now, FRecountStoppedAfter),
+         !FResult.Confirmed);
+    return;
+  }
+  if (FResult.Confirmed) {
     FPerson.Log(CommittedLogText(FOptions.YearText, FResult.Statements, *now, FResult.Seconds));
     Tell(LoadedText(FOptions.YearText), false);
     return;
@@ -570,19 +596,31 @@ void TYearLoad::ReportChecked() {
   Tell(CheckedText(FFileName, FOptions.YearText), false);
 }
 
-// The failure path: rolled back, the error and what is known of it logged, then told.
+// What kind of failure e is, for the load's callers.
+TLoadFailure TYearLoad::FailureOf(const std::exception& e, bool refused) const {
+  if (IsStop(e)) return TLoadFailure::lfStopped;
+  if (dynamic_cast<const ELoadBusy*>(&e) || IsLockConflict(e) || IsDatabaseHeld(e)) return TLoadFailure::lfBusy;
+  if (FTried || refused || dynamic_cast<const EScriptRefused*>(&e)) return TLoadFailure::lfScript;
+  return TLoadFailure::lfSetup;
+}
+
+// The failure path: rolled back, the error and what is known of it logged, then told. A stop
+// is told as that alone, with what the file committed by itself.
 void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& told) {
   FPerson.Failing();
+  FStopGuard.Arm(false);  // the rollback and the count go out
   TIB_Transaction& transaction = FParts.Transaction;
   const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e);
+  const bool stopped = IsStop(e);
   TFailureFacts facts;
   facts.YearText = FOptions.YearText;
   facts.FileName = FFileName;
-  facts.Told = told;
+  facts.Told = stopped ? StoppedText(StopCauseText(), FScriptCommits) : told;
   facts.Refused = refused;
   facts.Error = e.what();
   facts.CommittedLine = FCommittedLine;
   FResult.Outcome = refused ? TLoadOutcome::loRefused : TLoadOutcome::loFailed;
+  FResult.Failure = FailureOf(e, refused);
   FResult.Statements = FParts.Script.StatementsExecuted();
   // A rollback that fails too (a lost connection) must not hide the error that stopped the load.
   std::string rollbackError;
@@ -591,25 +629,29 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
   } catch (const std::exception& r) {
     rollbackError = DisplayText(r);
   }
-  FPerson.Log(DisplayText(e));
-  // The server counts lines within the statement; the person needs the file's.
-  const TIB_Script& script = FParts.Script;
-  if (FStep == TStep::Running && script.StatementLine() > 0 && !dynamic_cast<const ELoadStopped*>(&e))
-    FPerson.Log(FailedStatementText(script.StatementLine(), FFileName,
-                                    ShownLine(script.StatementFirstLine(), FParts.Connection.CharSet, TLineForm::lfLog)));
-  if (FStep == TStep::Checking && !refused) FPerson.Log(NotCheckedText(FFileName, FScriptCommits));
-  if (IsLockFolderError(e)) FPerson.Log(LockFolderHint());
+  if (!stopped) {
+    FPerson.Log(DisplayText(e));
+    // The server counts lines within the statement; the person needs the file's.
+    const TIB_Script& script = FParts.Script;
+    if (FStep == TStep::Running && script.StatementLine() > 0)
+      FPerson.Log(FailedStatementText(script.StatementLine(), FFileName,
+                                      ShownLine(script.StatementFirstLine(), FParts.Connection.CharSet, TLineForm::lfLog)));
+    if (FStep == TStep::Checking && !refused) FPerson.Log(NotCheckedText(FFileName, FScriptCommits));
+    if (const std::string hint = ConnectionHint(e); !hint.empty())
+      FPerson.Log(hint + " Nada foi alterado na Tabela de IRS.");
+  }
   if (!rollbackError.empty()) FPerson.Log(rollbackError);
-  if (abandoned) {
+  if (abandoned && !stopped) {
     facts.Abandoned = AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), false);
     FPerson.Log(facts.Abandoned);
   }
   // What the year holds now: the script's own COMMITs are not undone by the rollback. The
-  // connection of an abandoned call is closed: nothing more goes out on it.
-  if (FYear && FParts.Connection.Connected() && !abandoned)
+  // connection of an abandoned call is closed: nothing more goes out on it. After a stop the
+  // year is counted only when the file committed part of itself.
+  if (FYear && FParts.Connection.Connected() && !abandoned && (!stopped || FCommittedLine > 0))
     if ((facts.RowsNow = RecountYear())) {
       FResult.RowsAfter = facts.RowsNow;
-      FPerson.Log(RowsNowText(FOptions.YearText, *facts.RowsNow));
+      if (!stopped) FPerson.Log(RowsNowText(FOptions.YearText, *facts.RowsNow));
     }
   Tell(FailureText(facts), false);
 }
@@ -618,6 +660,13 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
 void TYearLoad::Disconnect() {
   FParts.Connection.Disconnect();
   ResetSettings();
+}
+
+// A no given while a stop is requested is the stop's (the window closes its box on a stop).
+bool TYearLoad::Ask(TLoadQuestion question, const std::string& text, bool defaultYes) {
+  if (FPerson.Ask(question, text, defaultYes)) return true;
+  CheckStop();
+  return false;
 }
 
 void TYearLoad::Decline(TLoadQuestion question) {
@@ -644,7 +693,7 @@ TVariant TYearLoad::RunSQL(const std::string& statement, int64_t parameter) {
     TIBOQuery& query;
     ~CloseQuery() { query.Close(); }
   } closeQuery{query};
-  if (UpperCase(statement.substr(0, 6)) == "SELECT") {
+  if (RunsAsQuery(statement)) {
     query.Open();
     result = query.FieldValue(0);
   } else {
@@ -731,8 +780,12 @@ std::optional<int64_t> TYearLoad::RecountYear(std::string* errorText) {
       if (transaction.InTransaction()) transaction.Rollback();
     } catch (...) {
     }
-    FPerson.Log(NoRecountText(FOptions.YearText));
-    FPerson.Log(DisplayText(e));
+    if (const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e); abandoned && IsStop(e)) {
+      FRecountStoppedAfter = abandoned->Waited();  // told with the outcome
+    } else {
+      FPerson.Log(NoRecountText(FOptions.YearText));
+      FPerson.Log(DisplayText(e));
+    }
     if (errorText) *errorText = DisplayText(e);
     return std::nullopt;
   }

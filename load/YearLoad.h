@@ -13,6 +13,7 @@
 #include "load/LoadText.h"
 #include "platform/db/IBO_Query.h"
 #include "platform/db/IB_Connection.h"
+#include "platform/db/IB_StopGuard.h"
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Script.h"
 #include "script/ScriptCheck.h"
@@ -96,9 +97,13 @@ enum class TLoadOutcome {
 // What kind of failure ended a load that failed, for a caller that acts on it (irs-load's exit status).
 enum class TLoadFailure {
   lfNone,     // not failed
-  lfScript,   // the file, the load's own work or its commit failed: rolled back
-  lfSetup,    // nothing tried: settings, database or server unreachable, login refused, file missing or unreadable
-  lfBusy,     // another load or the host application holds the table: try again later
+  lfScript,   // the file refused for what it holds, or the delete, the script, the check or the commit
+              // failed: rolled back
+  lfSetup,    // nothing tried: the year, the file missing or unreadable, the database or server
+              // unreachable, the login refused, the view not counted
+  lfBusy,     // held by another program: the table reserved by another load or the host application,
+              // or an embedded database open in another program; try again once it lets go
+  lfStopped,  // a stop request (StopSignal()) before the commit: rolled back
 };
 
 struct TYearLoadResult {
@@ -161,7 +166,10 @@ class TYearLoad {
   // The whole load; answers Result(). Raises only when the disconnect at its very end fails
   // after a load that did not fail, after Tell (Result() then holds the outcome told); after a
   // failure that error is logged. A stop request (StopRequest.h) before the commit ends the load
-  // as failed: the call out is abandoned, the script stops before its next statement.
+  // as failed (lfStopped), told as a stop: the call out, or the next one, is abandoned, the script
+  // stops before its next statement, a question answered no is the stop's. From the commit on,
+  // the commit ends and the outcome tells what the year holds; a stop then abandons the count
+  // after the commit.
   const TYearLoadResult& Run();
   const TYearLoadResult& Result() const { return FResult; }
   const std::string& FileName() const { return FFileName; }
@@ -199,9 +207,11 @@ class TYearLoad {
   std::chrono::milliseconds ResolveBound() const;
   void ReportCommitted();
   void ReportChecked();
+  TLoadFailure FailureOf(const std::exception& e, bool refused) const;
   void Fail(const std::exception& e, bool refused, const std::string& told = std::string());
   void Disconnect();
 
+  bool Ask(TLoadQuestion question, const std::string& text, bool defaultYes);
   void Decline(TLoadQuestion question);
   void Tell(const std::string& text, bool warning);
   TVariant RunSQL(const std::string& statement);
@@ -233,5 +243,8 @@ class TYearLoad {
   int64_t FTransactionId = 0;
   std::atomic<TStep> FStep{TStep::Preparing};
   int64_t FStarted = 0;  // steady clock at the run's start, in nanoseconds
+  std::optional<std::chrono::milliseconds> FRecountStoppedAfter;  // the count after the commit, stopped
+  bool FTried = false;  // the year's rows counted: what fails from here on is the load's work
   TYearLoadResult FResult;
+  TIB_StopGuard FStopGuard;
 };

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "load/YearLoad.h"
+#include "platform/core/StopRequest.h"
 #include "platform/db/IBO_Query.h"
 #include "platform/db/IB_CallWatch.h"
 #include "platform/db/IB_Connection.h"
@@ -834,11 +836,20 @@ TEST_F(YearLoadBound, IrsLoadLostCommitAnswer) {
   }
 }
 
-// irs-load under SIGTERM mid-load, between statements and with a call blocked on a frozen link:
-// it ends at once rolled back, with 143.
-TEST_F(YearLoadBound, IrsLoadSigtermStopsTheLoadRolledBack) {
-  for (const bool frozen : {false, true}) {
-    SCOPED_TRACE(frozen ? "a call blocked" : "between statements");
+// irs-load under SIGTERM, SIGINT (Ctrl+C) or SIGHUP (the terminal closed) mid-load, between
+// statements and with a call blocked on a frozen link: it ends at once rolled back, with 128 +
+// the signal, and the stop is the one line after the loading line: no failure, no English.
+TEST_F(YearLoadBound, IrsLoadStopsTheLoadRolledBack) {
+  struct Case {
+    int signal;
+    bool frozen;
+    const char* cause;
+  };
+  for (const Case& c : {Case{SIGTERM, false, "pelo sinal 15 (SIGTERM, o pedido para terminar)"},
+                        Case{SIGTERM, true, "pelo sinal 15 (SIGTERM, o pedido para terminar)"},
+                        Case{SIGINT, false, "pelo sinal 2 (SIGINT, Ctrl+C)"},
+                        Case{SIGHUP, true, "pelo sinal 1 (SIGHUP, o fecho do terminal ou da sessão)"}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.frozen ? ", a call blocked" : ", between statements"));
     const std::string err = FDb->Folder() + "/err";
     const unsigned long long before = FRelay->Passed();
     reliability::ChildProcess child(TABELAS_IRS_LOAD,
@@ -851,20 +862,135 @@ TEST_F(YearLoadBound, IrsLoadSigtermStopsTheLoadRolledBack) {
       ASSERT_LT(SecondsSince(started), 30) << "waited 30 s for irs-load to send 200 kB";
       std::this_thread::sleep_for(2ms);
     }
-    if (frozen) FRelay->Freeze();
+    if (c.frozen) FRelay->Freeze();
     const Clock::time_point start = Clock::now();
-    ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
+    ASSERT_EQ(kill(child.Pid(), c.signal), 0);
     child.ReadRest(15000);
     const int status = child.Wait(15000);
     EXPECT_LT(SecondsSince(start), kMargin);
     std::string out;
     for (const std::string& line : child.Lines()) out += line + "\n";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ": " << out;
-    EXPECT_EQ(WEXITSTATUS(status), 143) << out;
-    EXPECT_NE(out.find("Terminado pelo sinal 15 antes de a carga ser gravada."), std::string::npos) << out;
-    EXPECT_EQ(out.find("connection shutdown"), std::string::npos) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << out;
+    const std::string loading = "A carregar ficheiro " + FScript + "\n";
+    const size_t at = out.find(loading);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at + loading.size()),
+              std::string("A carga foi interrompida ") + c.cause +
+                  " antes de ser gravada; nada foi alterado na Tabela de IRS.\n")
+        << out;
     ExpectYearUnchanged();
   }
 }
+
+// --- a stop request at the points where no step looks for it --------------------------------
+// The request stays for the process: callbound.cmake runs each case in a process of its own.
+
+const char* const kStopped =
+    "A carga foi interrompida pelo sinal 15 (SIGTERM, o pedido para terminar) antes de ser gravada; nada foi "
+    "alterado na Tabela de IRS.";
+
+class YearLoadStop : public YearLoadBound {
+ protected:
+  void SetUp() override {
+    YearLoadBound::SetUp();
+    if (IsSkipped()) return;
+    std::ofstream out(FScript, std::ios::binary | std::ios::trunc);
+    for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
+    out.close();
+    InstallStopRequest(true);
+  }
+  // The load through the relay, every call bound far longer than a stop may take; its time in Seconds.
+  TYearLoadResult Run() {
+    TLoadComponents parts;
+    test_support::ConfigureConnection(parts.Connection, FRelay->Server(), ServerPath());
+    parts.Connection.SetCallTimeout(30s);
+    TYearLoadOptions options;
+    options.YearText = "2024";
+    options.MinYear = 2000;
+    options.MaxYear = 2100;
+    options.FileName = FScript;
+    TYearLoad load(parts.Parts(), options, FPerson);
+    const Clock::time_point start = Clock::now();
+    TYearLoadResult result = load.Run();
+    Seconds = SecondsSince(start);
+    return result;
+  }
+
+  struct TStopRecorder : TRecorder {
+    std::function<bool()> OnAsk;
+    std::function<void(const std::string&)> OnLog;
+    std::function<void(TLoadStep)> OnStep;
+    bool Ask(TLoadQuestion q, const std::string& text, bool yes) override {
+      return OnAsk ? OnAsk() : TRecorder::Ask(q, text, yes);
+    }
+    void Log(const std::string& line) override {
+      TRecorder::Log(line);
+      if (OnLog) OnLog(line);
+    }
+    void Step(TLoadStep step) override {
+      if (OnStep) OnStep(step);
+    }
+  } FPerson;
+  double Seconds = 0;
+};
+
+// The stop lands after the count has returned and before the delete goes out, on a link that
+// has just stopped answering: the delete is abandoned as it starts, not waited for to its bound.
+TEST_F(YearLoadStop, BetweenTwoCalls) {
+  FPerson.OnLog = [&](const std::string& line) {
+    if (line.rfind("A eliminar registos", 0) != 0) return;
+    FRelay->Freeze();
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  };
+  const TYearLoadResult result = Run();
+  EXPECT_LT(Seconds, kMargin);
+  EXPECT_EQ(result.Outcome, TLoadOutcome::loFailed);
+  EXPECT_EQ(result.Failure, TLoadFailure::lfStopped);
+  EXPECT_EQ(FPerson.Lines, std::vector<std::string>{"A eliminar registos da Tabela de IRS referentes a 2024"});
+  EXPECT_EQ(FPerson.Told, std::vector<std::string>{kStopped});
+  ExpectYearUnchanged();
+}
+
+// The window closes its question box on a stop: the no is the stop's, not a decline.
+TEST_F(YearLoadStop, AtAQuestion) {
+  FPerson.OnAsk = [] {
+    EXPECT_EQ(kill(getpid(), SIGTERM), 0);
+    return false;
+  };
+  const TYearLoadResult result = Run();
+  EXPECT_EQ(result.Outcome, TLoadOutcome::loFailed);
+  EXPECT_EQ(result.Failure, TLoadFailure::lfStopped);
+  EXPECT_FALSE(result.DeclinedAt);
+  EXPECT_EQ(FPerson.All(), "");
+  EXPECT_EQ(FPerson.Told, std::vector<std::string>{kStopped});
+  ExpectYearUnchanged();
+}
+
+// From the commit on the load ends: a stop as the count after it begins abandons the count, on
+// a link that stopped answering, and the outcome says what the commit left.
+TEST_F(YearLoadStop, DuringTheCountAfterTheCommit) {
+  FPerson.OnStep = [&](TLoadStep step) {
+    if (step != TLoadStep::lsRecounting) return;
+    FRelay->Freeze();
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  };
+  const TYearLoadResult result = Run();
+  EXPECT_LT(Seconds, kMargin);
+  EXPECT_EQ(result.Outcome, TLoadOutcome::loLoaded);
+  EXPECT_FALSE(result.Confirmed);
+  ASSERT_EQ(FPerson.Told.size(), 1u);
+  const std::string told = FPerson.Told.front();
+  const std::string head =
+      "A carga já estava a ser gravada quando foi interrompida pelo sinal 15 (SIGTERM, o pedido para terminar): a "
+      "gravação foi concluída, e o ano 2024 ficou com o que a carga deixou (3 registos), mas a contagem de novo foi "
+      "abandonada ao fim de ";
+  const std::string tail = " s de espera.";
+  EXPECT_EQ(told.substr(0, head.size()), head) << told;
+  EXPECT_EQ(told.substr(told.size() - tail.size()), tail) << told;
+  EXPECT_FALSE(FPerson.Logged("contar de novo")) << FPerson.All();
+  ExpectRows(3);
+}
+
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 #include <QRegularExpression>
 #include <QTest>
@@ -269,6 +271,72 @@ const std::vector<std::string> SchemaWithoutKey = {
     "CREATE TABLE IRS_TABELAS (ID_IRS_IRS INTEGER NOT NULL, AA_CIVIL_IRS INTEGER NOT NULL, "
     "NR_TABELA SMALLINT NOT NULL, DS_TABELA VARCHAR(60), VL_LIMITE NUMERIC(15,2), TX_MARGINAL NUMERIC(7,4))",
     Schema[1]};
+
+// Another program holding an embedded database open: isql, attached until it ends.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const std::string& path) {
+    FIsql.setProcessChannelMode(QProcess::MergedChannels);
+    FIsql.start("isql-fb", {"-q", "-user", "SYSDBA", QString::fromStdString(path)});
+    FIsql.write("SELECT 'ligado' FROM RDB$DATABASE;\n");
+    QElapsedTimer waited;
+    waited.start();
+    while (!FOutput.contains("ligado") && waited.elapsed() < 30000) {
+      FIsql.waitForReadyRead(1000);
+      FOutput += FIsql.readAll();
+    }
+    if (!FOutput.contains("ligado")) QFAIL(qPrintable("waited 30 s for isql-fb to open the database: " + FOutput));
+  }
+  ~HeldDatabase() {
+    FIsql.write("QUIT;\n");
+    FIsql.closeWriteChannel();
+    if (!FIsql.waitForFinished(10000)) FIsql.kill();
+    FIsql.waitForFinished(10000);
+  }
+
+ private:
+  QProcess FIsql;
+  QByteArray FOutput;
+};
+
+const QString HeldHint =
+    "A Base de Dados está aberta noutro programa, e o Firebird embutido (sem servidor) só a deixa abrir a um "
+    "programa de cada vez. Feche o programa que a tem aberta (a aplicação principal, outra janela \"Actualizar "
+    "Tabelas de IRS\", um irs-load ou sql-run em curso, ou um servidor Firebird que use este ficheiro) e tente de "
+    "novo.";
+QStringList HeldError() {
+  return IscError("335544344", {"I/O error during \"lock\" operation for file \".*\"",
+                                "Database already opened with engine instance, incompatible with current"});
+}
+QString PasswordHint(bool set) {
+  return QString("A palavra-passe do utilizador SYSDBA vem da variável de ambiente ISC_PASSWORD, ") +
+         (set ? "e o servidor recusou a que lá está" : "que não está definida") +
+         ". O ficheiro LEIA-ME explica como a definir.";
+}
+const QStringList LoginError =
+    IscError("335544472", {"Your user name and password are not defined\\. Ask your database administrator to set "
+                           "up a Firebird login\\."});
+
+// ISC_PASSWORD as given (null: unset) while it lives, then as it was.
+class PasswordAs {
+ public:
+  explicit PasswordAs(const char* password) : FWas(qgetenv("ISC_PASSWORD")), FWasSet(qEnvironmentVariableIsSet("ISC_PASSWORD")) {
+    if (password)
+      qputenv("ISC_PASSWORD", password);
+    else
+      qunsetenv("ISC_PASSWORD");
+  }
+  ~PasswordAs() {
+    if (FWasSet)
+      qputenv("ISC_PASSWORD", FWas);
+    else
+      qunsetenv("ISC_PASSWORD");
+  }
+
+ private:
+  QByteArray FWas;
+  bool FWasSet;
+};
 
 }  // namespace
 
@@ -670,14 +738,16 @@ class TestYearLoad : public QObject {
     CompareLines(meanwhile.Boxes, {Failure()});
     CompareLines(load.Boxes, {Success(Year)});
     CompareLines(meanwhile.Log,
-                 QStringList{"A Tabela de IRS tem alterações ainda não gravadas noutra ligação à Base de Dados; a "
-                             "aguardar até 1 s que sejam gravadas ou desfeitas.",
-                             "A Tabela de IRS tem alterações ainda não gravadas noutra ligação a esta base de dados "
-                             "(outra carga, noutra janela ou noutro posto, ou a aplicação principal a editar "
-                             "registos). Tente de novo quando essa carga terminar, ou depois de gravar ou fechar o "
-                             "que estiver aberto na aplicação principal."} +
+                 QStringList{"A Tabela de IRS está reservada noutra ligação à Base de Dados; a aguardar até 1 s que "
+                             "fique livre.",
+                             "A Tabela de IRS continua reservada noutra ligação a esta base de dados: outra carga "
+                             "(noutra janela, noutro posto ou um irs-load), talvez à espera da resposta do seu "
+                             "operador, ou a aplicação principal com alterações por gravar nestas tabelas. Tente de "
+                             "novo quando essa carga terminar, ou depois de gravar ou fechar o que estiver aberto na "
+                             "aplicação principal; nada foi alterado."} +
                      IscError("335544510", {"lock time-out on wait transaction"}) + QStringList{HoldsLine(0)});
     QVERIFY(meanwhile.LeftClean && load.LeftClean);
+    QCOMPARE(meanwhile.Result.Failure, TLoadFailure::lfBusy);
     const QByteArrayList once = QByteArrayList{Text(Other)} + Texts(NewRows);
     QCOMPARE(Rows(db, Access::Tcp), once);
 
@@ -986,8 +1056,91 @@ class TestYearLoad : public QObject {
     QVERIFY(form.Button2.isEnabled());
   }
 
-  // SIGTERM (the session ending) during a load: the load stops and is rolled back, its failure
-  // is logged with no box, and the window closes. Last: the stop request stays for the process.
+  // Each failure named for the kind the load's callers act on (nothing tried, held by another
+  // program, the load's own work), the common ones with what to do in Portuguese.
+  void failureKinds_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("the file missing") << "no file" << int(TLoadFailure::lfSetup);
+    QTest::newRow("the database file missing") << "no database" << int(TLoadFailure::lfSetup);
+    QTest::newRow("the embedded database open in another program") << "held" << int(TLoadFailure::lfBusy);
+    QTest::newRow("TCP, no password") << "no password" << int(TLoadFailure::lfSetup);
+    QTest::newRow("TCP, a wrong password") << "wrong password" << int(TLoadFailure::lfSetup);
+    QTest::newRow("a file the pre-flight refuses") << "refused" << int(TLoadFailure::lfScript);
+    QTest::newRow("a failing statement") << "failing" << int(TLoadFailure::lfScript);
+  }
+  void failureKinds() {
+    QFETCH(QString, fault);
+    QFETCH(int, kind);
+    const bool tcp = fault.endsWith("password");
+    if (tcp && test_support::TcpHost().empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
+    const Access access = tcp ? Access::Tcp : Access::Embedded;
+    TestDatabase db(Schema, access);
+    ResetRows(db, true, access);
+    const QString file = QDir::current().absoluteFilePath("IRS2024.sql");
+    QFile::remove(file);
+    if (fault != "no file")
+      WriteFile("IRS2024.sql", fault == "failing"   ? FailingScript()
+                               : fault == "refused" ? ScriptWith(NewRows, 0, "CREATE DATABASE 'x.fdb';")
+                                                    : Script(NewRows));
+    if (QTest::currentTestFailed()) return;
+    TLoadComponents parts;
+    db.Configure(parts.Connection, access);
+    if (fault == "no database") parts.Connection.SetPath(db.Path() + ".nao-existe");
+    std::unique_ptr<HeldDatabase> held;
+    if (fault == "held") held = std::make_unique<HeldDatabase>(db.Path());
+    if (QTest::currentTestFailed()) return;
+    std::unique_ptr<PasswordAs> password;
+    if (tcp) password = std::make_unique<PasswordAs>(fault == "no password" ? nullptr : "errada");
+    const UnitLoad load = RunUnitLoad(parts, AppTitle(), Year, {"&Sim", "OK"});
+    password.reset();
+    QCOMPARE(int(load.Result.Failure), kind);
+    QCOMPARE(load.Result.Outcome, TLoadOutcome::loFailed);
+    QVERIFY(load.LeftClean);
+    const QString nothing = " Nada foi alterado na Tabela de IRS.";
+    if (fault == "no file")
+      CompareLines(load.Log, {"Não é possível abrir o ficheiro \"" + file +
+                              "\". O ficheiro não existe nessa pasta, ou a pasta não existe."});
+    if (fault == "held") CompareLines(load.Log, HeldError() + QStringList{HeldHint + nothing});
+    if (tcp) CompareLines(load.Log, LoginError + QStringList{PasswordHint(fault == "wrong password") + nothing});
+    if (QTest::currentTestFailed()) return;
+    if (fault != "refused") CompareLines(load.Boxes.mid(fault == "failing" ? 1 : 0), {Failure()});
+    if (QTest::currentTestFailed()) return;
+    held.reset();
+    QCOMPARE(Rows(db, access), QByteArrayList{Text(Other)} + Texts(OldRows));
+  }
+
+  // The start-up test names what to do after the spec's line for the same two faults.
+  void startUpHints_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("the embedded database open in another program") << "held";
+    QTest::newRow("TCP, no password") << "no password";
+  }
+  void startUpHints() {
+    QFETCH(QString, fault);
+    const bool tcp = fault == "no password";
+    if (tcp && test_support::TcpHost().empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
+    TestDatabase db(Schema, tcp ? Access::Tcp : Access::Embedded);
+    TempPrefix prefix(NoSettings, tcp ? UserHive("cpTCP_IP", db.Path(),
+                                                 test_support::TcpHost())
+                                      : UserHive("cpLocal", db.Path(), ""));
+    std::unique_ptr<HeldDatabase> held;
+    if (!tcp) held = std::make_unique<HeldDatabase>(db.Path());
+    if (QTest::currentTestFailed()) return;
+    std::unique_ptr<PasswordAs> password;
+    if (tcp) password = std::make_unique<PasswordAs>(nullptr);
+    TestForm form;
+    password.reset();
+    QVERIFY(!form.ConnectionOk());
+    const QStringList log = LogLines(form);
+    const QStringList error = tcp ? LoginError : HeldError();
+    QVERIFY2(log.size() > error.size() + 1, qPrintable(log.join('\n')));
+    CompareLines(log.mid(log.size() - error.size() - 2),
+                 error + QStringList{"Erro de ligação á Base de Dados.", tcp ? PasswordHint(false) : HeldHint});
+  }
+
+  // SIGTERM (the session ending) during a load: the load stops and is rolled back, the stop is
+  // logged with no box, and the window closes. Last: the stop request stays for the process.
   void sigtermDuringTheLoadClosesTheWindow() {
     ResetRows(*FDb, true);
     TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
@@ -1013,11 +1166,12 @@ class TestYearLoad : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 10000);
     CompareLines(answerer.Seen, {Confirm(Year)});
     if (QTest::currentTestFailed()) return;
-    const QStringList log = LogLines(form).mid(before.size());
-    QVERIFY2(log.contains("A carga foi interrompida porque o programa recebeu o pedido para terminar (sinal 15)."),
-             qPrintable(log.join('\n')));
-    QVERIFY2(log.contains("Erro ao actualizar a Tabela de IRS."), qPrintable(log.join('\n')));
-    QVERIFY2(log.filter("A instrução que falhou").isEmpty(), qPrintable(log.join('\n')));
+    // The stop once, right after the loading line, and nothing of a failure.
+    CompareLines(LogLines(form).mid(before.size()),
+                 LoadLines(Year, true) + QStringList{"A carga foi interrompida pelo sinal 15 (SIGTERM, o pedido para "
+                                                     "terminar) antes de ser gravada; nada foi alterado na Tabela de "
+                                                     "IRS."});
+    if (QTest::currentTestFailed()) return;
     QVERIFY(!form.IB_Conn.Connected());
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(OldRows));
   }

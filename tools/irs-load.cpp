@@ -7,7 +7,7 @@
 // to standard output (and to the --log file); the lines of a failure, of a question answered no
 // and of a warning go to standard error too, unless both streams go to the same place. On a
 // terminal the progress shows on one line that updates, and names each step after the last
-// statement. SIGTERM or SIGINT stops the load before its commit (a call out then is
+// statement. SIGTERM, SIGINT or SIGHUP stops the load before its commit (a call out then is
 // abandoned at once) and rolls it back; one that comes once the commit has begun lets the load
 // end.
 #include <algorithm>
@@ -332,11 +332,8 @@ int main(int argc, char** argv) {
   }
   const TYearLoadResult& result = load.Result();
   int exit = ExitCode(result);
-  if (StopRequested() && result.Outcome != TLoadOutcome::loLoaded) {
-    person.Failing();
-    person.Outcome("Terminado pelo sinal " + std::to_string(StopSignal()) + " antes de a carga ser gravada.");
-    exit = 128 + StopSignal();
-  }
+  // The load told the stop itself, first.
+  if (StopRequested() && result.Outcome != TLoadOutcome::loLoaded) exit = 128 + StopSignal();
   if (answers.CheckOnly) person.Outcome("Verificação (--check): nada foi alterado na base de dados.");
   return exit;
 }

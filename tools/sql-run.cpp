@@ -26,6 +26,7 @@
 
 #include "load/YearLoad.h"
 #include "platform/db/IB_Errors.h"
+#include "platform/db/IB_StopGuard.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Console.h"
 #include "platform/core/StopRequest.h"
@@ -145,19 +146,8 @@ int main(int argc, char** argv) {
     if (StopRequested()) script.Abort();
     pump();
   };
-  // While armed, a stop request abandons the call out and every later one: a call that starts
-  // just after the request is not waited for either. Disarmed, the rollback goes out as usual.
-  std::mutex stopMutex;
-  bool armed = false;
-  const auto abandonOnStop = [&](bool on) {
-    std::lock_guard<std::mutex> lock(stopMutex);
-    armed = on;
-    connection.SetAbandonEveryCall(on && StopRequested());
-  };
-  TStopWatcher watcher([&] {
-    std::lock_guard<std::mutex> lock(stopMutex);
-    if (armed) connection.SetAbandonEveryCall(true);
-  });
+  // Armed, a stop request abandons the call out and every later one; disarmed, the rollback goes out as usual.
+  TIB_StopGuard stopGuard(connection);
   bool running = false;  // the error, if one comes, is the script's
   bool committing = false;  // a stop request no longer stops anything
   bool ended = false;       // committed (or rolled back with --rollback) as asked
@@ -181,13 +171,13 @@ int main(int argc, char** argv) {
     script.SetSQLText(std::move(prepared.File.Text));
 
     if (StopRequested()) return Stopped(transaction, connection);
-    abandonOnStop(true);
+    stopGuard.Arm(true);
     connection.Connect();
     transaction.StartTransaction();
     running = true;
     script.Execute();
     running = false;
-    abandonOnStop(false);
+    stopGuard.Arm(false);
     if (StopRequested()) return Stopped(transaction, connection);
     committing = true;
     if (transaction.InTransaction()) rollback ? transaction.Rollback() : transaction.Commit();
@@ -198,7 +188,7 @@ int main(int argc, char** argv) {
     PrintError(fileName + ":" + std::to_string(e.Line()) + ": erro: " + e.Reason());
     return 1;
   } catch (const std::exception& e) {
-    abandonOnStop(false);
+    stopGuard.Arm(false);
     if (StopRequested() && !committing) return Stopped(transaction, connection);
     PrintError(e.what());
     // Only the disconnect failed: the run's transaction had ended as asked.

@@ -62,5 +62,9 @@ bool IsAnswerLost(const std::exception& e) {
   return false;
 }
 
+bool IsDatabaseHeld(const std::exception& e) { return IsEngineError(e, isc_already_opened); }
+
+bool IsLoginRefused(const std::exception& e) { return IsEngineError(e, isc_login); }
+
 EIBO_ISCError::EIBO_ISCError(TIB_ErrorInfo info, const TStrings& statement, const char* origin)
     : EIB_ISCError(info, StatementText(info, statement), origin) {}
