@@ -82,4 +82,4 @@ bool SameDestination(std::FILE* one, std::FILE* other) {
          x.nFileIndexLow == y.nFileIndexLow;
 }
 
-std::FILE* OpenForAppend(const std::string& fileName) { return _wfopen(Wide(fileName).c_str(), L"ab"); }
+std::FILE* OpenForAppend(const std::string& fileName) { return _wfopen(WideFromUtf8(fileName).c_str(), L"ab"); }
