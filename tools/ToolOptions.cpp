@@ -97,13 +97,12 @@ TToolOptions::TParsed TToolOptions::Parse(const std::vector<std::string>& argume
   return TParsed::Run;
 }
 
-std::optional<int> TToolOptions::ParseOrExit(const std::vector<std::string>& arguments,
-                                             const std::function<std::string()>& versionDetail) {
+std::optional<int> TToolOptions::ParseOrExit(const std::vector<std::string>& arguments) {
   try {
     switch (Parse(arguments)) {
       case TParsed::Help: WriteText(stdout, Help()); return 0;
       case TParsed::Version:
-        WriteText(stdout, Version() + "\n" + (versionDetail ? versionDetail() + "\n" : std::string()));
+        WriteText(stdout, Version() + "\n" + (FClientVersion ? FClientVersion() + "\n" : std::string()));
         return 0;
       case TParsed::Run: break;
     }
@@ -126,7 +125,8 @@ std::string TToolOptions::Help() const {
   };
   for (const TOption& option : FOptions) line(option.Value.empty() ? option.Name : option.Name + " " + option.Value, option.Help);
   line("-h, --help", "mostra esta ajuda e termina");
-  line("--version", "mostra a versão do programa e da biblioteca cliente do Firebird, e termina");
+  line("--version", FClientVersion ? "mostra a versão do programa e da biblioteca cliente do Firebird, e termina"
+                                   : "mostra a versão do programa e termina");
   if (!FEpilogue.empty()) text += "\n" + FEpilogue;
   if (text.back() != '\n') text += '\n';
   return text;

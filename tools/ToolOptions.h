@@ -47,11 +47,14 @@ class TToolOptions {
   // Raises EUsage for an unknown option, a missing or empty value, a number out of range, or
   // the wrong count of operands; "--" ends the options.
   TParsed Parse(const std::vector<std::string>& arguments);
+  // The client library's lines that --version prints after the program's version (a tool that
+  // loads it).
+  void ClientVersion(std::function<std::string()> detail) { FClientVersion = std::move(detail); }
+
   // Parse, with --help, --version and a usage error answered here: the exit status when the tool
   // ends at once (0 after the help or the version, UsageExitCode after the usage error), nothing
-  // when it runs. versionDetail: the lines --version prints after the program's version.
-  std::optional<int> ParseOrExit(const std::vector<std::string>& arguments,
-                                 const std::function<std::string()>& versionDetail = {});
+  // when it runs.
+  std::optional<int> ParseOrExit(const std::vector<std::string>& arguments);
   const std::vector<std::string>& OperandValues() const { return FOperandValues; }
 
   std::string Help() const;
@@ -72,6 +75,7 @@ class TToolOptions {
   const TOption* Find(const std::string& name) const;
 
   std::string FProgram, FSynopsis, FAbout, FEpilogue;
+  std::function<std::string()> FClientVersion;
   std::vector<TOption> FOptions;
   size_t FMinOperands = 0, FMaxOperands = 0;
   std::vector<std::string> FOperandValues;

@@ -277,8 +277,8 @@ int main(int argc, char** argv) {
                "hora, a base de dados e o ficheiro",
                logName);
   command.Epilogue(Epilogue);
-  if (const std::optional<int> exit = command.ParseOrExit(CommandLineArguments(argc, argv), FbClient::DescribeDefault))
-    return *exit;
+  command.ClientVersion(FbClient::DescribeDefault);
+  if (const std::optional<int> exit = command.ParseOrExit(CommandLineArguments(argc, argv))) return *exit;
 
   TYearLoadOptions options;
   options.MaxYear = currentYear;

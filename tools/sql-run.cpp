@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
                  callTimeout, 0, 86400L * 365, "um número inteiro de segundos");
   command.Operands(2, 2);
   command.Epilogue(Epilogue);
-  if (const std::optional<int> exit = command.ParseOrExit(CommandLineArguments(argc, argv), FbClient::DescribeDefault))
-    return *exit;
+  command.ClientVersion(FbClient::DescribeDefault);
+  if (const std::optional<int> exit = command.ParseOrExit(CommandLineArguments(argc, argv))) return *exit;
   const std::string database = command.OperandValues()[0];
   const std::string fileName = command.OperandValues()[1];
 
