@@ -9,13 +9,13 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTextCursor>
 
 #include "load/DatabaseSettings.h"
+#include "platform/core/PaceClock.h"
 #include "platform/core/ScriptFile.h"
 #include "platform/core/StopRequest.h"
 #include "platform/core/SysUtils.h"
@@ -267,12 +267,13 @@ class TfrmMain::TLoadAnswers : public TLoadOperator {
   void Log(const std::string& line) override { FForm.AddLog(line); }
   void Progress(int64_t done, int64_t total, bool running) override {
     if (!running) return;  // the steps after the run, or the outcome, take the title over
-    if (!FClock.isValid()) {
-      FClock.start();
-      FLastShown = 0;
+    const TPaceClock::time_point now = TPaceClock::Now();
+    if (!FStarted) {
+      FStarted = true;
+      FLastShown = now;
     }
-    if (FClock.elapsed() - FLastShown < 1000) return;
-    FLastShown = FClock.elapsed();
+    if (now - FLastShown < std::chrono::seconds(1)) return;
+    FLastShown = now;
     ShowTitle(QString::number(done) + QStringLiteral(" de ") + QString::number(total) + QStringLiteral(" instruções"));
   }
   void Step(TLoadStep step) override {
@@ -304,8 +305,8 @@ class TfrmMain::TLoadAnswers : public TLoadOperator {
   TfrmMain& FForm;
   std::string FYearText;
   QString FTitle;
-  QElapsedTimer FClock;
-  qint64 FLastShown = 0;
+  bool FStarted = false;
+  TPaceClock::time_point FLastShown{};
   bool FShown = false;
 };
 
@@ -334,9 +335,9 @@ void TfrmMain::AddLog(const std::string& text) {
   Memo1.ensureCursorVisible();
   Memo1.horizontalScrollBar()->setValue(0);
   Memo1.verticalScrollBar()->setValue(Memo1.verticalScrollBar()->maximum());
+  // On the screen now: a call to the server may hold the thread next (a load's wait for the table).
+  Memo1.viewport()->repaint();
 }
-
-TIB_Protocol TfrmMain::ProtocolFromText(const std::string& text) { return ::ProtocolFromText(text); }
 
 void TfrmMain::LoadSettings() {
   FConnectionOk = false;

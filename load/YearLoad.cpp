@@ -296,7 +296,7 @@ void TYearLoad::StartTransaction() {
   } catch (const EIB_ISCError& e) {
     transaction.LockTimeout = wait;
     if (!IsLockConflict(e)) throw;
-    throw ELoadBusy(TableHeldText() + "\r\n" + std::string(e.what()));
+    throw ELoadBusy(std::string(e.what()) + TableHeldText());  // the server's lines end with CR LF
   }
   transaction.LockTimeout = wait;
 }
@@ -645,10 +645,10 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
     facts.Abandoned = AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), false);
     FPerson.Log(facts.Abandoned);
   }
-  // What the year holds now: the script's own COMMITs are not undone by the rollback. The
-  // connection of an abandoned call is closed: nothing more goes out on it. After a stop the
-  // year is counted only when the file committed part of itself.
-  if (FYear && FParts.Connection.Connected() && !abandoned && (!stopped || FCommittedLine > 0))
+  // What the year holds now: the script's own COMMITs are not undone by the rollback. Not
+  // counted when nothing was tried; nor after a stop, unless the file committed part of itself.
+  // The connection of an abandoned call is closed: nothing more goes out on it.
+  if (FTried && FParts.Connection.Connected() && !abandoned && (!stopped || FCommittedLine > 0))
     if ((facts.RowsNow = RecountYear())) {
       FResult.RowsAfter = facts.RowsNow;
       if (!stopped) FPerson.Log(RowsNowText(FOptions.YearText, *facts.RowsNow));

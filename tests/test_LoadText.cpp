@@ -128,6 +128,22 @@ TEST(LoadText, FailureText) {
   for (const FailureCase& c : cases) EXPECT_EQ(FailureText(c.facts), c.text) << c.name;
 }
 
+// A stop from the commit on: what the year holds, as counted again or as the load left it.
+TEST(LoadText, StoppedAfterTheCommit) {
+  const std::string cause = "pelo sinal 2 (SIGINT, Ctrl+C)";
+  const std::string head = "A carga já estava a ser gravada quando foi interrompida " + cause + ": a gravação foi concluída";
+  EXPECT_EQ(StoppedAfterCommitText(cause, "2024", 3, 3, nullopt), head + ", e o ano 2024 tem agora 3 registos na Tabela de IRS.");
+  EXPECT_EQ(StoppedAfterCommitText(cause, "2024", 3, 2, nullopt),
+            head + "; antes de gravar o ano 2024 tinha 3 registos e contado de novo tem 2 registos.");
+  EXPECT_EQ(StoppedAfterCommitText(cause, "2024", 1, nullopt, nullopt),
+            head + ", e o ano 2024 ficou com o que a carga deixou (1 registo), mas não foi contado de novo.");
+  EXPECT_EQ(StoppedAfterCommitText(cause, "2024", 3, nullopt, std::chrono::milliseconds(120)),
+            head + ", e o ano 2024 ficou com o que a carga deixou (3 registos), mas a contagem de novo foi abandonada "
+                   "ao fim de 0,1 s de espera.");
+  EXPECT_EQ(StoppedText(cause, true),
+            "A carga foi interrompida " + cause + " antes de ser gravada; foi desfeito o que o ficheiro não gravou por si.");
+}
+
 TEST(LoadText, AbandonedCall) {
   EXPECT_EQ(AbandonedText(false, std::chrono::milliseconds(1500), false),
             "O servidor não respondeu em 1,5 s e a ligação à Base de Dados foi fechada; o servidor desfaz o que a "

@@ -2,12 +2,9 @@
 // statements after it, the connection's handle kept from a CREATE DATABASE, the pre-flight and
 // the runner naming one line, and sql-run's pre-flight end to end.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Script.h"
 #include "script/ScriptCheck.h"
+#include "reliability/ChildProcess.h"
 #include "support/BoundQuery.h"
 #include "support/TestDatabase.h"
 
@@ -41,8 +39,7 @@ std::string TenThousandths(int n) {
 class Firebird : public ::testing::TestWithParam<Access> {
  protected:
   void SetUp() override {
-    if (GetParam() == Access::Tcp && test_support::TcpHost().empty())
-      GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(GetParam());
     FDb = std::make_unique<TestDatabase>(kSetup, GetParam());
   }
   void Open() {
@@ -150,27 +147,100 @@ TEST_P(Firebird, PreFlightAndRunnerNameOneLine) {
   }
 }
 
+// The session statements. Each setting of a run, and its other value in the second run (under
+// AUTODDL, by the prepared path), read back in the value the row after it stores; a setting with
+// no value is only sent. Session statements are never batched, but the INSERTs between them may be.
+struct SessionCase {
+  bool fb4;  // the statement is Firebird 4's; Firebird 3 knows SET ROLE
+  const char* set[2];
+  const char* value;  // what the INSERT behind it stores, as text; nullptr: nothing
+  const char* stored[2];
+};
+const SessionCase kSession[] = {
+    {true, {"SET TIME ZONE '+05:00'", "set time /* of the session */ zone '-02:00'"},
+     "RDB$GET_CONTEXT('SYSTEM', 'SESSION_TIMEZONE')", {"+05:00", "-02:00"}},
+    {true, {"", ""}, "EXTRACT(TIMEZONE_HOUR FROM CAST('2024-01-01 10:00' AS TIMESTAMP WITH TIME ZONE))", {"5", "-2"}},
+    {true, {"SET DECFLOAT ROUND CEILING", "SET DECFLOAT ROUND FLOOR"}, "CAST(1 AS DECFLOAT(16)) / 3",
+     {"0.3333333333333333333333333333333334", "0.3333333333333333333333333333333333"}},
+    {true, {"SET SESSION IDLE TIMEOUT 30 MINUTE", "SET SESSION IDLE TIMEOUT 20 MINUTE"},
+     "RDB$GET_CONTEXT('SYSTEM', 'SESSION_IDLE_TIMEOUT')", {"1800", "1200"}},
+    {true, {"SET STATEMENT TIMEOUT 40 SECOND", "SET STATEMENT TIMEOUT 50 SECOND"},
+     "RDB$GET_CONTEXT('SYSTEM', 'STATEMENT_TIMEOUT')", {"40000", "50000"}},
+    {true, {"SET BIND OF BOOLEAN TO VARCHAR(5)", "SET BIND OF BOOLEAN TO NATIVE"}, nullptr, {}},
+    {false, {"SET ROLE R1", "SET ROLE R2"}, "CURRENT_ROLE", {"R1", "R2"}},
+};
+
+// Every session statement the server knows is run, SET TIME ZONE too (which is not the TIME
+// command), and the rows after each show its setting; SET TRUSTED ROLE fails with the server's
+// own error. Firebird 3 refuses each of Firebird 4's with its own error, at its line: none is
+// passed over as done.
+TEST_P(Firebird, SessionStatementsReachTheServer) {
+  FDb->Execute({"CREATE ROLE R1", "CREATE ROLE R2", "GRANT R1 TO SYSDBA", "GRANT R2 TO SYSDBA"});
+  const std::string version = std::get<std::string>(
+      FDb->Query("SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE"));
+  const bool fb4 = version.rfind("3.", 0) != 0;
+  Open();
+  for (const SessionCase& c : kSession) {
+    if (fb4 || !c.fb4 || !*c.set[0]) continue;
+    SCOPED_TRACE(c.set[0]);
+    try {
+      Run({Log(1), std::string(c.set[0]) + ";", Log(2)});
+      ADD_FAILURE() << "not raised";
+    } catch (const EIB_ISCError& e) {
+      EXPECT_EQ(e.SQLCODE(), -104) << e.what();
+    }
+    EXPECT_EQ(Script.StatementLine(), 2);
+    EXPECT_EQ(Script.StatementsExecuted(), 1);
+    Txn.Rollback();
+    Txn.StartTransaction();
+  }
+  for (const int run : {0, 1}) {
+    SCOPED_TRACE(run == 0 ? "execute-immediate" : "AUTODDL");
+    TStrings lines = {run == 0 ? "SET AUTODDL OFF;" : "SET AUTODDL ON;"};
+    int n = 0;
+    for (const SessionCase& c : kSession) {
+      ++n;
+      if (c.fb4 && !fb4) continue;
+      if (*c.set[run]) lines.push_back(std::string(c.set[run]) + ";");
+      if (c.value)
+        lines.push_back("INSERT INTO TXT (N, S) SELECT " + std::to_string(10 * run + n) + ", " + c.value +
+                        " FROM RDB$DATABASE;");
+    }
+    Run(lines);
+    EXPECT_EQ(Script.StatementsExecuted(), static_cast<int64_t>(lines.size()) - 1) << "SET AUTODDL is a command";
+    try {
+      Run({"SET TRUSTED ROLE;"});
+      ADD_FAILURE() << "SET TRUSTED ROLE not raised";
+    } catch (const EIB_ISCError& e) {
+      EXPECT_NE(std::string(e.what()).find("no trusted role"), std::string::npos) << e.what();  // SYSDBA has none
+    }
+  }
+  Txn.Commit();
+  Conn.Disconnect();
+  for (const int run : {0, 1}) {
+    int n = 0;
+    for (const SessionCase& c : kSession) {
+      ++n;
+      if (!c.value || (c.fb4 && !fb4)) continue;
+      const std::string select = "SELECT S FROM TXT WHERE N = " + std::to_string(10 * run + n);
+      EXPECT_EQ(FDb->Query(select, GetParam()), TVariant(std::string(c.stored[run]))) << select;
+    }
+  }
+}
+
 // --- sql-run ---------------------------------------------------------------------------------
 
 class SqlRunCheck : public Firebird {
  protected:
   // Runs sql-run on the lines; answers its exit status, with standard output and error in Out and Err.
   int Tool(const TStrings& lines) {
-    const std::string folder = FDb->Folder();
-    FileName = folder + "/IRS2026.sql";
+    FileName = FDb->Folder() + "/IRS2026.sql";
     std::ofstream(FileName, std::ios::binary) << JoinLinesCRLF(lines);
     const std::string database = GetParam() == Access::Tcp ? Server() + ":" + FDb->Path() : FDb->Path();
-    const std::string out = folder + "/out", err = folder + "/err";
-    const int status = std::system(
-        ("'" + std::string(TABELAS_SQL_RUN) + "' '" + database + "' '" + FileName + "' >'" + out + "' 2>'" + err + "'")
-            .c_str());
-    Out = Slurp(out);
-    Err = Slurp(err);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string Slurp(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const reliability::RunResult run = reliability::RunToEnd(TABELAS_SQL_RUN, {database, FileName}, FDb->Folder());
+    Out = run.Out;
+    Err = run.Err;
+    return run.ExitCode;
   }
   std::string FileName, Out, Err;
 };

@@ -41,6 +41,16 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Polls until what holds, every 2 ms; false when seconds pass first.
+bool WaitUntil(const std::function<bool()>& what, double seconds) {
+  const Clock::time_point start = Clock::now();
+  while (!what()) {
+    if (SecondsSince(start) >= seconds) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 // How long past the bound an abandoned call may take to return: the watch's wake and the
 // sanitized build on a loaded machine.
 constexpr double kMargin = 3.0;
@@ -96,7 +106,7 @@ void RunReservedAndRollBack(const std::string& server, const std::string& path, 
 class CallBound : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(Access::Tcp);
     FDb = std::make_unique<TestDatabase>(std::vector<std::string>{
         "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
         "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 10) DO BEGIN I = I + 1; "
@@ -253,8 +263,22 @@ TEST_F(CallBound, AbandonCurrentCallEndsABlockedCallAtOnce) {
     }
     statement.ExecuteImmediate("UPDATE T SET V = 0 WHERE ID = 2");
     if (c.frozen) FRelay->Freeze();
+    // Abandoned once the call is blocked: its request held by the frozen link, or the statement
+    // at work at the server, waiting for the row lock.
+    const Access access = c.server.empty() ? Access::Embedded : Access::Tcp;
+    const auto blocked = [&] {
+      return c.frozen ? FRelay->Held() > 0
+                      : FDb->QueryInt("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+                                      "MON$SQL_TEXT STARTING WITH 'UPDATE T SET V = 5 WHERE ID = 1'",
+                                      access) == 1;
+    };
+    Clock::time_point abandonedAt;
     std::thread abandoner([&] {
-      std::this_thread::sleep_for(300ms);
+      if (!WaitUntil(blocked, 8))
+        ADD_FAILURE() << "waited 8 s for the call to block ("
+                      << (c.frozen ? "its request held by the frozen link" : "its statement waiting for the row lock")
+                      << "); abandoned it then";
+      abandonedAt = Clock::now();
       connection.AbandonCurrentCall();
     });
     const Clock::time_point start = Clock::now();
@@ -263,12 +287,21 @@ TEST_F(CallBound, AbandonCurrentCallEndsABlockedCallAtOnce) {
       TCallGuard guard(*FRelay, 10, "the call to abandon");
       message = AbandonedMessage([&] { statement.ExecuteImmediate("UPDATE T SET V = 5 WHERE ID = 1"); });
     }
-    const double took = SecondsSince(start);
+    const Clock::time_point returned = Clock::now();
     abandoner.join();
-    EXPECT_EQ(message.rfind("The program abandoned the call to the server after 0.", 0), 0u) << message;
-    EXPECT_NE(message.find("of waiting for the execution of a statement; the connection was closed"), std::string::npos)
+    const std::string prefix = "The program abandoned the call to the server after ";
+    const bool asked = message.rfind(prefix, 0) == 0;
+    EXPECT_TRUE(asked) << message;
+    // The wait it names is the call's until the abandon (one decimal).
+    if (asked) {
+      EXPECT_NEAR(std::stod(message.substr(prefix.size())), std::chrono::duration<double>(abandonedAt - start).count(),
+                  0.15)
+          << message;
+    }
+    EXPECT_NE(message.find(" s of waiting for the execution of a statement; the connection was closed"),
+              std::string::npos)
         << message;
-    EXPECT_LT(took, 0.3 + kMargin);
+    EXPECT_LT(std::chrono::duration<double>(returned - abandonedAt).count(), kMargin);
     EXPECT_NO_THROW(transaction.Rollback());
     EXPECT_NO_THROW(connection.Disconnect());
     holder.Finish();
@@ -513,7 +546,7 @@ class TRecorder : public TLoadOperator {
 class YearLoadBound : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(Access::Tcp);
     FDb = std::make_unique<TestDatabase>(kIrsSchema);
     FRelay = std::make_unique<TcpRelay>(test_support::TcpAddress(), test_support::TcpPort());
     FScript = FDb->Folder() + "/IRS2024.sql";

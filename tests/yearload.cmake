@@ -1,5 +1,5 @@
 # The year load on a real window (offscreen) and a real database, embedded and over TCP.
-add_executable(test_yearload ${CMAKE_CURRENT_SOURCE_DIR}/test_yearload.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/WindowFixture.h
+add_executable(test_yearload ${CMAKE_CURRENT_SOURCE_DIR}/test_yearload.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/YearLoadFixture.h
                ${CMAKE_CURRENT_SOURCE_DIR}/support/TcpRelay.cpp)
 target_include_directories(test_yearload PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_yearload PRIVATE unMain test_support Qt6::Test)
