@@ -28,10 +28,11 @@ const char* const DeleteStatement = "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = ?";
 const char* const YearsStatement =
     "SELECT IIF(AA_CIVIL_IRS = ?, 1, 0), AA_CIVIL_IRS, COUNT(ID_IRS_IRS) FROM V_IRS GROUP BY AA_CIVIL_IRS";
 
-// The view's columns, in order, for the year's digest.
+// The view's columns, in order, for the year's digest; 1 for a blob.
 const char* const ColumnsStatement =
-    "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'V_IRS' "
-    "ORDER BY RDB$FIELD_POSITION";
+    "SELECT TRIM(R.RDB$FIELD_NAME), IIF(F.RDB$FIELD_TYPE = 261, 1, 0) FROM RDB$RELATION_FIELDS R "
+    "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE WHERE R.RDB$RELATION_NAME = 'V_IRS' "
+    "ORDER BY R.RDB$FIELD_POSITION";
 // After a lost answer, on a new connection: 0 once the load's transaction has ended on the
 // server, else 1 + its attachment's state (0 idle, 1 at work); and the end of an idle attachment.
 const char* const OldTransactionStatement =
@@ -55,19 +56,28 @@ std::string Quoted(const std::string& name) {
   return quoted + "\"";
 }
 
-// The year's digest in one read: the rows' count and two sums of a value mixed from each row's
-// columns as text ('V' and the value, or 'N' for null, '|' between) through HASH and rounds of
-// squaring modulo 2^31 - 1 (HASH alone adds up: two rows that swap a value would keep its sum).
-// Each sum stays below 2^62 up to 2^31 rows; then the connection's and transaction's ids.
-std::string DigestStatement(const std::vector<std::string>& columns) {
+// A column of the view, for the digest.
+struct TDigestColumn {
+  std::string Name;
+  bool Blob = false;
+};
+
+// The year's digest in one read: the rows' count and the sum, modulo 2^31 - 1, of a value each
+// row gives: the product of HASH of its columns as text ('V' and the value, or 'N' for null,
+// '|' between; a blob by its HASH) and HASH of that text reversed. HASH alone adds up (two rows
+// that swap a value would keep the sum); the product does not. Each value is read once per row
+// (Firebird works a derived table's column out again wherever it is used). Then the
+// connection's and the transaction's ids.
+std::string DigestStatement(const std::vector<TDigestColumn>& columns) {
   std::string row;
-  for (const std::string& column : columns)
-    row += (row.empty() ? "" : " || '|' || ") + std::string("COALESCE('V' || ") + Quoted(column) + ", 'N')";
+  for (const TDigestColumn& column : columns) {
+    const std::string value = column.Blob ? "HASH(" + Quoted(column.Name) + ")" : Quoted(column.Name);
+    row += (row.empty() ? "" : " || '|' || ") + std::string("COALESCE('V' || ") + value + ", 'N')";
+  }
   const std::string p = "2147483647";
-  return "SELECT COUNT(*), CAST(COALESCE(SUM(Z), 0) AS BIGINT), CAST(COALESCE(SUM(MOD(Z * Z + 7, " + p +
-         ")), 0) AS BIGINT), CURRENT_CONNECTION, CURRENT_TRANSACTION FROM (SELECT MOD(Y * Y + BIN_SHR(H, 31), " + p +
-         ") AS Z FROM (SELECT MOD(X * X + 12345, " + p + ") AS Y, H FROM (SELECT MOD(H, " + p +
-         ") AS X, H FROM (SELECT HASH(" + row + ") AS H FROM V_IRS WHERE AA_CIVIL_IRS = ?) A) B) C) D";
+  return "SELECT COUNT(*), CAST(COALESCE(SUM(MOD(MOD(H1, " + p + ") * MOD(H2, " + p + "), " + p +
+         ")), 0) AS BIGINT), CURRENT_CONNECTION, CURRENT_TRANSACTION FROM (SELECT HASH(" + row +
+         ") AS H1, HASH(REVERSE(" + row + ")) AS H2 FROM V_IRS WHERE AA_CIVIL_IRS = ?) D";
 }
 
 // The connection's SQL dialect as designed; a script's SET SQL DIALECT ends with its load.
@@ -430,6 +440,7 @@ void TYearLoad::ResolveCommit(const std::exception& lost) {
   const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&lost);
   FPerson.Log(abandoned ? AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), true) : LostCommitText());
   FPerson.Log(CheckingCommitText(FOptions.YearText));
+  FPerson.Step(TLoadStep::lsRecounting);  // the year is read again, on a new connection
   TUnknownCommitFacts facts;
   facts.YearText = FOptions.YearText;
   facts.FileName = FFileName;
@@ -740,10 +751,11 @@ std::optional<TYearLoad::TYearDigest> TYearLoad::DigestYear(int64_t* attachment,
       query.Close();
       query.SetSQLText(ColumnsStatement);
       query.OpenAll();
-      std::vector<std::string> columns;
+      std::vector<TDigestColumn> columns;
       for (; !query.Eof(); query.Next()) {
         const TVariant name = query.FieldValue(0);
-        if (const std::string* text = std::get_if<std::string>(&name)) columns.push_back(*text);
+        if (const std::string* text = std::get_if<std::string>(&name))
+          columns.push_back({*text, CountValue(query.FieldValue(1)) == 1});
       }
       if (columns.empty()) return std::nullopt;
       FDigestStatement = DigestStatement(columns);
@@ -752,10 +764,9 @@ std::optional<TYearLoad::TYearDigest> TYearLoad::DigestYear(int64_t* attachment,
     query.SetSQLText(FDigestStatement);
     query.SetParamAsInteger(0, *FYear);
     query.Open();
-    const TYearDigest digest{CountValue(query.FieldValue(0)), CountValue(query.FieldValue(1)),
-                             CountValue(query.FieldValue(2))};
-    if (attachment) *attachment = CountValue(query.FieldValue(3));
-    if (transaction) *transaction = CountValue(query.FieldValue(4));
+    const TYearDigest digest{CountValue(query.FieldValue(0)), CountValue(query.FieldValue(1))};
+    if (attachment) *attachment = CountValue(query.FieldValue(2));
+    if (transaction) *transaction = CountValue(query.FieldValue(3));
     return digest;
   } catch (const std::exception& e) {
     if (IsAnswerLost(e) || StopRequested()) throw;

@@ -141,21 +141,22 @@ std::string YearProblem(const std::string& yearText, int minYear, int maxYear);
 // set, dialect, reservation) go back to their design when the object goes.
 //
 // A commit whose answer is lost (IsAnswerLost) is found out, not guessed. The load knows the
-// year's digest (its rows' count and two sums of a value mixed from each row's columns, the
-// order of rows aside) before the delete and after the script, both in its own transaction,
-// and the ids of its attachment and transaction. On a new connection it waits, within the call
-// bound, until that transaction is gone from MON$TRANSACTIONS; an attachment idle with it still
-// open never had the commit, or lost it on the way, and is ended (DELETE FROM MON$ATTACHMENTS:
-// a request still on its way can land no more). Then the old transaction has ended one way or
-// the other, and the year's digest decides: the one after the
-// script is committed (loLoaded, Confirmed), the one before is not (loFailed, lfScript). Anything
-// else is loUnknown, with what is known: no new connection or the old attachment still there
-// within the bound, the year the same either way (a file that leaves the rows it replaces), the
-// year changed by another connection meanwhile, or a file that committed part of its work
-// itself (what a rollback left is not known). The digest is no check against a forger; it tells
-// apart the two states a load can leave. The server's own word on the transaction is no
-// answer: Firebird 4's RDB$GET_TRANSACTION_CN gives a rolled back transaction whose changes
-// were undone the state of a committed one.
+// year's digest (its rows' count and a sum of a value mixed from each row's columns, the order
+// of rows aside) before the delete and after the script, both in its own transaction,
+// and the ids of its attachment and transaction. On a new connection (tried again within the
+// call bound: a server restarting) it waits, within the bound, until that transaction is gone
+// from MON$TRANSACTIONS; an attachment idle with it still open never had the commit, or lost it
+// on the way, and is ended (DELETE FROM MON$ATTACHMENTS: a request still on its way can land no
+// more). Then the old transaction has ended one way or the other, and the year's digest
+// decides: the one after the script, committed (loLoaded, Confirmed); the one before, not
+// (loFailed, lfScript). Anything else is loUnknown, told with what is known: no new connection
+// or the transaction still open within the bound; the year the same either way (a file that
+// leaves the rows it replaces); the year changed meanwhile by another connection; a file that
+// committed or changed the structure by itself (what a rollback leaves is not known); a digest
+// the view's columns do not allow. The digest tells apart the two states a load can leave; it
+// is no check against a forger. The server's word on the transaction is no answer:
+// RDB$GET_TRANSACTION_CN (Firebird 4) gives a rolled back transaction whose changes were undone
+// the same state as a committed one.
 class TYearLoad {
  public:
   TYearLoad(const TYearLoadParts& parts, TYearLoadOptions options, TLoadOperator& person);
@@ -183,8 +184,7 @@ class TYearLoad {
   // The year's rows as a whole; equal digests: the same rows, as far as a load can tell.
   struct TYearDigest {
     int64_t Rows = 0;
-    int64_t Sum1 = 0;
-    int64_t Sum2 = 0;
+    int64_t Sum = 0;
     bool operator==(const TYearDigest&) const = default;
   };
   // What the server holds after a lost answer, as far as it could be found out.

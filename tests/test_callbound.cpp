@@ -26,6 +26,7 @@
 #include "platform/db/IB_Transaction.h"
 #include "reliability/ChildProcess.h"
 #include "support/BoundQuery.h"
+#include "support/SlowCommit.h"
 #include "support/TcpRelay.h"
 #include "support/TestDatabase.h"
 #include "support/TestPlatform.h"
@@ -472,14 +473,10 @@ TEST_F(SqlRunBound, LostCommitAnswerIsNotKnown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FDb = std::make_unique<TestDatabase>(
-        std::vector<std::string>{
-            "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
-            "INSERT INTO T VALUES (1, 0)",
-            // The commit of the transaction that wrote row 99 lasts 3 s.
-            "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE S TIMESTAMP; BEGIN IF (EXISTS(SELECT * "
-            "FROM T WHERE ID = 99 AND RDB$RECORD_VERSION = CURRENT_TRANSACTION)) THEN BEGIN S = CAST('NOW' AS "
-            "TIMESTAMP); WHILE (DATEDIFF(MILLISECOND FROM S TO CAST('NOW' AS TIMESTAMP)) < 3000) DO S = S; END END"},
+        std::vector<std::string>{"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
+                                 "INSERT INTO T VALUES (1, 0)"},
         Access::Tcp);
+    FDb->Execute(test_support::SlowCommitStatements("T", "ID", 99));  // its commit lasts 3 s
     const std::string file = FDb->Folder() + "/lost.sql";
     {
       std::ofstream out(file, std::ios::binary);
@@ -707,12 +704,8 @@ TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);  // Firebird 4's, when it serves
-    // The commit of the transaction that wrote row 12 lasts 3 s on the server.
     if (c.fault == SlowCommit || c.fault == SlowCommitHeld)
-      FDb->Execute({"CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE T TIMESTAMP; BEGIN IF (EXISTS("
-                    "SELECT * FROM IRS_TABELAS WHERE ID_IRS_IRS = 12 AND RDB$RECORD_VERSION = CURRENT_TRANSACTION)) "
-                    "THEN BEGIN T = CAST('NOW' AS TIMESTAMP); WHILE (DATEDIFF(MILLISECOND FROM T TO "
-                    "CAST('NOW' AS TIMESTAMP)) < 3000) DO T = T; END END"});
+      FDb->Execute(test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 12));
     const std::string script = FDb->Folder() + "/IRS2024-tres.sql";
     {
       std::ofstream out(script, std::ios::binary);
@@ -828,11 +821,7 @@ TEST_F(YearLoadBound, IrsLoadLostCommitAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
-    FDb->Execute({"CREATE SEQUENCE COMMITTING",
-                  "CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE T TIMESTAMP; DECLARE N BIGINT; BEGIN "
-                  "IF (EXISTS(SELECT * FROM IRS_TABELAS WHERE ID_IRS_IRS = 12 AND RDB$RECORD_VERSION = "
-                  "CURRENT_TRANSACTION)) THEN BEGIN N = GEN_ID(COMMITTING, 1); T = CAST('NOW' AS TIMESTAMP); WHILE "
-                  "(DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) < 3000) DO T = T; END END"});
+    FDb->Execute(test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 12));
     const std::string script = FDb->Folder() + "/IRS2024.sql";
     {
       std::ofstream out(script, std::ios::binary);

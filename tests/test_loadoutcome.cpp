@@ -634,6 +634,7 @@ class TestLoadOutcome : public QObject {
   // one more line, or the failure box with nothing changed.
   void lostCommitAnswer_data() {
     QTest::addColumn<bool>("landed");
+    QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<QByteArrayList>("rows");
@@ -648,29 +649,36 @@ class TestLoadOutcome : public QObject {
                              QStringList{"A ligação à Base de Dados foi interrompida durante a gravação: não se sabe "
                                          "se a gravação chegou a ser feita.",
                                          "A verificar numa nova ligação à Base de Dados se o ano 2024 foi gravado."};
-    QTest::newRow("committed")
-        << true
-        << QStringList{Confirm(), Plain("A Tabela de IRS do ano 2024 foi inserida com sucesso.\nA resposta do "
-                                        "servidor à gravação perdeu-se; o ano 2024 foi verificado depois, numa nova "
-                                        "ligação, e tem os 3 registos que a carga gravou.")}
-        << LoadLines(true) + lost + QStringList{LoadedLine(3, 3)} << withYear(NewRows);
-    QTest::newRow("not committed")
-        << false
-        << QStringList{Confirm(), Plain("Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação "
-                                        "perdeu-se; verificado depois, numa nova ligação, o ano 2024 tem os 2 "
-                                        "registos que tinha antes da carga: a gravação não foi feita e nada foi "
-                                        "alterado.")}
-        << LoadLines(true) + lost + QStringList{"O ano 2024 tem agora 2 registos na Tabela de IRS."}
-        << withYear(OldRows);
+    const QString committed = "A Tabela de IRS do ano 2024 foi inserida com sucesso.\nA resposta do servidor à gravação "
+                              "perdeu-se; o ano 2024 foi verificado depois, numa nova ligação, e tem os %1 registos que "
+                              "a carga gravou.";
+    const QString notCommitted = "Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação perdeu-se; "
+                                 "verificado depois, numa nova ligação, o ano 2024 tem os 2 registos que tinha antes "
+                                 "da carga: a gravação não foi feita e nada foi alterado.";
+    const QStringList notCommittedLog = LoadLines(true) + lost + QStringList{"O ano 2024 tem agora 2 registos na Tabela de IRS."};
+    QTest::newRow("committed") << true << Script("", NewRows) << QStringList{Confirm(), Plain(committed.arg(3))}
+                               << LoadLines(true) + lost + QStringList{LoadedLine(3, 3)} << withYear(NewRows);
+    QTest::newRow("not committed") << false << Script("", NewRows) << QStringList{Confirm(), Plain(notCommitted)}
+                                   << notCommittedLog << withYear(OldRows);
+    // A corrected file: the same rows, their rates swapped. The count cannot tell it apart.
+    const std::vector<Row> swapped = {{1, 2024, "Não casado", "0.1300"}, {2, 2024, "Casado, dois titulares", "0.0000"}};
+    QTest::newRow("rates swapped, committed") << true << Script("", swapped)
+                                              << QStringList{Confirm(), Plain(committed.arg(2))}
+                                              << LoadLines(true) + lost + QStringList{LoadedLine(2, 2)}
+                                              << withYear(swapped);
+    QTest::newRow("rates swapped, not committed") << false << Script("", swapped)
+                                                  << QStringList{Confirm(), Plain(notCommitted)} << notCommittedLog
+                                                  << withYear(OldRows);
   }
   void lostCommitAnswer() {
     QFETCH(bool, landed);
+    QFETCH(QByteArray, script);
     QFETCH(QStringList, boxes);
     QFETCH(QStringList, log);
     QFETCH(QByteArrayList, rows);
     ResetRows(*FDb, true);
     TempPrefix prefix(NoSettings, UserHive(FDb->Path()));
-    WriteFile("IRS2024.sql", Script("", NewRows));
+    WriteFile("IRS2024.sql", script);
     if (QTest::currentTestFailed()) return;
     auto client = std::make_shared<FbClient>();
     client->Load();

@@ -16,6 +16,7 @@
 #include "reliability/LoadFixture.h"
 #include "support/WineHiveText.h"
 #include "reliability/PrivateServer.h"
+#include "support/SlowCommit.h"
 
 using namespace reliability;
 
@@ -193,11 +194,8 @@ TEST(ServerKilledDuringTheCommit, NothingCommittedIsFoundOnTheServerStartedAgain
     for (const Row& r : *set) inserts.push_back(InsertStatement(r));
   ExecuteAll(db, inserts);
   // The commit of the transaction that wrote row 100 draws COMMITTING, then lasts 3 s.
-  ExecuteAll(db, {"CREATE SEQUENCE COMMITTING"});
-  ExecuteAll(db, {"CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE T TIMESTAMP; DECLARE N BIGINT; BEGIN "
-                  "IF (EXISTS(SELECT * FROM IRS_TABELAS WHERE ID_IRS_IRS = 100 AND RDB$RECORD_VERSION = "
-                  "CURRENT_TRANSACTION)) THEN BEGIN N = GEN_ID(COMMITTING, 1); T = CAST('NOW' AS TIMESTAMP); WHILE "
-                  "(DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) < 3000) DO T = T; END END"});
+  for (const std::string& s : test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 100))
+    ExecuteAll(db, {s});
   TempFolder folder("tabelas-server-commit");
   const std::string script = folder.Path() + "/IRS" + Year + ".sql";
   WriteFileBytes(script, ScriptText(fresh));

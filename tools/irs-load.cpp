@@ -7,9 +7,10 @@
 // to standard output (and to the --log file); the lines of a failure, of a question answered no
 // and of a warning go to standard error too, unless both streams go to the same place. On a
 // terminal the progress shows on one line that updates, and names each step after the last
-// statement. SIGTERM, SIGINT or SIGHUP stops the load before its commit (a call out then is
-// abandoned at once) and rolls it back; one that comes once the commit has begun lets the load
-// end.
+// statement. A commit whose answer is lost (the call abandoned at its bound, or the connection
+// gone under it) is found out on a new connection: loaded, failed, or not known. SIGTERM,
+// SIGINT or SIGHUP stops the load before its commit (a call out then is abandoned at once) and
+// rolls it back; one that comes once the commit has begun lets the load end.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -333,7 +334,8 @@ int main(int argc, char** argv) {
   const TYearLoadResult& result = load.Result();
   int exit = ExitCode(result);
   // The load told the stop itself, first.
-  if (StopRequested() && result.Outcome != TLoadOutcome::loLoaded) exit = 128 + StopSignal();
+  if (StopRequested() && result.Outcome != TLoadOutcome::loLoaded && result.Outcome != TLoadOutcome::loUnknown)
+    exit = 128 + StopSignal();
   if (answers.CheckOnly) person.Outcome("Verificação (--check): nada foi alterado na base de dados.");
   return exit;
 }
