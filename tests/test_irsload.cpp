@@ -24,6 +24,7 @@
 
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
+#include "support/SlowCommit.h"
 #include "support/TcpRelay.h"
 #include "support/TestDatabase.h"
 #include "support/WineHiveText.h"
@@ -566,12 +567,8 @@ TEST_P(IrsLoad, LostCommitAnswerIsUnknown) {
   if (GetParam() != Access::Tcp) GTEST_SKIP() << "a relay on the link to the server";
   Reset(true);
   WriteScript(Script());
-  // irs-load's commit lasts 2 s on the server: time to freeze the link before its answer.
-  FDb->Execute({"CREATE TRIGGER SLOW_COMMIT ON TRANSACTION COMMIT AS DECLARE T TIMESTAMP; BEGIN "
-                "IF (RDB$GET_CONTEXT('SYSTEM', 'CLIENT_PROCESS') CONTAINING 'irs-load') THEN BEGIN "
-                "T = CAST('NOW' AS TIMESTAMP); "
-                "WHILE (DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) < 2000) DO T = T; END END"},
-               GetParam());
+  // irs-load's commit lasts 3 s on the server: time to freeze the link before its answer.
+  FDb->Execute(test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 12), GetParam());
   test_support::TcpRelay relay(test_support::TcpAddress(), test_support::TcpPort());
   bool frozen = false;
   const int status = TerminalTool({"--database", relay.Server() + ":" + FDb->Path(), "--year", "2024", "--replace",
@@ -586,7 +583,6 @@ TEST_P(IrsLoad, LostCommitAnswerIsUnknown) {
   EXPECT_TRUE(frozen) << Screen;
   EXPECT_EQ(status, 4) << Screen;
   EXPECT_NE(Screen.find("não se sabe"), std::string::npos) << Screen;
-  FDb->Execute({"DROP TRIGGER SLOW_COMMIT"}, GetParam());
   EXPECT_EQ(Count(2024), 3);
 }
 
