@@ -211,10 +211,6 @@ std::string NotCheckedText(const std::string& fileName, bool scriptCommits) {
          AfterRollback(scriptCommits) + ".";
 }
 
-std::string NoReconnectText(const std::string& yearText) {
-  return "Não foi possível ligar de novo à Base de Dados para contar os registos do ano " + yearText + ":";
-}
-
 std::string RowsNowText(const std::string& yearText, int64_t rows) {
   return "O ano " + yearText + " tem agora " + RowsText(rows) + " na Tabela de IRS.";
 }
@@ -241,13 +237,13 @@ std::string CheckingCommitText(const std::string& yearText) {
 
 std::string LoadedAfterLostAnswerText(const std::string& yearText, int64_t rows) {
   return LoadedText(yearText) + "\nA resposta do servidor à gravação perdeu-se; o ano " + yearText +
-         " foi verificado depois, numa nova ligação, e tem os " + RowsText(rows) + " que a carga gravou.";
+         " foi verificado depois, numa nova ligação, e tem o que a carga gravou (" + RowsText(rows) + ").";
 }
 
 std::string NotCommittedText(const std::string& yearText, int64_t rows) {
   return "Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação perdeu-se; verificado depois, numa "
-         "nova ligação, o ano " + yearText + " tem os " + RowsText(rows) +
-         " que tinha antes da carga: a gravação não foi feita e nada foi alterado.";
+         "nova ligação, o ano " + yearText + " tem o que tinha antes da carga (" + RowsText(rows) +
+         "): a gravação não foi feita e nada foi alterado.";
 }
 
 std::string UnknownCommitText(const TUnknownCommitFacts& facts) {

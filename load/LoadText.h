@@ -104,7 +104,6 @@ std::string CheckedText(const std::string& fileName, const std::string& yearText
 // Lines of the failure path.
 std::string FailedStatementText(int64_t line, const std::string& fileName, const std::string& shownLine);
 std::string NotCheckedText(const std::string& fileName, bool scriptCommits);
-std::string NoReconnectText(const std::string& yearText);
 std::string RowsNowText(const std::string& yearText, int64_t rows);
 std::string NoRecountText(const std::string& yearText);
 

@@ -659,10 +659,10 @@ TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
   const std::string checking = "A verificar numa nova ligação à Base de Dados se o ano 2024 foi gravado.";
   const std::string notCommitted =
       "Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação perdeu-se; verificado depois, numa nova "
-      "ligação, o ano 2024 tem os 2 registos que tinha antes da carga: a gravação não foi feita e nada foi alterado.";
+      "ligação, o ano 2024 tem o que tinha antes da carga (2 registos): a gravação não foi feita e nada foi alterado.";
   const std::string committed =
       "A Tabela de IRS do ano 2024 foi inserida com sucesso.\nA resposta do servidor à gravação perdeu-se; o ano 2024 "
-      "foi verificado depois, numa nova ligação, e tem os 3 registos que a carga gravou.";
+      "foi verificado depois, numa nova ligação, e tem o que a carga gravou (3 registos).";
   const std::string loadedLine = "Carregadas 3 instruções; o ano 2024 tem agora 3 registos (";
   const Case cases[] = {
       {"link frozen", Frozen, false, TLoadOutcome::loUnknown,
@@ -808,12 +808,12 @@ TEST_F(YearLoadBound, IrsLoadLostCommitAnswer) {
   };
   const Case cases[] = {
       {"the server ends the commit", None, 1,
-       "A resposta do servidor à gravação perdeu-se; verificado depois, numa nova ligação, o ano 2024 tem os 2 "
-       "registos que tinha antes da carga: a gravação não foi feita e nada foi alterado.",
+       "A resposta do servidor à gravação perdeu-se; verificado depois, numa nova ligação, o ano 2024 tem o que tinha "
+       "antes da carga (2 registos): a gravação não foi feita e nada foi alterado.",
        2},
       {"the commit ends on the server", Held, 0,
-       "A resposta do servidor à gravação perdeu-se; o ano 2024 foi verificado depois, numa nova ligação, e tem os 3 "
-       "registos que a carga gravou.",
+       "A resposta do servidor à gravação perdeu-se; o ano 2024 foi verificado depois, numa nova ligação, e tem o que "
+       "a carga gravou (3 registos).",
        3},
       {"no new connection", Frozen, 4,
        "Verifique na aplicação os registos do ano 2024; se não forem os do ficheiro FILE, carregue-o de novo.", 3},

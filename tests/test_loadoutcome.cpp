@@ -54,6 +54,8 @@ const std::vector<Row> Others = {{100, 2023, "Não casado", "0.1450"},
                                  {101, 2023, "Casado, único titular", "0.1300"},
                                  {200, 2025, "Não casado", "0.1250"}};
 const std::vector<Row> OldRows = {{1, 2024, "Não casado", "0.0000"}, {2, 2024, "Casado, dois titulares", "0.1300"}};
+// A row of the year that another connection adds.
+const Row AddedRow = {13, 2024, "Acrescentada por outro posto", "0.0000"};
 const std::vector<Row> NewRows = {{10, 2024, "Pensões - Não casado", "0.0000"},
                                   {11, 2024, "Pensões - Casado, único titular", "0.1650"},
                                   {12, 2024, "Pensões - Casado, dois titulares", "0.2200"}};
@@ -634,6 +636,7 @@ class TestLoadOutcome : public QObject {
   // one more line, or the failure box with nothing changed.
   void lostCommitAnswer_data() {
     QTest::addColumn<bool>("landed");
+    QTest::addColumn<bool>("added");  // another connection adds a row of the year at once
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<QStringList>("log");
@@ -650,28 +653,43 @@ class TestLoadOutcome : public QObject {
                                          "se a gravação chegou a ser feita.",
                                          "A verificar numa nova ligação à Base de Dados se o ano 2024 foi gravado."};
     const QString committed = "A Tabela de IRS do ano 2024 foi inserida com sucesso.\nA resposta do servidor à gravação "
-                              "perdeu-se; o ano 2024 foi verificado depois, numa nova ligação, e tem os %1 registos que "
-                              "a carga gravou.";
+                              "perdeu-se; o ano 2024 foi verificado depois, numa nova ligação, e tem o que a carga "
+                              "gravou (%1 registos).";
     const QString notCommitted = "Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação perdeu-se; "
-                                 "verificado depois, numa nova ligação, o ano 2024 tem os 2 registos que tinha antes "
-                                 "da carga: a gravação não foi feita e nada foi alterado.";
+                                 "verificado depois, numa nova ligação, o ano 2024 tem o que tinha antes da carga (2 "
+                                 "registos): a gravação não foi feita e nada foi alterado.";
     const QStringList notCommittedLog = LoadLines(true) + lost + QStringList{"O ano 2024 tem agora 2 registos na Tabela de IRS."};
-    QTest::newRow("committed") << true << Script("", NewRows) << QStringList{Confirm(), Plain(committed.arg(3))}
+    QTest::newRow("committed") << true << false << Script("", NewRows) << QStringList{Confirm(), Plain(committed.arg(3))}
                                << LoadLines(true) + lost + QStringList{LoadedLine(3, 3)} << withYear(NewRows);
-    QTest::newRow("not committed") << false << Script("", NewRows) << QStringList{Confirm(), Plain(notCommitted)}
+    QTest::newRow("not committed") << false << false << Script("", NewRows) << QStringList{Confirm(), Plain(notCommitted)}
                                    << notCommittedLog << withYear(OldRows);
     // A corrected file: the same rows, their rates swapped. The count cannot tell it apart.
     const std::vector<Row> swapped = {{1, 2024, "Não casado", "0.1300"}, {2, 2024, "Casado, dois titulares", "0.0000"}};
-    QTest::newRow("rates swapped, committed") << true << Script("", swapped)
+    QTest::newRow("rates swapped, committed") << true << false << Script("", swapped)
                                               << QStringList{Confirm(), Plain(committed.arg(2))}
                                               << LoadLines(true) + lost + QStringList{LoadedLine(2, 2)}
                                               << withYear(swapped);
-    QTest::newRow("rates swapped, not committed") << false << Script("", swapped)
+    QTest::newRow("rates swapped, not committed") << false << false << Script("", swapped)
                                                   << QStringList{Confirm(), Plain(notCommitted)} << notCommittedLog
                                                   << withYear(OldRows);
+    // Neither what the year held nor what the load left: not known, and said so.
+    std::vector<Row> added = NewRows;
+    added.push_back(AddedRow);
+    QTest::newRow("committed, and a row added at once")
+        << true << true << Script("", NewRows)
+        << QStringList{Confirm(),
+                       AppTitle() + "|warning|OK|default OK|escape OK|Não se sabe se a Tabela de IRS do ano 2024 foi "
+                                    "gravada: a resposta do servidor à gravação perdeu-se e o ano não tem agora nem os "
+                                    "registos de antes da carga nem os que a carga deixava: outra ligação pode tê-lo "
+                                    "alterado entretanto.\nAntes da carga o ano tinha 2 registos e a carga deixava-o "
+                                    "com 3 registos; numa nova ligação tem agora 4 registos.\nVerifique na aplicação "
+                                    "os registos do ano 2024; se não forem os do ficheiro IRS2024.sql, carregue-o de "
+                                    "novo."}
+        << LoadLines(true) + lost << withYear(added);
   }
   void lostCommitAnswer() {
     QFETCH(bool, landed);
+    QFETCH(bool, added);
     QFETCH(QByteArray, script);
     QFETCH(QStringList, boxes);
     QFETCH(QStringList, log);
@@ -692,13 +710,16 @@ class TestLoadOutcome : public QObject {
     static decltype(&::isc_commit_transaction) realCommit;
     static bool commit;
     static bool faulted;
+    static const TestDatabase* addTo;
     realCommit = client->isc_commit_transaction;
     commit = landed;
     faulted = false;
+    addTo = added ? FDb.get() : nullptr;
     client->isc_commit_transaction = [](ISC_STATUS* status, isc_tr_handle* tr) -> ISC_STATUS {
       if (faulted) return realCommit(status, tr);
       faulted = true;
       if (commit) realCommit(status, tr);
+      if (addTo) addTo->Execute({Insert(AddedRow)});
       status[0] = isc_arg_gds;
       status[1] = isc_net_read_err;
       status[2] = isc_arg_end;

@@ -257,8 +257,8 @@ TEST(ServerKilledDuringTheCommit, NothingCommittedIsFoundOnTheServerStartedAgain
   EXPECT_EQ(result.Failure, TLoadFailure::lfScript);
   EXPECT_EQ(person.Told,
             std::vector<std::string>{"Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação perdeu-se; "
-                                     "verificado depois, numa nova ligação, o ano 2024 tem os 10 registos que tinha "
-                                     "antes da carga: a gravação não foi feita e nada foi alterado."})
+                                     "verificado depois, numa nova ligação, o ano 2024 tem o que tinha antes da carga "
+                                     "(10 registos): a gravação não foi feita e nada foi alterado."})
       << Joined(person.Lines);
   EXPECT_TRUE(Has(person.Lines, "A ligação à Base de Dados foi interrompida durante a gravação: não se sabe se a "
                                 "gravação chegou a ser feita."))

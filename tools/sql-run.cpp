@@ -63,6 +63,14 @@ std::string DoneText(int64_t statements) {
 // The exit status of a run whose commit's answer was lost.
 constexpr int ExitUnknown = 4;
 
+// A COMMIT whose answer was lost: the file's own at line (0: the run's final commit).
+std::string LostCommitText(const std::string& fileName, int32_t line) {
+  if (line == 0) return "a resposta à gravação perdeu-se: não se sabe se o que a execução fez foi gravado";
+  return fileName + ":" + std::to_string(line) +
+         ": a resposta a este COMMIT perdeu-se: não se sabe se o que veio antes dele foi gravado; nada depois dele "
+         "foi executado";
+}
+
 const char* const About =
     "Executa o FICHEIRO de instruções SQL na BASE de dados numa só transacção, como a carga do ano o\n"
     "executa, e grava-a no fim (ou desfá-la, com --rollback); se uma instrução falhar, a transacção é\n"
@@ -189,22 +197,21 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const std::exception& e) {
     stopGuard.Arm(false);
-    if (StopRequested() && !committing) return Stopped(transaction, connection);
+    // The file's own COMMIT, or the final one, with no answer: not known whether it landed.
+    const bool ownCommit = running && commitLine != 0 && script.StatementLine() == commitLine;
+    const bool commitLost = IsAnswerLost(e) && (ownCommit || (committing && !rollback));
+    if (StopRequested() && !committing) {
+      if (commitLost) PrintError(LostCommitText(fileName, commitLine));
+      return Stopped(transaction, connection);
+    }
     PrintError(e.what());
     // Only the disconnect failed: the run's transaction had ended as asked.
     if (ended) {
       PrintOut(DoneText(script.StatementsExecuted()));
       return 0;
     }
-    // The file's own COMMIT, or the final one, with no answer: not known whether it landed.
-    const bool ownCommit = running && commitLine != 0 && script.StatementLine() == commitLine;
-    if (IsAnswerLost(e) && (ownCommit || (committing && !rollback))) {
-      if (ownCommit)
-        PrintError(fileName + ":" + std::to_string(commitLine) +
-                   ": a resposta a este COMMIT perdeu-se: não se sabe se o que veio antes dele foi gravado; "
-                   "nada depois dele foi executado");
-      else
-        PrintError("a resposta à gravação perdeu-se: não se sabe se o que a execução fez foi gravado");
+    if (commitLost) {
+      PrintError(LostCommitText(fileName, ownCommit ? commitLine : 0));
       try {
         connection.Disconnect();
       } catch (const std::exception& d) {
