@@ -22,6 +22,11 @@ std::string LastingFirst(const TLastingStatement& statement) {
   return "a primeira é \"" + statement.Text + "\", na linha " + std::to_string(statement.Line);
 }
 
+// What a rollback of the load leaves: a file that commits by itself keeps what it committed.
+std::string AfterRollback(bool scriptCommits) {
+  return scriptCommits ? "foi desfeito o que o ficheiro não gravou por si" : "nada foi alterado";
+}
+
 const char* const ControlKind = "instruções de controlo de transacções";
 const char* const StructureKind = "instruções que alteram a estrutura da base de dados";
 
@@ -73,10 +78,6 @@ std::vector<std::optional<int64_t>> GrownYears(const TYearCounts& before, const 
   for (const auto& [year, n] : after)
     if (n > CountOf(before, year)) grown.push_back(year);
   return grown;
-}
-
-std::string AfterRollback(bool scriptCommits) {
-  return scriptCommits ? "foi desfeito o que o ficheiro não gravou por si" : "nada foi alterado";
 }
 
 std::string LoadedText(const std::string& yearText) {

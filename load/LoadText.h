@@ -49,9 +49,6 @@ std::vector<TYearChange> YearChanges(const TYearCounts& before, const TYearCount
 // The years that hold more rows after than before, in order.
 std::vector<std::optional<int64_t>> GrownYears(const TYearCounts& before, const TYearCounts& after);
 
-// What a rollback of the load leaves: a file that commits by itself keeps what it committed.
-std::string AfterRollback(bool scriptCommits);
-
 // The success box, as the window has always shown it.
 std::string LoadedText(const std::string& yearText);
 

@@ -14,9 +14,10 @@ set_tests_properties(callbound PROPERTIES TIMEOUT 300)
 add_test(NAME callbound.LostCommitTcp COMMAND test_callbound --gtest_filter=*LostCommit*)
 set_tests_properties(callbound.LostCommitTcp PROPERTIES LABELS tcp-only TIMEOUT 300)
 timing_sensitive(callbound.LostCommitTcp)
-# A stop request stays for the process: each of these cases in a process of its own.
+# A stop request stays for the process: each of these cases in a process of its own, on the
+# full run and against each server version (Tcp in the name).
 foreach(stop BetweenTwoCalls AtAQuestion DuringTheCountAfterTheCommit)
-  add_test(NAME callbound.stop.${stop} COMMAND test_callbound --gtest_filter=YearLoadStop.${stop})
-  timing_sensitive(callbound.stop.${stop})
-  set_tests_properties(callbound.stop.${stop} PROPERTIES TIMEOUT 120)
+  add_test(NAME callbound.Tcp.stop.${stop} COMMAND test_callbound --gtest_filter=YearLoadStop.${stop})
+  timing_sensitive(callbound.Tcp.stop.${stop})
+  set_tests_properties(callbound.Tcp.stop.${stop} PROPERTIES TIMEOUT 120)
 endforeach()

@@ -551,6 +551,15 @@ class YearLoadBound : public ::testing::Test {
     for (int i = 1000; i < 41000; ++i) out << "INSERT INTO V_IRS VALUES (" << i << ", 2024);\r\n";
   }
   std::string ServerPath() const { return test_support::ServerFileName(FDb->Path()); }
+  // A load of 2024 from the fixture's script.
+  TYearLoadOptions Options() const {
+    TYearLoadOptions options;
+    options.YearText = "2024";
+    options.MinYear = 2000;
+    options.MaxYear = 2100;
+    options.FileName = FScript;
+    return options;
+  }
 
   // Once the link is cut, the server has rolled the load back: 2024 holds its two rows, 2023 its
   // one, and another connection reserves the view again (waiting up to 10 s).
@@ -601,11 +610,6 @@ TEST_F(YearLoadBound, FrozenLinkFailsTheLoad) {
   TLoadComponents parts;
   test_support::ConfigureConnection(parts.Connection, FRelay->Server(), ServerPath());
   parts.Connection.SetCallTimeout(2s);
-  TYearLoadOptions options;
-  options.YearText = "2024";
-  options.MinYear = 2000;
-  options.MaxYear = 2100;
-  options.FileName = FScript;
   TRecorder person;
   Clock::time_point frozenAt{};
   person.OnProgress = [&](int64_t done) {
@@ -613,7 +617,7 @@ TEST_F(YearLoadBound, FrozenLinkFailsTheLoad) {
     FRelay->Freeze();
     frozenAt = Clock::now();
   };
-  TYearLoad load(parts.Parts(), options, person);
+  TYearLoad load(parts.Parts(), Options(), person);
   TYearLoadResult result;
   {
     TCallGuard guard(*FRelay, 2 + kMargin + 10, "the load on a frozen link");
@@ -906,7 +910,8 @@ TEST_F(YearLoadBound, IrsLoadStopsTheLoadRolledBack) {
 }
 
 // --- a stop request at the points where no step looks for it --------------------------------
-// The request stays for the process: callbound.cmake runs each case in a process of its own.
+// The request stays for the process: callbound.cmake runs each case in a process of its own,
+// against each server version (its name has Tcp).
 
 const char* const kStopped =
     "A carga foi interrompida pelo sinal 15 (SIGTERM, o pedido para terminar) antes de ser gravada; nada foi "
@@ -917,6 +922,9 @@ class YearLoadStop : public YearLoadBound {
   void SetUp() override {
     YearLoadBound::SetUp();
     if (IsSkipped()) return;
+    // Made through the server, so that the cases run against each version the test command has.
+    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
+    FScript = FDb->Folder() + "/IRS2024.sql";
     std::ofstream out(FScript, std::ios::binary | std::ios::trunc);
     for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
     out.close();
@@ -927,12 +935,7 @@ class YearLoadStop : public YearLoadBound {
     TLoadComponents parts;
     test_support::ConfigureConnection(parts.Connection, FRelay->Server(), ServerPath());
     parts.Connection.SetCallTimeout(30s);
-    TYearLoadOptions options;
-    options.YearText = "2024";
-    options.MinYear = 2000;
-    options.MaxYear = 2100;
-    options.FileName = FScript;
-    TYearLoad load(parts.Parts(), options, FPerson);
+    TYearLoad load(parts.Parts(), Options(), FPerson);
     const Clock::time_point start = Clock::now();
     TYearLoadResult result = load.Run();
     Seconds = SecondsSince(start);
