@@ -723,10 +723,7 @@ TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
     // A reset must come before the bound.
     const double bound = c.fault == AnswerHeldThenReset ? 20 : 2;
     parts.Connection.SetCallTimeout(std::chrono::milliseconds(int(bound * 1000)));
-    TYearLoadOptions options;
-    options.YearText = "2024";
-    options.MinYear = 2000;
-    options.MaxYear = 2100;
+    TYearLoadOptions options = Options();
     options.FileName = script;
     TStepRecorder person;
     std::thread resetter;
