@@ -632,6 +632,28 @@ TEST_P(Transaction, ReservationConflictsNamedByEngineCode) {
   Txn.Rollback();
 }
 
+// The shown lines: the log's LF CR is two breaks, a box's one; CR LF is one in both; a final
+// break leaves an empty line.
+TEST(ShownLines, LogAndMessageBreaks) {
+  struct Case {
+    const char* text;
+    TStrings log, message;
+  };
+  const Case cases[] = {
+      {"", {""}, {""}},
+      {"a", {"a"}, {"a"}},
+      {"a\r\nb", {"a", "b"}, {"a", "b"}},
+      {"a\rb\nc", {"a", "b", "c"}, {"a", "b", "c"}},
+      {"a\n\rb", {"a", "", "b"}, {"a", "b"}},
+      {"a\r\n\r\nb\r\n", {"a", "", "b", ""}, {"a", "", "b", ""}},
+      {"a\n\r\nb", {"a", "", "b"}, {"a", "", "b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShownLines(c.text, TShownBreaks::sbLog), c.log) << c.text;
+    EXPECT_EQ(ShownLines(c.text, TShownBreaks::sbMessage), c.message) << c.text;
+  }
+}
+
 // Every name the engine gives UTF8 and UNICODE_FSS, and no other, is a UTF-8 character set.
 TEST_P(Transaction, Utf8CharSetNamesAreTheEngines) {
   Conn.Connect();

@@ -144,6 +144,11 @@ gtest_discover_tests(test_sqlrun_win32 DISCOVERY_TIMEOUT 60)
 if(CMAKE_CROSSCOMPILING)
   add_test(NAME sql_run_win32.console COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/console_win32.sh
            $<TARGET_FILE:sql-run>)
+  # The LEIA-ME's .bat example, taken out of the packaged LEIA-ME, on a list of databases.
+  add_test(NAME irs_load_win32.leiame_bat
+           COMMAND env WINEPATH=Z:${winbridge_dir} FIREBIRD=${fb32_root} FIREBIRD_LOCK=${fb32_lock}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/support/leiame_bat_win32.sh ${CMAKE_BINARY_DIR}/package/LEIA-ME.txt
+                   $<TARGET_FILE:irs-load>)
 endif()
 
 # The program file's version resource and icon.
