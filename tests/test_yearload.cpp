@@ -962,7 +962,7 @@ class TestYearLoad : public QObject {
     QCOMPARE(Rows(db), QByteArrayList{Text(Other)} + Texts(OldRows));
   }
 
-  // The start-up test names what to do after the spec's line for the same two faults.
+  // The start-up test names what to do after the line the start-up logs for the same two faults.
   void startUpHints_data() {
     QTest::addColumn<QString>("fault");
     QTest::newRow("the embedded database open in another program") << "held";
