@@ -15,6 +15,12 @@ namespace {
 // What the block adds around each statement besides its mark and its own quotes doubled.
 constexpr size_t kItemOverhead = 48;
 
+// How many idle statements of EXECUTE STATEMENT the server keeps prepared (BlockText).
+constexpr int kKept = 16;
+
+// The harmless texts that take the server's kept statements: 1 to kKept fill them, 0 holds one.
+std::string KeptText(int n) { return "SELECT 1 FROM RDB$DATABASE /* " + std::to_string(n) + " */"; }
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return (x >= 'a' && x <= 'z' ? char(x - 32) : x) == (y >= 'a' && y <= 'z' ? char(y - 32) : y);
@@ -93,12 +99,25 @@ void TStatementBatch::NewTexts() {
   FMark = "/* " + std::to_string(++FTexts) + " */ ";
 }
 
-// The place goes in F before each statement; the handler at the end gives it with the error as
+// The place goes in F before each statement; the handler after them gives it with the error as
 // the one row, and only the failing statement is undone. "0" once all have run.
+//
+// The server keeps up to 16 idle statements of EXECUTE STATEMENT prepared for the rest of the
+// transaction, and an idle one still holds the indexes its plan uses: a later DROP INDEX or DROP
+// CONSTRAINT in a transaction of its own (AUTODDL) would fail, "object INDEX ... is in use". A new
+// text takes an idle one only while all 16 are there, the last one let go first. So the block
+// first runs KeptText 1 to 16 (each found among those kept, or made), which fills the 16; its
+// statements run inside a cursor of KeptText 0, which takes one, so that each statement leaves
+// its prepared form for the next to take; the cursor, let go, finds the 16 there and is dropped;
+// and KeptText 0 then takes the last statement's form. Only harmless texts stay prepared, whether
+// the block ran whole or stopped at an error.
 std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t from) {
   FSent = true;
   std::string text =
-      "EXECUTE BLOCK RETURNS (R VARCHAR(64) CHARACTER SET NONE) AS\r\nDECLARE F INTEGER = 0;\r\nBEGIN\r\n";
+      "EXECUTE BLOCK RETURNS (R VARCHAR(64) CHARACTER SET NONE) AS\r\nDECLARE F INTEGER = 0;\r\n"
+      "DECLARE K INTEGER;\r\nBEGIN\r\n";
+  for (int i = 1; i <= kKept; ++i) text += "EXECUTE STATEMENT '" + KeptText(i) + "' INTO K;\r\n";
+  text += "FOR EXECUTE STATEMENT '" + KeptText(0) + "' INTO K DO BEGIN\r\n";
   for (size_t i = from; i < items.size(); ++i) {
     text += "F = " + std::to_string(i - from + 1) + "; EXECUTE STATEMENT '" + FMark;
     for (const char c : items[i].Statement) {
@@ -107,8 +126,9 @@ std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t f
     }
     text += "';\r\n";
   }
-  text += "R = '0';\r\nSUSPEND;\r\n"
-          "WHEN ANY DO BEGIN R = F || ' ' || GDSCODE || ' ' || SQLCODE || ' ' || SQLSTATE; SUSPEND; END\r\nEND";
+  // RDB$DATABASE has one row: the cursor's body runs once, its handler inside it.
+  text += "R = '0';\r\nWHEN ANY DO R = F || ' ' || GDSCODE || ' ' || SQLCODE || ' ' || SQLSTATE;\r\nEND\r\n"
+          "EXECUTE STATEMENT '" + KeptText(0) + "' INTO K;\r\nSUSPEND;\r\nEND";
   return text;
 }
 

@@ -665,6 +665,12 @@ const std::vector<std::string> kBatchSetup = {
     "CREATE TABLE XT (ID INTEGER, C INTEGER)",
     "CREATE TABLE XU (ID INTEGER, C INTEGER)",
     "CREATE TRIGGER XU_BI FOR XU BEFORE INSERT AS BEGIN NEW.C = 1; END",
+    // An index and a unique constraint that the DML of a script reads through before dropping them.
+    "CREATE TABLE XI (ID INTEGER, V INTEGER)",
+    "CREATE INDEX XI_V ON XI (V)",
+    "INSERT INTO XI (ID, V) VALUES (1, 1)",
+    "CREATE TABLE XK (ID INTEGER, V INTEGER, CONSTRAINT XK_V UNIQUE (V))",
+    "INSERT INTO XK (ID, V) VALUES (1, 1)",
 };
 std::string Tr(int n) { return "INSERT INTO TR (N) VALUES (" + std::to_string(n) + ");"; }
 
@@ -876,6 +882,19 @@ const BatchCase kBatchCases[] = {
     Change("NewTriggerUnderCommitRetain", false, kXT, kTrigger),
     Change("ChangedTriggerUnderAutoDdl", true, kXU, kTriggerChanged),
     Change("ChangedTriggerUnderCommitRetain", false, kXU, kTriggerChanged),
+    // What the blocks left prepared holds no index that a structure change drops.
+    {"DropIndexAfterBlock",
+     {"SET AUTODDL ON;", "UPDATE XI SET ID = 2 WHERE V = 1;", "UPDATE XI SET ID = 3 WHERE V = 1;", "DROP INDEX XI_V;",
+      Log(1), Log(2)},
+     true, 2},
+    {"DropConstraintAfterInsertSelect",
+     {"SET AUTODDL ON;", "INSERT INTO LOG_T (N) SELECT ID FROM XK WHERE V = 1;", Log(2),
+      "ALTER TABLE XK DROP CONSTRAINT XK_V;", "INSERT INTO XK (ID, V) VALUES (2, 1);"},
+     true, 1},
+    {"DropIndexAfterFailedBlock",
+     {"SET AUTODDL ON;", "UPDATE XI SET ID = 2 WHERE V = 1;", "UPDATE XI SET ID = 3 WHERE V = 1;",
+      "UPDATE XI SET ID = 4 WHERE V = 1 AND 1 / 0 = 1;", "DROP INDEX XI_V;"},
+     true, 1, SuppressErrors},
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
