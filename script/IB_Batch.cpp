@@ -78,7 +78,23 @@ size_t TStatementBatch::Cost(const std::string& Statement) const {
 }
 
 bool TStatementBatch::Fits(const std::string& Statement) const {
-  return FItems.size() < MaxItems && FBytes + Cost(Statement) <= MaxBytes;
+  return FItems.size() < FLimit && FBytes + Cost(Statement) <= MaxBytes;
+}
+
+void TStatementBatch::Measured(size_t items, std::chrono::steady_clock::duration elapsed,
+                               std::chrono::milliseconds bound) {
+  if (items == 0) return;
+  std::chrono::steady_clock::duration target = TargetTime;
+  if (bound.count() > 0) target = std::min<std::chrono::steady_clock::duration>(target, bound / 4);
+  // A block that was short for want of statements says nothing about a longer one's growth.
+  const size_t most = std::min(MaxItems, std::max(FLimit, items * GrowthFactor));
+  const auto each = elapsed.count() / int64_t(items);
+  const size_t fitting = each <= 0 ? most : size_t(std::max<int64_t>(1, target.count() / each));
+  FLimit = std::max<size_t>(1, std::min(most, fitting));
+}
+
+std::chrono::milliseconds TStatementBatch::BlockBound(size_t items, std::chrono::milliseconds bound) {
+  return bound * int64_t(std::clamp<size_t>(items, 1, BoundFactor));
 }
 
 void TStatementBatch::Add(std::string Statement, int32_t Line, int32_t Column) {

@@ -1,6 +1,7 @@
 // Runs of plain DML sent many to a request: which statements may join, the bounds, the request.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,18 +54,33 @@ class TStatementBatch {
 
   // Bounds: a literal holds at most 65,535 bytes, and 16,383 characters in UTF8, so a longer
   // statement runs alone; a request is at most 10,485,760 bytes, of which a batch takes about
-  // a tenth, and a few hundred statements keep the time between two yields short.
+  // a tenth. Within those, a block holds as many statements as its time allows (Measured).
   static constexpr size_t MaxStatementBytes = 16383;
-  static constexpr size_t MaxItems = 500;
+  static constexpr size_t MaxItems = 20000;
   static constexpr size_t MaxBytes = 1 << 20;
+  static constexpr size_t FirstItems = 16;
+  // How a block's size follows its cost: the next holds as many statements as the last ones'
+  // time per statement fits in TargetTime (a quarter of the call bound when that is shorter),
+  // at most GrowthFactor times as many as the last full one; a slow block shrinks the next at
+  // once. A block of n statements waits n times the call bound for its answer, at most
+  // BoundFactor times (BlockBound): each of them alone would have had the bound.
+  static constexpr std::chrono::milliseconds TargetTime{500};
+  static constexpr size_t GrowthFactor = 8;
+  static constexpr size_t BoundFactor = 8;
 
   bool Empty() const { return FItems.empty(); }
   size_t Size() const { return FItems.size(); }
+  size_t Limit() const { return FLimit; }
   // Whether the statement, with the mark of the texts it would be sent with, fits in a literal.
   bool Takes(const std::string& Statement) const { return Statement.size() + FMark.size() <= MaxStatementBytes; }
   // Whether the statement fits beside the items already held.
   bool Fits(const std::string& Statement) const;
-  bool Full() const { return FItems.size() >= MaxItems || FBytes >= MaxBytes; }
+  bool Full() const { return FItems.size() >= FLimit || FBytes >= MaxBytes; }
+  // A block of that many statements (one: a statement alone) answered after that long, under
+  // the connection's call bound (0: none): the size of the next.
+  void Measured(size_t items, std::chrono::steady_clock::duration elapsed, std::chrono::milliseconds bound);
+  // The call bound for a block of that many statements.
+  static std::chrono::milliseconds BlockBound(size_t items, std::chrono::milliseconds bound);
   void Add(std::string Statement, int32_t Line, int32_t Column);
   // The items, leaving the batch empty.
   std::vector<TItem> Take();
@@ -89,6 +105,7 @@ class TStatementBatch {
   size_t Cost(const std::string& Statement) const;
   std::vector<TItem> FItems;
   size_t FBytes = 0;
+  size_t FLimit = FirstItems;
   std::string FMark;      // put before each text: empty, then "/* n */ "
   uint64_t FTexts = 0;    // n
   bool FSent = false;     // a block was made since the mark last changed

@@ -4,8 +4,10 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
+#include "platform/db/IB_CallWatch.h"
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Parse.h"
@@ -18,6 +20,22 @@ namespace {
 const char* const kRetrySavepoint = "SAVEPOINT TABELAS$BATCH_RETRY";
 const char* const kRetryUndo = "ROLLBACK TO SAVEPOINT TABELAS$BATCH_RETRY";
 const char* const kRetryRelease = "RELEASE SAVEPOINT TABELAS$BATCH_RETRY";
+
+// The connection's call bound raised for one block, given back however the call ends.
+class TBlockBound {
+ public:
+  TBlockBound(TIB_Connection& connection, std::chrono::milliseconds bound)
+      : FConnection(connection), FBefore(connection.CallTimeout()) {
+    FConnection.SetCallTimeout(bound);
+  }
+  ~TBlockBound() { FConnection.SetCallTimeout(FBefore); }
+  TBlockBound(const TBlockBound&) = delete;
+  TBlockBound& operator=(const TBlockBound&) = delete;
+
+ private:
+  TIB_Connection& FConnection;
+  std::chrono::milliseconds FBefore;
+};
 
 }  // namespace
 
@@ -259,7 +277,11 @@ void TIB_Script::TBatchSender::RunFailed(const TStatementBatch::TAnswer& caught)
   S.FCommentOnlyDropped = false;
   std::optional<TIB_ErrorInfo> error;
   const TIB_Transaction* transaction = S.IB_Transaction();
-  if (transaction && !transaction->ServerAutoCommit() && !dsql.TryExecuteImmediate(kRetrySavepoint, S.FDialect)) {
+  if (caught.EngineCode == isc_cancelled) {
+    // Cancelled from outside (fb_cancel_operation, DELETE FROM MON$STATEMENTS): as it reads alone.
+    error = dsql.EngineErrorInfo(caught.EngineCode);
+  } else if (transaction && !transaction->ServerAutoCommit() &&
+             !dsql.TryExecuteImmediate(kRetrySavepoint, S.FDialect)) {
     error = dsql.TryExecuteImmediate(S.FStatement, S.FDialect);
     if (error && error->ERRCODE == caught.EngineCode && error->SQLCODE == caught.SQLCode) {
       dsql.TryExecuteImmediate(kRetryRelease, S.FDialect);
@@ -285,19 +307,43 @@ void TIB_Script::TBatchSender::RunFailed(const TStatementBatch::TAnswer& caught)
 
 // Held items count as executed; taken, each counts as it runs. They take the current item's
 // place while they run: it is put back once all went well, and the failing one stays otherwise.
+// Each block's time sizes the next (TStatementBatch::Measured).
 void TIB_Script::TBatchSender::Flush() {
   if (FBatch.Empty()) return;
   const std::vector<TStatementBatch::TItem> items = FBatch.Take();
   std::string statement = std::move(S.FStatement);
   const int32_t line = S.FStatementLine, column = S.FStatementColumn;
+  TIB_Connection& connection = *S.IB_Connection();
+  const std::chrono::milliseconds bound = connection.CallTimeout();
   for (size_t from = 0; from < items.size();) {
+    const auto started = std::chrono::steady_clock::now();
     if (items.size() - from == 1) {
       RunAlone(items[from]);
+      FBatch.Measured(1, std::chrono::steady_clock::now() - started, bound);
       break;
     }
     std::optional<std::string> text;
-    if (S.FDSQL.ExecuteForText(FBatch.BlockText(items, from), S.FDialect, text)) {
-      // Undone whole: nothing of it stays.
+    std::optional<TIB_ErrorInfo> refused;
+    S.SetCurrent(items[from].Statement, items[from].Line, items[from].Column);
+    try {
+      TBlockBound raised(connection, TStatementBatch::BlockBound(items.size() - from, bound));
+      refused = S.FDSQL.ExecuteForText(FBatch.BlockText(items, from), S.FDialect, text);
+    } catch (const EIB_CallAbandoned& e) {
+      throw EIB_CallAbandoned(std::string(e.what()) + "\r\nThe call was one block of the " +
+                                  std::to_string(items.size() - from) + " statements of lines " +
+                                  std::to_string(items[from].Line) + " to " + std::to_string(items.back().Line) +
+                                  " of the script, sent together.",
+                              e.Asked());
+    }
+    FBatch.Measured(items.size() - from, std::chrono::steady_clock::now() - started, bound);
+    if (refused) {
+      // Undone whole: nothing of it stays. A cancel from outside is one, of its first statement.
+      if (refused->ERRCODE == isc_cancelled) {
+        S.FCommentOnlyDropped = false;
+        S.FDSQL.RaiseFailure(std::move(*refused), "isc_dsql_exec_immed2");
+        S.CountStatement(!S.FCommentOnlyDropped);
+        ++from;
+      }
       for (; from < items.size(); ++from) RunAlone(items[from]);
       break;
     }

@@ -8,10 +8,13 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -721,11 +724,13 @@ struct RunSeen {
   Requests requests;
 };
 
+constexpr int kSized = -1;
+
 struct BatchCase {
   const char* name;
   TStrings script;
   bool callerCommits;
-  int blocks;  // requests of EXECUTE BLOCK when batched
+  int blocks;  // requests of EXECUTE BLOCK when batched; kSized: at least three, as their times size them
   std::function<void(TIB_Script&, TIB_Session&)> hooks = nullptr;
   // The batched run fails with the error its block caught, not with that of the statement run
   // again alone, which did not fail so: the same engine code and handlers' calls, its own text.
@@ -782,6 +787,51 @@ void Utf8Connection(TIB_Script& script, TIB_Session&) {
   script.IB_Transaction()->StartTransaction();
 }
 
+// An INSERT of one row that keeps the server busy for about 0.3 s.
+const char* const kSlow =
+    "INSERT INTO LOG_T (N) SELECT COUNT(*) FROM (WITH RECURSIVE R AS (SELECT 1 AS I FROM RDB$DATABASE "
+    "UNION ALL SELECT I + 1 FROM R WHERE I < 1000) SELECT A.I FROM R A, R B);";
+
+// Another attachment cancels the run's statement that kSlow begins (never the block around it)
+// from the moment it runs, by DELETE FROM MON$STATEMENTS; gAfterRun waits for it.
+std::function<void()> gAfterRun;
+void CancelTheSlowStatement(TIB_Script& script, TIB_Session&) {
+  const TIB_Connection& mine = *script.IB_Connection();
+  auto cancelled = std::make_shared<std::string>();
+  std::thread canceller([protocol = mine.Protocol(), server = mine.Server(), path = mine.Path(), cancelled] {
+    TIB_Session session;
+    TIB_Connection connection{nullptr, &session};
+    TIB_Transaction transaction{nullptr, &session};
+    TIB_DSQL dsql{nullptr, &session};
+    connection.SetProtocol(protocol);
+    connection.SetServer(server);
+    connection.SetPath(path);
+    transaction.SetIB_Connection(&connection);
+    dsql.SetIB_Connection(&connection);
+    dsql.SetIB_Transaction(&transaction);
+    connection.Connect();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::optional<std::string> deleted;
+    while (std::chrono::steady_clock::now() < deadline) {
+      transaction.StartTransaction();
+      dsql.ExecuteForText(
+          "EXECUTE BLOCK RETURNS (R VARCHAR(10)) AS BEGIN DELETE FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+          "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'WITH RECURSIVE' AND "
+          "MON$SQL_TEXT NOT STARTING WITH 'EXECUTE BLOCK'; R = ROW_COUNT; SUSPEND; END",
+          0, deleted);
+      transaction.Commit();
+      if (deleted && *deleted != "0") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polled: the server tells no one
+    }
+    *cancelled = deleted.value_or("none");
+    connection.Disconnect();
+  });
+  gAfterRun = [thread = std::make_shared<std::thread>(std::move(canceller)), cancelled] {
+    thread->join();
+    EXPECT_EQ(*cancelled, "1") << "the slow statement was not seen running within 20 s";
+  };
+}
+
 void SuppressErrors(TIB_Script& script, TIB_Session&) {
   script.IB_Connection()->OnError = [](TObject*, int, TStrings&, TStrings&, int, TStrings&, TStrings&,
                                        bool& RaiseException) { RaiseException = false; };
@@ -792,8 +842,8 @@ const BatchCase kBatchCases[] = {
     {"FailsInTheMiddle", {Log(1), Log(2), Line(kBad1), Log(3), Log(4)}, true, 1},
     {"FailsAtLastOfRun", {Log(1), Log(2), Log(3), Line(kBad1)}, true, 1},
     {"FailsAtLastBeforeCommand", {Log(1), Log(2), Line(kBad1), "SET NAMES NONE;", Log(3)}, true, 1},
-    {"FailsInSecondFullBatch", Logs(1, 700) + TStrings{Line(kBad1)} + Logs(701, 750), true, 2},
-    {"AllGood", Logs(1, 1200), true, 3},
+    {"FailsInALaterBlock", Logs(1, 700) + TStrings{Line(kBad1)} + Logs(701, 750), true, kSized},
+    {"AllGood", Logs(1, 1200), true, kSized},
     {"IgnoreCountAcrossBatch",
      {"SET IGNOREEXCEPTCNT 3;", Log(1), Log(2), Line(kBad1), Log(3), Log(4), Line(kBad2), Log(5)}, true, 1},
     {"IgnoreCountThenGood", TStrings{"SET IGNOREEXCEPTCNT 2;", Line(kBad1), Line(kBad2)} + Logs(1, 5), true, 1},
@@ -882,6 +932,12 @@ const BatchCase kBatchCases[] = {
     Change("NewTriggerUnderCommitRetain", false, kXT, kTrigger),
     Change("ChangedTriggerUnderAutoDdl", true, kXU, kTriggerChanged),
     Change("ChangedTriggerUnderCommitRetain", false, kXU, kTriggerChanged),
+    // Each statement answers well within the call bound, the block of them would not.
+    {"SlowStatementsUnderAShortBound",
+     {Log(1), kSlow, kSlow, kSlow, kSlow, kSlow, kSlow, Log(2), Log(3)}, true, 1,
+     [](TIB_Script& script, TIB_Session&) { script.IB_Connection()->SetCallTimeout(std::chrono::seconds(1)); }},
+    // Cancelled from outside, the statement fails as a cancel.
+    {"CancelledFromOutside", {Log(1), kSlow, Log(2)}, true, 1, CancelTheSlowStatement},
     // What the blocks left prepared holds no index that a structure change drops.
     {"DropIndexAfterBlock",
      {"SET AUTODDL ON;", "UPDATE XI SET ID = 2 WHERE V = 1;", "UPDATE XI SET ID = 3 WHERE V = 1;", "DROP INDEX XI_V;",
@@ -999,6 +1055,10 @@ class BatchTable : public ::testing::TestWithParam<std::tuple<Access, BatchCase>
         seen.message = e.what();
       }
       gAfterRequest = nullptr;
+      if (gAfterRun) {
+        gAfterRun();
+        gAfterRun = nullptr;
+      }
       seen.requests = gRequests;
       seen.line = Script.StatementLine();
       seen.column = Script.StatementColumn();
@@ -1053,7 +1113,11 @@ TEST_P(BatchTable, SameOutcomeAsOneByOne) {
   }
 
   EXPECT_EQ(one.requests.blocks, 0);
-  EXPECT_EQ(batched.requests.blocks, c.blocks);
+  if (c.blocks == kSized) {
+    EXPECT_GE(batched.requests.blocks, 3);
+  } else {
+    EXPECT_EQ(batched.requests.blocks, c.blocks);
+  }
   EXPECT_EQ(batched.requests.prepares, one.requests.prepares);
 }
 
@@ -1280,6 +1344,45 @@ TEST(ScriptBatch, BatchableText) {
       {"INSERT INTO T (B) VALUES ('" + std::string(TStatementBatch::MaxStatementBytes - 28, 'x') + "')", false},
   };
   for (const auto& [text, joins] : cases) EXPECT_EQ(BatchableText(text), joins) << text.substr(0, 80);
+}
+
+// A block's size follows its time: a quick full block lets the next grow, GrowthFactor times at
+// most; a short one (its run of DML ended) neither grows nor shrinks it unless it was slow; a
+// slow one shrinks the next to what fits the target time, a quarter of a short call bound.
+TEST(ScriptBatch, BlockSizeFollowsItsTime) {
+  using std::chrono::milliseconds;
+  const milliseconds bound(60000);
+  struct Step {
+    size_t items;
+    milliseconds elapsed;
+    milliseconds bound;
+    size_t limit;  // after it
+  };
+  const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+      {"quick blocks grow to the most", {{16, milliseconds(1), bound, 128}, {128, milliseconds(2), bound, 1024},
+                                         {1024, milliseconds(10), bound, 8192}, {8192, milliseconds(50), bound, 20000},
+                                         {20000, milliseconds(100), bound, 20000}}},
+      {"a short quick block leaves the limit", {{16, milliseconds(0), bound, 128}, {3, milliseconds(0), bound, 128}}},
+      {"a slow block shrinks the next", {{16, milliseconds(1), bound, 128}, {128, milliseconds(1280), bound, 50},
+                                         {50, milliseconds(5000), bound, 5}, {5, milliseconds(5500), bound, 1},
+                                         {1, milliseconds(1100), bound, 1}}},
+      {"a short slow block shrinks it too", {{16, milliseconds(1), bound, 128}, {2, milliseconds(2000), bound, 1}}},
+      {"a short bound lowers the target", {{16, milliseconds(1), milliseconds(2000), 128},
+                                           {100, milliseconds(1000), milliseconds(2000), 50},
+                                           {50, milliseconds(1000), milliseconds(0), 25}}},
+  };
+  for (const auto& [name, steps] : cases) {
+    TStatementBatch batch;
+    EXPECT_EQ(batch.Limit(), TStatementBatch::FirstItems) << name;
+    for (const Step& step : steps) {
+      batch.Measured(step.items, step.elapsed, step.bound);
+      EXPECT_EQ(batch.Limit(), step.limit) << name << ": " << step.items << " in " << step.elapsed.count() << " ms";
+    }
+  }
+  EXPECT_EQ(TStatementBatch::BlockBound(1, bound), bound);
+  EXPECT_EQ(TStatementBatch::BlockBound(3, bound), 3 * bound);
+  EXPECT_EQ(TStatementBatch::BlockBound(500, bound), 8 * bound);
+  EXPECT_EQ(TStatementBatch::BlockBound(500, milliseconds(0)), milliseconds(0));
 }
 
 // --- The sql-run tool ---------------------------------------------------------------------
