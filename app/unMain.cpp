@@ -335,8 +335,6 @@ void TfrmMain::AddLog(const std::string& text) {
   Memo1.verticalScrollBar()->setValue(Memo1.verticalScrollBar()->maximum());
 }
 
-TIB_Protocol TfrmMain::ProtocolFromText(const std::string& text) { return ::ProtocolFromText(text); }
-
 void TfrmMain::LoadSettings() {
   FConnectionOk = false;
   std::unique_ptr<TRegistry> Registry;

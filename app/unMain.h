@@ -59,7 +59,6 @@ class TfrmMain : public QWidget {
   QPlainTextEdit Memo1;
 
   void AddLog(const std::string& text);
-  static TIB_Protocol ProtocolFromText(const std::string& text);
   void LoadSettings();
   // Replaces the year's rows of V_IRS by its script file (the load, load/YearLoad.h), answering
   // its questions with the boxes and writing its lines to the log; reports and catches its own errors.

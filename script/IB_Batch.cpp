@@ -21,12 +21,6 @@ constexpr int kKept = 16;
 // The harmless texts that take the server's kept statements: 1 to kKept fill them, 0 holds one.
 std::string KeptText(int n) { return "SELECT 1 FROM RDB$DATABASE /* " + std::to_string(n) + " */"; }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'a' && x <= 'z' ? char(x - 32) : x) == (y >= 'a' && y <= 'z' ? char(y - 32) : y);
-         });
-}
-
 bool AnyOf(std::string_view word, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return EqualsNoCase(word, w); });
 }

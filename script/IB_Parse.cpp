@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/core/SysUtils.h"
-#include "script/SetCommand.h"
 
 namespace {
 
@@ -769,9 +768,12 @@ std::string_view TrimView(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+constexpr std::array<std::string_view, 1> kZone = {"ZONE"};
+
 // SET recognition on a statement as delivered: the command (its index in kSetCommandKeywords) and
 // its argument (the text behind the keyword, trimmed), or nothing. A statement of more than
-// 128 characters outside comments is never a command.
+// 128 characters outside comments is never a command. SET TIME followed by the word ZONE is
+// Firebird 4's session time zone, a statement for the server, not the TIME command.
 struct SetCommand {
   size_t Index;
   std::string_view Argument;
@@ -780,6 +782,9 @@ std::optional<SetCommand> SetCommandIn(std::string_view statement, int32_t comme
   if (static_cast<int64_t>(statement.size()) - commentChars > 128) return std::nullopt;
   const auto keyword = FindWordAfter(statement, "SET", kSetCommandKeywords);
   if (!keyword) return std::nullopt;
+  if (keyword->Index == scTime &&
+      FindWordAfter(statement.substr(static_cast<size_t>(keyword->Pos) - 1), "TIME", kZone))
+    return std::nullopt;
   const size_t behind = static_cast<size_t>(keyword->Pos) - 1 + kSetCommandKeywords[keyword->Index].size();
   return SetCommand{keyword->Index, TrimView(statement.substr(behind))};
 }
@@ -832,7 +837,7 @@ bool NextStatementOf(std::string_view text, std::string& Statement, std::string&
 
     const auto command = SetCommandIn(Statement, commentChars);
     if (command && command->Index == scTerm) {
-      Terminator = TerminatorOf(command->Argument);
+      Terminator = command->Argument.empty() ? std::string_view(";") : command->Argument;  // empty: ";" again
       continue;
     }
     if (command) {

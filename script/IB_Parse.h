@@ -1,15 +1,50 @@
 // The script statement reader: cuts a script text into statements and SET commands.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+// The SET commands the reader recognises, in the order it tries their keywords; scNone is no
+// command.
+enum TSetCommand : uint8_t {
+  scAutoDDL,
+  scBlobDisplay,
+  scCount,
+  scEcho,
+  scList,
+  scNames,
+  scPlan,
+  scStats,
+  scTerm,
+  scTime,
+  scSqlDialect,
+  scSql,
+  scIgnoreExceptCnt,
+  scNone
+};
+
+// The keyword of each command, upper case, indexed by TSetCommand: SQLDIALECT comes before
+// SQL, so that the whole word is tried first.
+inline constexpr std::array<std::string_view, scNone> kSetCommandKeywords = {
+    "AUTODDL", "BLOBDISPLAY", "COUNT", "ECHO",       "LIST", "NAMES",          "PLAN",
+    "STATS",   "TERM",        "TIME",  "SQLDIALECT", "SQL",  "IGNOREEXCEPTCNT"};
+
+// The command whose keyword Command is, exactly as NextStatement gives it (upper case);
+// scNone for any other text, the empty one of a plain statement included.
+constexpr TSetCommand SetCommandOf(std::string_view Command) {
+  for (size_t k = 0; k < kSetCommandKeywords.size(); ++k)
+    if (kSetCommandKeywords[k] == Command) return static_cast<TSetCommand>(k);
+  return scNone;
+}
+
 // Delivers the next piece of Text: a statement to execute, or a recognised SET command
 // (Command holds its keyword, Parameter its trimmed argument). SET TERM is obeyed here and
-// never delivered. StartPos, EndPos and Terminator are the caller's reader state: a run
+// never delivered. SET TIME ZONE is a statement (Firebird 4's session time zone), not the
+// TIME command. StartPos, EndPos and Terminator are the caller's reader state: a run
 // starts them at 0, 0 and empty and hands the same variables and the same Text to every
 // call. Positions are 1-based. Returns false when no piece is left; the three outputs are
 // then empty. An unclosed quote, comment or "(" hides every later terminator, so the rest

@@ -18,9 +18,9 @@ struct TScriptStatementRef {
 struct TScriptCheck {
   int64_t Statements = 0;         // statements the runner will execute (more than comments)
   std::string CharSet;            // the connection character set of the load ("" : none)
-  TScriptStatementRef Control;    // first transaction-control statement (COMMIT, ROLLBACK, SET TRANSACTION)
+  TScriptStatementRef Control;    // first transaction-control statement (StatementKind.h)
   TScriptStatementRef Commit;        // first COMMIT (IsCommit)
-  TScriptStatementRef OtherControl;  // first ROLLBACK or SET TRANSACTION
+  TScriptStatementRef OtherControl;  // first other one: ROLLBACK, SET TRANSACTION, ALTER SESSION RESET
   TScriptStatementRef Structure;  // first statement that changes the database's structure (StatementKind.h)
 };
 

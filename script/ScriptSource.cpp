@@ -18,6 +18,6 @@ TScriptFile ReadScriptText(const std::string& fileName) {
 }
 
 std::string ShownLine(const std::string& firstLine, const std::string& charSet, TLineForm form) {
-  if (form == TLineForm::lfLog) return ToUtf8(OneLine(firstLine, charSet == "UTF8"), charSet);
+  if (form == TLineForm::lfLog) return ToUtf8(OneLine(firstLine, IsUtf8CharSet(charSet)), charSet);
   return ShortLine(ToUtf8(firstLine, charSet), 80, "\xE2\x80\xA6", true);  // U+2026
 }

@@ -1,48 +1,11 @@
-// The SET commands of a script: the keywords the reader recognises and what each argument
-// means, read here for the reader, the pre-flight and the runner alike.
+// What the argument of each SET command the reader recognises (TSetCommand) means, read here
+// for the pre-flight and the runner alike.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-// The commands in the order the reader tries their keywords; scNone is no command.
-enum TSetCommand : uint8_t {
-  scAutoDDL,
-  scBlobDisplay,
-  scCount,
-  scEcho,
-  scList,
-  scNames,
-  scPlan,
-  scStats,
-  scTerm,
-  scTime,
-  scSqlDialect,
-  scSql,
-  scIgnoreExceptCnt,
-  scNone
-};
-
-// The keyword of each command, upper case, indexed by TSetCommand: SQLDIALECT comes before
-// SQL, so that the whole word is tried first.
-inline constexpr std::array<std::string_view, scNone> kSetCommandKeywords = {
-    "AUTODDL", "BLOBDISPLAY", "COUNT", "ECHO",       "LIST", "NAMES",          "PLAN",
-    "STATS",   "TERM",        "TIME",  "SQLDIALECT", "SQL",  "IGNOREEXCEPTCNT"};
-
-// The command whose keyword Command is, exactly as NextStatement gives it (upper case);
-// scNone for any other text, the empty one of a plain statement included.
-constexpr TSetCommand SetCommandOf(std::string_view Command) {
-  for (size_t k = 0; k < kSetCommandKeywords.size(); ++k)
-    if (kSetCommandKeywords[k] == Command) return static_cast<TSetCommand>(k);
-  return scNone;
-}
-
-// SET TERM: the new terminator; an empty argument means ";" again.
-inline std::string TerminatorOf(std::string_view Argument) {
-  return Argument.empty() ? std::string(";") : std::string(Argument);
-}
+#include "script/IB_Parse.h"
 
 // SET AUTODDL: on for ON in any case; OFF, any other word and nothing switch it off.
 bool AutoDDLOn(const std::string& Parameter);

@@ -6,17 +6,12 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/core/SysUtils.h"
 #include "script/IB_Parse.h"
 
 namespace {
 
 constexpr size_t kWords = 4;
-
-bool EqualsNoCase(std::string_view word, std::string_view upper) {
-  return word.size() == upper.size() && std::equal(word.begin(), word.end(), upper.begin(), [](char x, char y) {
-           return (x >= 'a' && x <= 'z' ? char(x - 'a' + 'A') : x) == y;
-         });
-}
 
 }  // namespace
 
@@ -46,8 +41,11 @@ TStatementKind StatementKind(const std::string& Statement, const std::string& Co
     if (is(1, "TRANSACTION")) return skTransactionControl;
     if (is(1, "DATABASE")) return skAttachment;
     if (is(1, "GENERATOR")) return skStructureChange;
+    if ((is(1, "TIME") && is(2, "ZONE")) || isAny(1, {"BIND", "DECFLOAT", "SESSION", "STATEMENT", "ROLE", "TRUSTED"}))
+      return skSession;
     return skOther;
   }
+  if (is(0, "ALTER") && is(1, "SESSION")) return skTransactionControl;
   if (isAny(0, {"CREATE", "ALTER", "DROP", "RECREATE", "DECLARE", "COMMENT", "GRANT", "REVOKE"}))
     return skStructureChange;
   if (isAny(0, {"INSERT", "UPDATE", "DELETE", "MERGE"})) return skDML;

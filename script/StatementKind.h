@@ -5,10 +5,11 @@
 
 enum TStatementKind {
   skNone,                // a SET command the runner obeys or passes over, or nothing but comments
-  skTransactionControl,  // COMMIT, ROLLBACK (not to a savepoint), SET TRANSACTION: ends or starts a transaction
+  skTransactionControl,  // COMMIT, ROLLBACK (not to a savepoint), SET TRANSACTION, ALTER SESSION RESET: ends or starts a transaction
   skAttachment,          // CREATE DATABASE, CREATE SCHEMA, DROP DATABASE, CONNECT, DISCONNECT, SET DATABASE
   skStructureChange,     // CREATE, ALTER, DROP, RECREATE, DECLARE, COMMENT, GRANT, REVOKE, SET GENERATOR
   skDML,                 // INSERT, UPDATE, DELETE, MERGE (UPDATE OR INSERT among them)
+  skSession,             // SET TIME ZONE, BIND, DECFLOAT, SESSION, STATEMENT, ROLE, TRUSTED ROLE: the connection's settings
   skOther                // any other statement: SELECT, EXECUTE BLOCK, EXECUTE PROCEDURE, SAVEPOINT, ...
 };
 
@@ -18,7 +19,10 @@ enum TStatementKind {
 // DROP, RECREATE, and CREATE OR ALTER with them; DECLARE EXTERNAL FUNCTION, DECLARE FILTER),
 // their descriptions (COMMENT ON), privileges (GRANT, REVOKE), and a generator's value (SET
 // GENERATOR), which no rollback undoes. ALTER DATABASE is a structure change; the statements
-// that make, switch or drop an attachment are skAttachment.
+// that make, switch or drop an attachment are skAttachment. A session statement changes only
+// the connection it runs on, for as long as it lasts (Firebird 4's, and SET ROLE): it is sent
+// alone, and nothing is asked about it. ALTER SESSION RESET, which also rolls the transaction
+// back, is transaction control.
 TStatementKind StatementKind(const std::string& Statement, const std::string& Command = std::string());
 
 // A COMMIT of any form (WORK, RETAIN): transaction control that only ends the transaction.

@@ -155,6 +155,14 @@ TEST(NextStatement, SetRecognition) {
       {"SELECT 1 FROM T WHERE X = 'SET AUTODDL ON'", "SELECT 1 FROM T WHERE X = 'SET AUTODDL ON'",
        "", ""},
       {"UPDATE T SET LIST = 1", "UPDATE T SET LIST = 1", "", ""},
+      // SET TIME ZONE is a statement for the server; TIME with anything else is the command.
+      {"SET TIME ZONE '+05:00'", "SET TIME ZONE '+05:00'", "", ""},
+      {"set time /* c */ zone local", "set time /* c */ zone local", "", ""},
+      {"SET TIME\r\nZone 'Europe/Lisbon'", "SET TIME\r\nZone 'Europe/Lisbon'", "", ""},
+      {"SET TIME ON", "SET TIME ON", "TIME", "ON"},
+      {"SET TIME", "SET TIME", "TIME", ""},
+      {"SET TIME ZONES", "SET TIME ZONES", "TIME", "ZONES"},
+      {"SET TIME OFF ZONE", "SET TIME OFF ZONE", "TIME", "OFF ZONE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

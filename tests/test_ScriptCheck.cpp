@@ -60,6 +60,15 @@ const KindCase kKinds[] = {
     {"REVOKE SELECT ON T FROM PUBLIC", skStructureChange},
     {"SET GENERATOR G TO 5", skStructureChange},
     {"SET STATISTICS INDEX I", skOther},
+    {"SET TIME ZONE '+05:00'", skSession},
+    {"set time /* x */ zone local", skSession},
+    {"SET BIND OF DECFLOAT TO LEGACY", skSession},
+    {"SET DECFLOAT ROUND CEILING", skSession},
+    {"SET SESSION IDLE TIMEOUT 30 MINUTE", skSession},
+    {"SET STATEMENT TIMEOUT 3 SECOND", skSession},
+    {"SET ROLE R1", skSession},
+    {"SET TRUSTED ROLE", skSession},
+    {"ALTER SESSION RESET", skTransactionControl},
     {"INSERT INTO V_IRS (A) VALUES (1)", skDML},
     {"insert into t(a)values(1)", skDML},
     {"UPDATE T SET A = 1", skDML},
@@ -140,6 +149,24 @@ TEST(CheckScript, CountsAndNamesTheFirstControlAndStructureStatements) {
   EXPECT_EQ(check.OtherControl.Line, 14);
   EXPECT_EQ(check.OtherControl.Text, "ROLLBACK");
   EXPECT_EQ(SplitLines(file.Text).size(), 15u);
+}
+
+// SET TIME ZONE is a statement and SET TIME a command, for the pre-flight as for the reader; a
+// session statement is neither control nor a structure change, and ALTER SESSION RESET, which
+// rolls the transaction back, is named as ROLLBACK is.
+TEST(CheckScript, SessionStatements) {
+  TScriptFile file = File({"SET TIME ON;", "SET TIME ZONE 'Europe/Lisbon';", "SET ROLE R1;", "INSERT INTO T VALUES (1);"});
+  TScriptCheck check = CheckScript(file);
+  EXPECT_EQ(check.Statements, 3);
+  EXPECT_EQ(check.Control.Line, 0);
+  EXPECT_EQ(check.Structure.Line, 0);
+
+  file = File({"INSERT INTO T VALUES (1);", "ALTER SESSION RESET;"});
+  check = CheckScript(file);
+  EXPECT_EQ(check.OtherControl.Line, 2);
+  EXPECT_EQ(check.OtherControl.Text, "ALTER SESSION RESET");
+  EXPECT_EQ(check.Commit.Line, 0);
+  EXPECT_EQ(check.Structure.Line, 0);
 }
 
 // The warning before the delete names the line that the runner's error would name for the

@@ -150,6 +150,87 @@ TEST_P(Firebird, PreFlightAndRunnerNameOneLine) {
   }
 }
 
+// The session statements. Each setting of a run, and its other value in the second run (under
+// AUTODDL, by the prepared path), read back in the value the row after it stores; a setting with
+// no value is only sent. Session statements are never batched, but the INSERTs between them may be.
+struct SessionCase {
+  bool fb4;  // the statement is Firebird 4's; Firebird 3 knows SET ROLE
+  const char* set[2];
+  const char* value;  // what the INSERT behind it stores, as text; nullptr: nothing
+  const char* stored[2];
+};
+const SessionCase kSession[] = {
+    {true, {"SET TIME ZONE '+05:00'", "set time /* of the session */ zone '-02:00'"},
+     "RDB$GET_CONTEXT('SYSTEM', 'SESSION_TIMEZONE')", {"+05:00", "-02:00"}},
+    {true, {"", ""}, "EXTRACT(TIMEZONE_HOUR FROM CAST('2024-01-01 10:00' AS TIMESTAMP WITH TIME ZONE))", {"5", "-2"}},
+    {true, {"SET DECFLOAT ROUND CEILING", "SET DECFLOAT ROUND FLOOR"}, "CAST(1 AS DECFLOAT(16)) / 3",
+     {"0.3333333333333333333333333333333334", "0.3333333333333333333333333333333333"}},
+    {true, {"SET SESSION IDLE TIMEOUT 30 MINUTE", "SET SESSION IDLE TIMEOUT 20 MINUTE"},
+     "RDB$GET_CONTEXT('SYSTEM', 'SESSION_IDLE_TIMEOUT')", {"1800", "1200"}},
+    {true, {"SET STATEMENT TIMEOUT 40 SECOND", "SET STATEMENT TIMEOUT 50 SECOND"},
+     "RDB$GET_CONTEXT('SYSTEM', 'STATEMENT_TIMEOUT')", {"40000", "50000"}},
+    {true, {"SET BIND OF BOOLEAN TO VARCHAR(5)", "SET BIND OF BOOLEAN TO NATIVE"}, nullptr, {}},
+    {false, {"SET ROLE R1", "SET ROLE R2"}, "CURRENT_ROLE", {"R1", "R2"}},
+};
+
+// Every session statement the server knows is run, SET TIME ZONE too (which is not the TIME
+// command), and the rows after each show its setting; SET TRUSTED ROLE fails with the server's
+// own error. Firebird 3 refuses each of Firebird 4's with its own error, at its line: none is
+// passed over as done.
+TEST_P(Firebird, SessionStatementsReachTheServer) {
+  FDb->Execute({"CREATE ROLE R1", "CREATE ROLE R2", "GRANT R1 TO SYSDBA", "GRANT R2 TO SYSDBA"});
+  const std::string version = std::get<std::string>(
+      FDb->Query("SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE"));
+  const bool fb4 = version.rfind("3.", 0) != 0;
+  Open();
+  for (const SessionCase& c : kSession) {
+    if (fb4 || !c.fb4 || !*c.set[0]) continue;
+    SCOPED_TRACE(c.set[0]);
+    try {
+      Run({Log(1), std::string(c.set[0]) + ";", Log(2)});
+      ADD_FAILURE() << "not raised";
+    } catch (const EIB_ISCError& e) {
+      EXPECT_EQ(e.SQLCODE(), -104) << e.what();
+    }
+    EXPECT_EQ(Script.StatementLine(), 2);
+    EXPECT_EQ(Script.StatementsExecuted(), 1);
+    Txn.Rollback();
+    Txn.StartTransaction();
+  }
+  for (const int run : {0, 1}) {
+    SCOPED_TRACE(run == 0 ? "execute-immediate" : "AUTODDL");
+    TStrings lines = {run == 0 ? "SET AUTODDL OFF;" : "SET AUTODDL ON;"};
+    int n = 0;
+    for (const SessionCase& c : kSession) {
+      ++n;
+      if (c.fb4 && !fb4) continue;
+      if (*c.set[run]) lines.push_back(std::string(c.set[run]) + ";");
+      if (c.value)
+        lines.push_back("INSERT INTO TXT (N, S) SELECT " + std::to_string(10 * run + n) + ", " + c.value +
+                        " FROM RDB$DATABASE;");
+    }
+    Run(lines);
+    EXPECT_EQ(Script.StatementsExecuted(), static_cast<int64_t>(lines.size()) - 1) << "SET AUTODDL is a command";
+    try {
+      Run({"SET TRUSTED ROLE;"});
+      ADD_FAILURE() << "SET TRUSTED ROLE not raised";
+    } catch (const EIB_ISCError& e) {
+      EXPECT_NE(std::string(e.what()).find("no trusted role"), std::string::npos) << e.what();  // SYSDBA has none
+    }
+  }
+  Txn.Commit();
+  Conn.Disconnect();
+  for (const int run : {0, 1}) {
+    int n = 0;
+    for (const SessionCase& c : kSession) {
+      ++n;
+      if (!c.value || (c.fb4 && !fb4)) continue;
+      const std::string select = "SELECT S FROM TXT WHERE N = " + std::to_string(10 * run + n);
+      EXPECT_EQ(FDb->Query(select, GetParam()), TVariant(std::string(c.stored[run]))) << select;
+    }
+  }
+}
+
 // --- sql-run ---------------------------------------------------------------------------------
 
 class SqlRunCheck : public Firebird {

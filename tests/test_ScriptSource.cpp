@@ -57,6 +57,8 @@ TEST(ScriptSource, ShownLineInBothForms) {
       {"long", longLine, "UTF8", longLine.substr(0, 57) + "...", longLine.substr(0, 79) + "\xE2\x80\xA6"},
       {"a UTF-8 letter at the cut", accents, "UTF8", accents.substr(0, 56) + "...",
        accents.substr(0, 79) + "\xE2\x80\xA6"},
+      {"the same under UNICODE_FSS", accents, "UNICODE_FSS", accents.substr(0, 56) + "...",
+       accents.substr(0, 79) + "\xE2\x80\xA6"},
       {"Windows-1252, shown in UTF-8", "VALUES ('N\xe3o')", "WIN1252", "VALUES ('Não')", "VALUES ('Não')"},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,8 @@
-// Text helpers and the file reader shared by the window, the runner and the tools.
+// Text helpers shared by the window, the runner and the tools.
 #include "platform/core/SysUtils.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 #include <limits>
 
 std::string Trim(std::string_view text) {
@@ -20,6 +17,12 @@ std::string UpperCase(std::string_view text) {
   for (char& c : r)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return r;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
 }
 
 int32_t StrToInt(std::string_view text) {
@@ -69,21 +72,6 @@ TStrings SplitLines(std::string_view bytes) {
   }
   if (start < bytes.size()) lines.emplace_back(bytes.substr(start));
   return lines;
-}
-
-TStrings LoadLinesFromFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw Exception("Não é possível abrir o ficheiro \"" + fileName + "\". " + std::strerror(errno));
-  // Read to the end rather than trust a size: a folder opens too, and reports a size it cannot
-  // deliver. The size of a regular file only saves reallocations.
-  std::string bytes;
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(fileName), ec);
-  if (!ec && size < bytes.max_size()) bytes.reserve(static_cast<size_t>(size));
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<size_t>(in.gcount()));
-  if (in.bad()) throw Exception("Erro ao ler o ficheiro \"" + fileName + "\".");
-  return SplitLines(bytes);
 }
 
 std::string JoinLinesCRLF(const TStrings& lines) {

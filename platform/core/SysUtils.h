@@ -42,6 +42,9 @@ std::string Trim(std::string_view text);
 // ASCII upper case; other bytes unchanged.
 std::string UpperCase(std::string_view text);
 
+// The same bytes but for the case of ASCII letters.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 // Optional sign and decimal digits, in the signed 32-bit range. Anything else
 // raises EConvertError "'<text>' não é um valor inteiro válido".
 int32_t StrToInt(std::string_view text);
@@ -52,10 +55,6 @@ std::string Format(std::string_view pattern, const std::vector<std::string>& arg
 // Splits bytes into lines at CR LF, LF or CR; a final line break adds no empty
 // line; a NUL byte ends the text.
 TStrings SplitLines(std::string_view bytes);
-
-// Reads a whole file as bytes and splits it with SplitLines. A file that cannot be
-// opened or read raises Exception naming it.
-TStrings LoadLinesFromFile(const std::string& fileName);
 
 // The lines joined, each followed by CR LF.
 std::string JoinLinesCRLF(const TStrings& lines);

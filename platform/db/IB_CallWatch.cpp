@@ -5,8 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/db/FbClient.h"
-
 namespace {
 
 // What the caller waited for, named by the client call.
@@ -109,40 +107,33 @@ void TIB_CallWatch::Stop() noexcept {
   FThread.join();
 }
 
-void TIB_CallWatch::Attached(FbClient& client, isc_db_handle handle) {
+void TIB_CallWatch::Attached(TCancel cancel) {
   std::lock_guard<std::mutex> lock(FMutex);
-  FClient = &client;
-  FHandle = handle;
+  FCancel = std::move(cancel);
   FAbandoned = false;
 }
 
 void TIB_CallWatch::Detached() {
   std::lock_guard<std::mutex> lock(FMutex);
-  FClient = nullptr;
-  FHandle = 0;
+  FCancel = nullptr;
 }
 
 // Marks the call abandoned unless it has ended or changed meanwhile, then cancels on the
 // attachment outside the lock (the client may take its time); End waits for that.
 bool TIB_CallWatch::Abandon(uint64_t call, bool asked) {
-  FbClient* client;
-  isc_db_handle handle;
+  TCancel cancel;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     if (FCancelling || !FCall.compare_exchange_strong(call, call | 1)) return false;
     FAbandonedOrigin = FOrigin.load();
     FAbandonedAfter = TClock::now() - StartOf(call);
     FAbandonedAsked = asked;
-    FAbandonedWithoutHandle = FHandle == 0;
-    FAbandoned = FHandle != 0;
+    FAbandonedWithoutHandle = !FCancel;
+    FAbandoned = static_cast<bool>(FCancel);
     FCancelling = true;
-    client = FClient;
-    handle = FHandle;
+    cancel = FCancel;
   }
-  if (client && handle) {
-    FbStatus status;
-    client->fb_cancel_operation(status.Ptr(), &handle, static_cast<ISC_USHORT>(fb_cancel_abort));
-  }
+  if (cancel) cancel();
   {
     std::lock_guard<std::mutex> lock(FMutex);
     FCancelling = false;

@@ -3,19 +3,16 @@
 // closes its side of the connection), and its caller gets EIB_CallAbandoned.
 #pragma once
 
-#include <ibase.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/db/IB_Errors.h"
-
-class FbClient;
 
 // A call the watch abandoned. The message says what was waited for and for how long; the
 // connection is closed by then, and the server rolls back what the transaction had not committed.
@@ -65,10 +62,12 @@ class TIB_CallWatch {
   bool Abandoned() const noexcept { return FAbandoned.load(); }
 
   // The layer's side. Start runs the thread (before the attach), Stop ends it (after the
-  // detach); Attached gives the handle an abandon cancels on, Detached takes it back.
+  // detach); Attached gives the call that cancels on the attachment (fb_cancel_operation with
+  // fb_cancel_abort; it must not throw), Detached takes it back.
+  using TCancel = std::function<void()>;
   void Start();
   void Stop() noexcept;
-  void Attached(FbClient& client, isc_db_handle handle);
+  void Attached(TCancel cancel);
   void Detached();
 
   // One call to the server, watched from its construction to End.
@@ -106,8 +105,7 @@ class TIB_CallWatch {
   std::condition_variable FWake;
   std::condition_variable FCancelDone;
   std::chrono::milliseconds FBound{DefaultBound};
-  FbClient* FClient = nullptr;
-  isc_db_handle FHandle = 0;
+  TCancel FCancel;  // empty: no attachment to cancel on
   bool FStopping = false;
   bool FCancelling = false;
   // The last abandoned call.

@@ -196,7 +196,10 @@ void TIB_Connection::Attach(const std::function<void(TIB_CallWatch&)>& call) {
     watch.Stop();
     throw;
   }
-  watch.Attached(client, FImpl->handle);
+  watch.Attached([&client, handle = FImpl->handle]() mutable {
+    FbStatus status;
+    client.fb_cancel_operation(status.Ptr(), &handle, static_cast<ISC_USHORT>(fb_cancel_abort));
+  });
   ReadDialect();
 }
 
