@@ -121,11 +121,20 @@ void TStatementBatch::NewTexts() {
 // its prepared form for the next to take; the cursor, let go, finds the 16 there and is dropped;
 // and KeptText 0 then takes the last statement's form. Only harmless texts stay prepared, whether
 // the block ran whole or stopped at an error.
-std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t from) {
+std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t from, bool askTimeout) {
   FSent = true;
   std::string text =
       "EXECUTE BLOCK RETURNS (R VARCHAR(64) CHARACTER SET NONE) AS\r\nDECLARE F INTEGER = 0;\r\n"
-      "DECLARE K INTEGER;\r\nBEGIN\r\n";
+      "DECLARE K BIGINT;\r\nBEGIN\r\n";
+  // Firebird 3 has no statement timeout; the texts that ask are compiled only on a later one.
+  if (askTimeout)
+    text +=
+        "IF (RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') NOT STARTING WITH '3.') THEN BEGIN\r\n"
+        "EXECUTE STATEMENT 'SELECT COALESCE(MAX(MON$STATEMENT_TIMEOUT), 0) FROM MON$ATTACHMENTS "
+        "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION' INTO K;\r\n"
+        "IF (K = 0) THEN EXECUTE STATEMENT 'SELECT COALESCE(MAX(CAST(RDB$CONFIG_VALUE AS BIGINT)), 0) "
+        "FROM RDB$CONFIG WHERE RDB$CONFIG_NAME = ''StatementTimeout''' INTO K;\r\n"
+        "IF (K > 0) THEN BEGIN R = 'T'; SUSPEND; EXIT; END\r\nEND\r\n";
   for (int i = 1; i <= kKept; ++i) text += "EXECUTE STATEMENT '" + KeptText(i) + "' INTO K;\r\n";
   text += "FOR EXECUTE STATEMENT '" + KeptText(0) + "' INTO K DO BEGIN\r\n";
   for (size_t i = from; i < items.size(); ++i) {
@@ -147,6 +156,10 @@ std::optional<TStatementBatch::TAnswer> TStatementBatch::ReadAnswer(const std::s
   unsigned long place = 0;
   char state[6] = {};
   if (text == "0") return answer;
+  if (text == "T") {
+    answer.TimeoutInForce = true;
+    return answer;
+  }
   if (std::sscanf(text.c_str(), "%lu %d %d %5s", &place, &answer.EngineCode, &answer.SQLCode, state) < 3 || place == 0)
     return std::nullopt;
   answer.Failed = size_t(place);

@@ -89,10 +89,14 @@ class TStatementBatch {
 
   // The block for items[from..]: answers in its one output the place of the first statement
   // that failed, counted from items[from], with that statement's error (ReadAnswer), or "0".
-  std::string BlockText(const std::vector<TItem>& items, size_t from);
+  // askTimeout: the block first asks Firebird 4 whether a statement timeout is in force (the
+  // connection's, or the server's StatementTimeout) and runs nothing when one is.
+  std::string BlockText(const std::vector<TItem>& items, size_t from, bool askTimeout = false);
 
-  // What a block answered: the failing statement's place (0: none failed) and its error.
+  // What a block answered: the failing statement's place (0: none failed) and its error; or
+  // that a statement timeout is in force (the block ran nothing).
   struct TAnswer {
+    bool TimeoutInForce = false;
     size_t Failed = 0;
     int EngineCode = 0;
     int SQLCode = 0;

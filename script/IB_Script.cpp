@@ -61,6 +61,12 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
     FBatch.Take();
     FBatch.NewTexts();
   }
+  // A new run: whether a statement timeout is in force is asked again.
+  void Begin() {
+    Restart();
+    FTimeout = false;
+    FAskTimeout = true;
+  }
   // Nothing held.
   void Drop() { FBatch.Take(); }
 
@@ -75,6 +81,8 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
 
   TIB_Script& S;
   TStatementBatch FBatch;
+  bool FTimeout = false;    // a statement timeout is in force: every statement alone
+  bool FAskTimeout = true;  // the next block asks whether one is
 };
 
 TIB_Script::TIB_Script(TIB_Component* AOwner, TIB_Session* ASession)
@@ -246,7 +254,7 @@ TIB_Script::TSender& TIB_Script::Sender() {
 }
 
 bool TIB_Script::TBatchSender::Joins() const {
-  if (S.FOneByOne || S.FDSQL.OnMacroSubstitute || S.FIgnoreErrorCount > 0) return false;
+  if (S.FOneByOne || FTimeout || S.FDSQL.OnMacroSubstitute || S.FIgnoreErrorCount > 0) return false;
   const TIB_Connection* connection = S.IB_Connection();
   if (!connection || (S.FDialect != 0 && S.FDialect != connection->ConnectedDialect())) return false;
   if (!S.FBatchLocal && !connection->Remote()) return false;
@@ -257,6 +265,11 @@ void TIB_Script::TBatchSender::Send() {
   if (!Joins()) {
     Flush();
     if (StatementKind(S.FStatement) != skDML) FBatch.NewTexts();
+    // A statement timeout bounds a block as one statement: while one is in force, none is sent.
+    if (const int timeout = StatementTimeoutSet(S.FStatement); timeout >= 0) {
+      FTimeout = timeout == 1;
+      FAskTimeout = timeout == 0;
+    }
     S.RunStatement();
     return;
   }
@@ -327,7 +340,8 @@ void TIB_Script::TBatchSender::Flush() {
     S.SetCurrent(items[from].Statement, items[from].Line, items[from].Column);
     try {
       TBlockBound raised(connection, TStatementBatch::BlockBound(items.size() - from, bound));
-      refused = S.FDSQL.ExecuteForText(FBatch.BlockText(items, from), S.FDialect, text);
+      refused = S.FDSQL.ExecuteForText(FBatch.BlockText(items, from, FAskTimeout), S.FDialect, text);
+      FAskTimeout = false;
     } catch (const EIB_CallAbandoned& e) {
       throw EIB_CallAbandoned(std::string(e.what()) + "\r\nThe call was one block of the " +
                                   std::to_string(items.size() - from) + " statements of lines " +
@@ -350,6 +364,11 @@ void TIB_Script::TBatchSender::Flush() {
     const std::optional<TStatementBatch::TAnswer> answer = TStatementBatch::ReadAnswer(text ? *text : std::string());
     if (!answer || answer->Failed > items.size() - from)
       throw EIB_Error("The block of statements gave no answer that can be read");
+    if (answer->TimeoutInForce) {
+      FTimeout = true;
+      for (; from < items.size(); ++from) RunAlone(items[from]);
+      break;
+    }
     const size_t ran = answer->Failed == 0 ? items.size() - from : answer->Failed - 1;
     S.FStatementsExecuted += int64_t(ran);
     if (ran > 0) S.FStatementExecuted = true;
@@ -407,7 +426,7 @@ void TIB_Script::SysExecute(bool&) {
   FStatementLine = FStatementColumn = 0;
   FStatementsExecuted = 0;
   FStatementExecuted = false;
-  FBatchSender->Restart();  // whatever changed since the last run
+  FBatchSender->Begin();  // whatever changed since the last run
   // The held text is read in place; a script given as lines is joined for the run. The run
   // keeps its own reference, whatever a handler does to SQL meanwhile.
   const std::shared_ptr<const std::string> script =

@@ -48,11 +48,14 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 //   the bound; blocks are sized so that one takes about half a second, or a quarter of a shorter
 //   bound (TStatementBatch::Measured). A block abandoned all the same fails as one call: the
 //   message names the lines of the statements it held, StatementLine is the first of them.
-// - Firebird 4 (read consistency): a block is one statement for the server. An update conflict
-//   in it makes the server undo and restart the whole block, its statements before the conflict
-//   with their sequence draws and autonomous writes again, silently when the restart succeeds;
-//   and its statement timeout (SET STATEMENT TIMEOUT, or the server's or the connection's) bounds
-//   the block, not each statement.
+// - Firebird 4: a block is one statement for the server. Its statement timeout would bound the
+//   block, not each statement: while one is in force (SET STATEMENT TIMEOUT n of the script, or
+//   the connection's or the server's StatementTimeout, which the run's first block asks about),
+//   every statement goes alone. An update conflict in a block (read consistency) makes the server
+//   undo and restart the whole block, its statements before the conflict with their sequence
+//   draws and autonomous writes again: silently when the restart succeeds (rows keep the later
+//   draws), and when it fails, the error is that of the conflicting statement run again alone,
+//   or the block's, as above.
 // - Structure: a structure change that another connection commits while a block runs is not seen
 //   by the rest of that block (one by one sees it from the next statement).
 // - OnStatement fires for every item in the reader's order as it is read, before a batched item

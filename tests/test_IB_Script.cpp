@@ -792,6 +792,11 @@ const char* const kSlow =
     "INSERT INTO LOG_T (N) SELECT COUNT(*) FROM (WITH RECURSIVE R AS (SELECT 1 AS I FROM RDB$DATABASE "
     "UNION ALL SELECT I + 1 FROM R WHERE I < 1000) SELECT A.I FROM R A, R B);";
 
+// The same, drawing a value from a sequence.
+const char* const kSlowDraw =
+    "INSERT INTO LOG_T (N) SELECT GEN_ID(G_K, 1) + 0 * COUNT(*) FROM (WITH RECURSIVE R AS (SELECT 1 AS I FROM "
+    "RDB$DATABASE UNION ALL SELECT I + 1 FROM R WHERE I < 1000) SELECT A.I FROM R A, R B);";
+
 // Another attachment cancels the run's statement that kSlow begins (never the block around it)
 // from the moment it runs, by DELETE FROM MON$STATEMENTS; gAfterRun waits for it.
 std::function<void()> gAfterRun;
@@ -938,6 +943,18 @@ const BatchCase kBatchCases[] = {
      [](TIB_Script& script, TIB_Session&) { script.IB_Connection()->SetCallTimeout(std::chrono::seconds(1)); }},
     // Cancelled from outside, the statement fails as a cancel.
     {"CancelledFromOutside", {Log(1), kSlow, Log(2)}, true, 1, CancelTheSlowStatement},
+    // A statement timeout in force, the file's own or the connection's, sends each statement
+    // alone: a block is one statement for it (Firebird 3 refuses the file's statement).
+    {"StatementTimeoutOfTheFile",
+     {"SET STATEMENT TIMEOUT 1 SECOND;", kSlowDraw, kSlowDraw, kSlowDraw, kSlowDraw, Log(1), Log(2)}, true, 0},
+    {"StatementTimeoutOfTheFileOff",
+     {"SET STATEMENT TIMEOUT 1 SECOND;", Log(1), "SET STATEMENT TIMEOUT 0;", Log(2), Log(3)}, true, 1},
+    {"StatementTimeoutOfTheConnection", {kSlowDraw, kSlowDraw, kSlowDraw, kSlowDraw, Log(1), Log(2)}, true, 1,
+     [](TIB_Script& script, TIB_Session&) {
+       TIB_DSQL dsql;
+       dsql.SetIB_Transaction(script.IB_Transaction());
+       dsql.TryExecuteImmediate("SET STATEMENT TIMEOUT 1 SECOND");  // Firebird 3 has none
+     }},
     // What the blocks left prepared holds no index that a structure change drops.
     {"DropIndexAfterBlock",
      {"SET AUTODDL ON;", "UPDATE XI SET ID = 2 WHERE V = 1;", "UPDATE XI SET ID = 3 WHERE V = 1;", "DROP INDEX XI_V;",
