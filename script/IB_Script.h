@@ -53,9 +53,11 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 //   the connection's or the server's StatementTimeout, which the run's first block asks about),
 //   every statement goes alone. An update conflict in a block (read consistency) makes the server
 //   undo and restart the whole block, its statements before the conflict with their sequence
-//   draws and autonomous writes again: silently when the restart succeeds (rows keep the later
-//   draws), and when it fails, the error is that of the conflicting statement run again alone,
-//   or the block's, as above.
+//   draws and autonomous writes again, silently when the restart succeeds (rows keep the later
+//   draws); and the server first locks the row it conflicted on, for the run's transaction, which
+//   no undo lets go. A trigger that counts INSERTs into T in an autonomous transaction, and the
+//   script INSERT INTO T; UPDATE of the counter; INSERT INTO U: one by one it ends well (the
+//   counter 101), batched it fails at line 1, the trigger's update conflicting with that lock.
 // - Structure: a structure change that another connection commits while a block runs is not seen
 //   by the rest of that block (one by one sees it from the next statement).
 // - OnStatement fires for every item in the reader's order as it is read, before a batched item

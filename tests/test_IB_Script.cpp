@@ -1263,6 +1263,53 @@ TEST(ScriptBatch, WhatNoSavepointUndoesHappensTwice) {
 }
 
 
+// Firebird 4 restarts a block after an update conflict as one statement, and locks the row it
+// conflicted on first: a trigger whose autonomous transaction counts the INSERTs into T then
+// conflicts with that lock. One by one each statement reads what the one before committed and
+// the run ends well (n = 101); batched it fails at the INSERT, line 1, the run's transaction
+// holding the row (IB_Script.h). Firebird 3 gives the same both ways.
+TEST(ScriptBatch, Firebird4RestartLeavesTheRowLocked) {
+  if (SkipTcp(Access::Tcp)) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+  struct Seen {
+    std::string raised, version;
+    int32_t line;
+    int64_t n;
+  };
+  const auto run = [](bool oneByOne) {
+    struct : ScriptDb {
+      Seen Go(bool oneByOne) {
+        Open(Access::Tcp, {"CREATE TABLE S (ID INTEGER PRIMARY KEY, N INTEGER)", "INSERT INTO S (ID, N) VALUES (1, 0)",
+                           "CREATE TABLE U (ID INTEGER)",
+                           "CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN IN AUTONOMOUS TRANSACTION DO "
+                           "UPDATE S SET N = N + 1 WHERE ID = 1; END"});
+        Script.SetBatchLocal(false);
+        Script.SetOneByOne(oneByOne);
+        Seen seen;
+        seen.raised = RunScript({"INSERT INTO T (A) VALUES (1);", "UPDATE S SET N = N + 100 WHERE ID = 1;",
+                                 "INSERT INTO U (ID) VALUES (1);"});
+        seen.line = Script.StatementLine();
+        End(true);
+        seen.n = Count("SELECT N FROM S");
+        seen.version = std::get<std::string>(test_support::ReadValue(
+            Conn.Server(), Conn.Path(), "SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE"));
+        return seen;
+      }
+    } db;
+    return db.Go(oneByOne);
+  };
+  const Seen one = run(true), batched = run(false);
+  EXPECT_EQ(one.raised, "");
+  EXPECT_EQ(one.n, 101);
+  if (batched.version.rfind("3.", 0) == 0) {
+    EXPECT_EQ(batched.raised, one.raised);
+    EXPECT_EQ(batched.n, one.n);
+  } else {
+    EXPECT_EQ(batched.raised, "EIB_ISCError -913") << batched.version;
+    EXPECT_EQ(batched.line, 1);
+    EXPECT_EQ(batched.n, 1);
+  }
+}
+
 // The line of each item as OnStatement sees it and of the failing one after the run, batched
 // and one by one, with each comment form, quotes and SET TERM between the statements.
 struct ItemLinesCase {
