@@ -125,7 +125,7 @@ std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t f
   FSent = true;
   std::string text =
       "EXECUTE BLOCK RETURNS (R VARCHAR(64) CHARACTER SET NONE) AS\r\nDECLARE F INTEGER = 0;\r\n"
-      "DECLARE K BIGINT;\r\nBEGIN\r\n";
+      "DECLARE K BIGINT;\r\nDECLARE T TIMESTAMP;\r\nBEGIN\r\nT = CAST('NOW' AS TIMESTAMP);\r\n";
   // Firebird 3 has no statement timeout; the texts that ask are compiled only on a later one.
   if (askTimeout)
     text +=
@@ -146,7 +146,7 @@ std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t f
     text += "';\r\n";
   }
   // RDB$DATABASE has one row: the cursor's body runs once, its handler inside it.
-  text += "R = '0';\r\nWHEN ANY DO R = F || ' ' || GDSCODE || ' ' || SQLCODE || ' ' || SQLSTATE;\r\nEND\r\n"
+  text += "R = '0 ' || CAST(DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) AS BIGINT);\r\nWHEN ANY DO R = F || ' ' || GDSCODE || ' ' || SQLCODE || ' ' || SQLSTATE;\r\nEND\r\n"
           "EXECUTE STATEMENT '" + KeptText(0) + "' INTO K;\r\nSUSPEND;\r\nEND";
   return text;
 }
@@ -155,6 +155,10 @@ std::optional<TStatementBatch::TAnswer> TStatementBatch::ReadAnswer(const std::s
   TAnswer answer;
   unsigned long place = 0;
   char state[6] = {};
+  if (long long ms = 0; std::sscanf(text.c_str(), "0 %lld", &ms) == 1 && ms >= 0) {
+    answer.ServerTime = std::chrono::milliseconds(ms);
+    return answer;
+  }
   if (text == "0") return answer;
   if (text == "T") {
     answer.TimeoutInForce = true;

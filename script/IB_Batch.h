@@ -60,13 +60,14 @@ class TStatementBatch {
   static constexpr size_t MaxBytes = 1 << 20;
   static constexpr size_t FirstItems = 16;
   // How a block's size follows its cost: the next holds as many statements as the last ones'
-  // time per statement fits in TargetTime (a quarter of the call bound when that is shorter),
-  // at most GrowthFactor times as many as the last full one; a slow block shrinks the next at
-  // once. A block of n statements waits n times the call bound for its answer, at most
-  // BoundFactor times (BlockBound): each of them alone would have had the bound.
+  // time per statement (the server's own, which the block answers, else the call's) fits in
+  // TargetTime (a quarter of the call bound when that is shorter), at most GrowthFactor times as
+  // many as the last full one; a slow block shrinks the next at once. A block of n statements
+  // waits n times the call bound for its answer, at most BoundFactor times (BlockBound): each of
+  // them alone would have had the bound, and a first block is never longer than that.
   static constexpr std::chrono::milliseconds TargetTime{500};
-  static constexpr size_t GrowthFactor = 8;
-  static constexpr size_t BoundFactor = 8;
+  static constexpr size_t GrowthFactor = 64;
+  static constexpr size_t BoundFactor = FirstItems;
 
   bool Empty() const { return FItems.empty(); }
   size_t Size() const { return FItems.size(); }
@@ -76,8 +77,8 @@ class TStatementBatch {
   // Whether the statement fits beside the items already held.
   bool Fits(const std::string& Statement) const;
   bool Full() const { return FItems.size() >= FLimit || FBytes >= MaxBytes; }
-  // A block of that many statements (one: a statement alone) answered after that long, under
-  // the connection's call bound (0: none): the size of the next.
+  // A block of that many statements (one: a statement alone) took that long, under the
+  // connection's call bound (0: none): the size of the next.
   void Measured(size_t items, std::chrono::steady_clock::duration elapsed, std::chrono::milliseconds bound);
   // The call bound for a block of that many statements.
   static std::chrono::milliseconds BlockBound(size_t items, std::chrono::milliseconds bound);
@@ -89,7 +90,7 @@ class TStatementBatch {
 
   // The block for items[from..]: answers in its one output the place of the first statement
   // that failed, counted from items[from], with that statement's error (ReadAnswer), or "0".
-  // askTimeout: the block first asks Firebird 4 whether a statement timeout is in force (the
+  // The answer of a block that ran whole carries its time on the server. askTimeout: the block first asks Firebird 4 whether a statement timeout is in force (the
   // connection's, or the server's StatementTimeout) and runs nothing when one is.
   std::string BlockText(const std::vector<TItem>& items, size_t from, bool askTimeout = false);
 
@@ -98,6 +99,7 @@ class TStatementBatch {
   struct TAnswer {
     bool TimeoutInForce = false;
     size_t Failed = 0;
+    std::optional<std::chrono::milliseconds> ServerTime;  // when none failed
     int EngineCode = 0;
     int SQLCode = 0;
     std::string SQLState;

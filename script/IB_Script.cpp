@@ -349,7 +349,7 @@ void TIB_Script::TBatchSender::Flush() {
                                   " of the script, sent together.",
                               e.Asked());
     }
-    FBatch.Measured(items.size() - from, std::chrono::steady_clock::now() - started, bound);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     if (refused) {
       // Undone whole: nothing of it stays. A cancel from outside is one, of its first statement.
       if (refused->ERRCODE == isc_cancelled) {
@@ -364,6 +364,8 @@ void TIB_Script::TBatchSender::Flush() {
     const std::optional<TStatementBatch::TAnswer> answer = TStatementBatch::ReadAnswer(text ? *text : std::string());
     if (!answer || answer->Failed > items.size() - from)
       throw EIB_Error("The block of statements gave no answer that can be read");
+    FBatch.Measured(items.size() - from,
+                    answer->ServerTime ? std::chrono::steady_clock::duration(*answer->ServerTime) : elapsed, bound);
     if (answer->TimeoutInForce) {
       FTimeout = true;
       for (; from < items.size(); ++from) RunAlone(items[from]);

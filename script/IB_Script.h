@@ -44,10 +44,10 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 //   without the round trips between: three statements of one block run 58 and 45 ms apart
 //   stored times 58 and 45 ms apart, in a DEFAULT and in a trigger alike.
 // - The call bound: a block of n statements waits n times the connection's CallTimeout for its
-//   answer, at most 8 times (TStatementBatch::BlockBound), for each of them alone would have had
-//   the bound; blocks are sized so that one takes about half a second, or a quarter of a shorter
-//   bound (TStatementBatch::Measured). A block abandoned all the same fails as one call: the
-//   message names the lines of the statements it held, StatementLine is the first of them.
+//   answer, at most 16 times (TStatementBatch::BlockBound), for each of them alone would have had
+//   the bound; blocks are sized so that one takes the server about half a second, or a quarter of
+//   a shorter bound (TStatementBatch::Measured). A block abandoned all the same fails as one call:
+//   the message names the lines of the statements it held, StatementLine is the first of them.
 // - Firebird 4: a block is one statement for the server. Its statement timeout would bound the
 //   block, not each statement: while one is in force (SET STATEMENT TIMEOUT n of the script, or
 //   the connection's or the server's StatementTimeout, which the run's first block asks about),

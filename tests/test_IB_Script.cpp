@@ -730,7 +730,7 @@ struct BatchCase {
   const char* name;
   TStrings script;
   bool callerCommits;
-  int blocks;  // requests of EXECUTE BLOCK when batched; kSized: at least three, as their times size them
+  int blocks;  // requests of EXECUTE BLOCK when batched; kSized: at least two, as their times size them
   std::function<void(TIB_Script&, TIB_Session&)> hooks = nullptr;
   // The batched run fails with the error its block caught, not with that of the statement run
   // again alone, which did not fail so: the same engine code and handlers' calls, its own text.
@@ -1131,7 +1131,7 @@ TEST_P(BatchTable, SameOutcomeAsOneByOne) {
 
   EXPECT_EQ(one.requests.blocks, 0);
   if (c.blocks == kSized) {
-    EXPECT_GE(batched.requests.blocks, 3);
+    EXPECT_GE(batched.requests.blocks, 2);
   } else {
     EXPECT_EQ(batched.requests.blocks, c.blocks);
   }
@@ -1423,16 +1423,15 @@ TEST(ScriptBatch, BlockSizeFollowsItsTime) {
     size_t limit;  // after it
   };
   const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
-      {"quick blocks grow to the most", {{16, milliseconds(1), bound, 128}, {128, milliseconds(2), bound, 1024},
-                                         {1024, milliseconds(10), bound, 8192}, {8192, milliseconds(50), bound, 20000},
+      {"quick blocks grow to the most", {{16, milliseconds(1), bound, 1024}, {1024, milliseconds(10), bound, 20000},
                                          {20000, milliseconds(100), bound, 20000}}},
-      {"a short quick block leaves the limit", {{16, milliseconds(0), bound, 128}, {3, milliseconds(0), bound, 128}}},
-      {"a slow block shrinks the next", {{16, milliseconds(1), bound, 128}, {128, milliseconds(1280), bound, 50},
+      {"a short quick block leaves the limit", {{16, milliseconds(0), bound, 1024}, {3, milliseconds(0), bound, 1024}}},
+      {"a slow block shrinks the next", {{16, milliseconds(1), bound, 1024}, {1024, milliseconds(10240), bound, 50},
                                          {50, milliseconds(5000), bound, 5}, {5, milliseconds(5500), bound, 1},
                                          {1, milliseconds(1100), bound, 1}}},
-      {"a short slow block shrinks it too", {{16, milliseconds(1), bound, 128}, {2, milliseconds(2000), bound, 1}}},
-      {"a short bound lowers the target", {{16, milliseconds(1), milliseconds(2000), 128},
-                                           {100, milliseconds(1000), milliseconds(2000), 50},
+      {"a short slow block shrinks it too", {{16, milliseconds(1), bound, 1024}, {2, milliseconds(2000), bound, 1}}},
+      {"a short bound lowers the target", {{16, milliseconds(1), milliseconds(1000), 1024},
+                                           {100, milliseconds(1000), milliseconds(1000), 25},
                                            {50, milliseconds(1000), milliseconds(0), 25}}},
   };
   for (const auto& [name, steps] : cases) {
@@ -1445,7 +1444,7 @@ TEST(ScriptBatch, BlockSizeFollowsItsTime) {
   }
   EXPECT_EQ(TStatementBatch::BlockBound(1, bound), bound);
   EXPECT_EQ(TStatementBatch::BlockBound(3, bound), 3 * bound);
-  EXPECT_EQ(TStatementBatch::BlockBound(500, bound), 8 * bound);
+  EXPECT_EQ(TStatementBatch::BlockBound(500, bound), 16 * bound);
   EXPECT_EQ(TStatementBatch::BlockBound(500, milliseconds(0)), milliseconds(0));
 }
 
