@@ -54,10 +54,10 @@ class TStatementBatch {
 
   // Bounds: a literal holds at most 65,535 bytes, and 16,383 characters in UTF8, so a longer
   // statement runs alone; a request is at most 10,485,760 bytes, of which a batch takes about
-  // a tenth. Within those, a block holds as many statements as its time allows (Measured).
+  // a fifth. Within those, a block holds as many statements as its time allows (Measured).
   static constexpr size_t MaxStatementBytes = 16383;
-  static constexpr size_t MaxItems = 20000;
-  static constexpr size_t MaxBytes = 1 << 20;
+  static constexpr size_t MaxItems = 4000;
+  static constexpr size_t MaxBytes = 2 << 20;
   static constexpr size_t FirstItems = 16;
   // How a block's size follows its cost: the next holds as many statements as the last ones'
   // time per statement (the server's own, which the block answers, else the call's) fits in
