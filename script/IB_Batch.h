@@ -62,9 +62,11 @@ class TStatementBatch {
   // How a block's size follows its cost: the next holds as many statements as the last ones'
   // time per statement (the server's own, which the block answers, else the call's) fits in
   // TargetTime (a quarter of the call bound when that is shorter), at most GrowthFactor times as
-  // many as the last full one; a slow block shrinks the next at once. A block of n statements
-  // waits n times the call bound for its answer, at most BoundFactor times (BlockBound): each of
-  // them alone would have had the bound, and a first block is never longer than that.
+  // many as the last full one; a slow block shrinks the next at once. Sized so, a block answers
+  // well within the call bound, which it has as any call; but the run's first block, of
+  // statements whose time nothing has measured yet, waits n times the bound for n statements, at
+  // most BoundFactor times (BlockBound): each of them alone would have had the bound, and a first
+  // block holds no more than that.
   static constexpr std::chrono::milliseconds TargetTime{500};
   static constexpr size_t GrowthFactor = 64;
   static constexpr size_t BoundFactor = FirstItems;

@@ -66,6 +66,7 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
     Restart();
     FTimeout = false;
     FAskTimeout = true;
+    FMeasured = false;
   }
   // Nothing held.
   void Drop() { FBatch.Take(); }
@@ -83,6 +84,7 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
   TStatementBatch FBatch;
   bool FTimeout = false;    // a statement timeout is in force: every statement alone
   bool FAskTimeout = true;  // the next block asks whether one is
+  bool FMeasured = false;   // a block or a statement of this run answered: blocks are sized by it
 };
 
 TIB_Script::TIB_Script(TIB_Component* AOwner, TIB_Session* ASession)
@@ -333,13 +335,15 @@ void TIB_Script::TBatchSender::Flush() {
     if (items.size() - from == 1) {
       RunAlone(items[from]);
       FBatch.Measured(1, std::chrono::steady_clock::now() - started, bound);
+      FMeasured = true;
       break;
     }
     std::optional<std::string> text;
     std::optional<TIB_ErrorInfo> refused;
     S.SetCurrent(items[from].Statement, items[from].Line, items[from].Column);
     try {
-      TBlockBound raised(connection, TStatementBatch::BlockBound(items.size() - from, bound));
+      // The run's first block is of statements whose time nothing has measured yet.
+      TBlockBound raised(connection, FMeasured ? bound : TStatementBatch::BlockBound(items.size() - from, bound));
       refused = S.FDSQL.ExecuteForText(FBatch.BlockText(items, from, FAskTimeout), S.FDialect, text);
       FAskTimeout = false;
     } catch (const EIB_CallAbandoned& e) {
@@ -366,6 +370,7 @@ void TIB_Script::TBatchSender::Flush() {
       throw EIB_Error("The block of statements gave no answer that can be read");
     FBatch.Measured(items.size() - from,
                     answer->ServerTime ? std::chrono::steady_clock::duration(*answer->ServerTime) : elapsed, bound);
+    FMeasured = true;
     if (answer->TimeoutInForce) {
       FTimeout = true;
       for (; from < items.size(); ++from) RunAlone(items[from]);

@@ -43,10 +43,13 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 //   CURRENT_TIMESTAMP (and 'NOW') is that of its own statement, as alone, only closer together,
 //   without the round trips between: three statements of one block run 58 and 45 ms apart
 //   stored times 58 and 45 ms apart, in a DEFAULT and in a trigger alike.
-// - The call bound: a block of n statements waits n times the connection's CallTimeout for its
-//   answer, at most 16 times (TStatementBatch::BlockBound), for each of them alone would have had
-//   the bound; blocks are sized so that one takes the server about half a second, or a quarter of
-//   a shorter bound (TStatementBatch::Measured). A block abandoned all the same fails as one call:
+// - The call bound: blocks are sized so that one takes the server about half a second, or a
+//   quarter of a shorter bound (TStatementBatch::Measured), and a block has the connection's
+//   CallTimeout as any call; but the run's first block, of up to 16 statements whose time nothing
+//   has measured yet, waits n times the bound for its n statements (TStatementBatch::BlockBound),
+//   for each of them alone would have had the bound: a link that stops answering during it is
+//   given up after that longer wait. A block that meets statements far slower than those before
+//   it can still outlast the bound where each alone would not; abandoned, it fails as one call:
 //   the message names the lines of the statements it held, StatementLine is the first of them.
 // - Firebird 4: a block is one statement for the server. Its statement timeout would bound the
 //   block, not each statement: while one is in force (SET STATEMENT TIMEOUT n of the script, or

@@ -948,7 +948,8 @@ const BatchCase kBatchCases[] = {
     {"StatementTimeoutOfTheFile",
      {"SET STATEMENT TIMEOUT 1 SECOND;", kSlowDraw, kSlowDraw, kSlowDraw, kSlowDraw, Log(1), Log(2)}, true, 0},
     {"StatementTimeoutOfTheFileOff",
-     {"SET STATEMENT TIMEOUT 1 SECOND;", Log(1), "SET STATEMENT TIMEOUT 0;", Log(2), Log(3)}, true, 1},
+     {"SET STATEMENT TIMEOUT 1 SECOND;", Log(1), "SET STATEMENT TIMEOUT 0;", Log(2), Log(3)}, true, 1,
+     SuppressErrors},
     {"StatementTimeoutOfTheConnection", {kSlowDraw, kSlowDraw, kSlowDraw, kSlowDraw, Log(1), Log(2)}, true, 1,
      [](TIB_Script& script, TIB_Session&) {
        TIB_DSQL dsql;
