@@ -1,6 +1,7 @@
 // The main window: its design, the log, start-up with the settings and the connection test, the year load, closing.
 #include "app/unMain.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -8,13 +9,13 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTextCursor>
 
 #include "load/DatabaseSettings.h"
+#include "platform/core/PaceClock.h"
 #include "platform/core/ScriptFile.h"
 #include "platform/core/StopRequest.h"
 #include "platform/core/SysUtils.h"
@@ -197,7 +198,7 @@ void TfrmMain::actApplyUpdate(TObject*) {
   // action in the middle of a load.
   if (FLoading) return;
   const std::string yearText = dxAno.Text();
-  actApply.setEnabled(FConnectionOk && dxAno.ValueInRange(yearText) && ScriptFileExists("IRS" + yearText + ".sql"));
+  actApply.setEnabled(FConnectionOk && dxAno.ValueInRange(yearText) && ScriptFileExists(YearFileName(yearText)));
   ExplainApply();
 }
 
@@ -208,7 +209,7 @@ void TfrmMain::ExplainApply() {
   } else if (const std::string problem = YearProblem(dxAno.Text()); !problem.empty()) {
     reason = QString::fromStdString(problem);
   } else if (!actApply.isEnabled()) {
-    const QString fileName = QString::fromStdString("IRS" + dxAno.Text() + ".sql");
+    const QString fileName = QString::fromStdString(YearFileName(dxAno.Text()));
     const QString folder = QDir::toNativeSeparators(QDir::currentPath());
     const std::filesystem::path path(fileName.toStdString());
     std::error_code ec;
@@ -240,7 +241,8 @@ std::string TfrmMain::YearProblem(const std::string& yearText) const {
 // shows its box first.
 void TfrmMain::closeEvent(QCloseEvent* event) {
   if (FLoading) {
-    if (!FCloseAfterLoad) AddLog("O carregamento continua; a janela fecha-se quando terminar.");
+    // On a stop request the load stops and says so itself.
+    if (!FCloseAfterLoad && !StopRequested()) AddLog("O carregamento continua; a janela fecha-se quando terminar.");
     FCloseAfterLoad = true;
     event->ignore();
     return;
@@ -265,12 +267,13 @@ class TfrmMain::TLoadAnswers : public TLoadOperator {
   void Log(const std::string& line) override { FForm.AddLog(line); }
   void Progress(int64_t done, int64_t total, bool running) override {
     if (!running) return;  // the steps after the run, or the outcome, take the title over
-    if (!FClock.isValid()) {
-      FClock.start();
-      FLastShown = 0;
+    const TPaceClock::time_point now = TPaceClock::Now();
+    if (!FStarted) {
+      FStarted = true;
+      FLastShown = now;
     }
-    if (FClock.elapsed() - FLastShown < 1000) return;
-    FLastShown = FClock.elapsed();
+    if (now - FLastShown < std::chrono::seconds(1)) return;
+    FLastShown = now;
     ShowTitle(QString::number(done) + QStringLiteral(" de ") + QString::number(total) + QStringLiteral(" instruções"));
   }
   void Step(TLoadStep step) override {
@@ -280,7 +283,12 @@ class TfrmMain::TLoadAnswers : public TLoadOperator {
   }
   void Tell(const std::string& text, bool warning) override {
     RestoreTitle();
-    if (StopRequested()) return FForm.AddLog(text);
+    // The program is ending: no box would be answered, and the window goes with its log.
+    if (StopRequested()) {
+      FForm.AddLog(text);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return;
+    }
     FForm.MessageBox(text, std::string(), warning ? TMsgIcon::Warning : TMsgIcon::None, TMsgButtons::OK);
   }
 
@@ -297,8 +305,8 @@ class TfrmMain::TLoadAnswers : public TLoadOperator {
   TfrmMain& FForm;
   std::string FYearText;
   QString FTitle;
-  QElapsedTimer FClock;
-  qint64 FLastShown = 0;
+  bool FStarted = false;
+  TPaceClock::time_point FLastShown{};
   bool FShown = false;
 };
 
@@ -333,6 +341,8 @@ void TfrmMain::AddLog(const std::string& text) {
   Memo1.ensureCursorVisible();
   Memo1.horizontalScrollBar()->setValue(0);
   Memo1.verticalScrollBar()->setValue(Memo1.verticalScrollBar()->maximum());
+  // On the screen now: a call to the server may hold the thread next (a load's wait for the table).
+  Memo1.viewport()->repaint();
 }
 
 void TfrmMain::LoadSettings() {
@@ -360,7 +370,7 @@ void TfrmMain::LoadSettings() {
   } catch (const std::exception& e) {
     AddLog(e.what());
     AddLog("Erro de ligação á Base de Dados.");
-    if (IsLockFolderError(e)) AddLog(LockFolderHint());
+    if (const std::string hint = ConnectionHint(e); !hint.empty()) AddLog(hint);
   }
   if (!Registry->HasCurrentKey()) LogSettingsLocation(*Registry);
 }

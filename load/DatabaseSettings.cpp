@@ -1,6 +1,9 @@
 // Reading the database settings: the root, the legacy key's move, the three values.
 #include "load/DatabaseSettings.h"
 
+#include <cstdlib>
+
+#include "platform/db/IB_Errors.h"
 #include "platform/db/IB_LockFolder.h"
 #include "platform/registry/Registry.h"
 
@@ -34,4 +37,21 @@ std::string LockFolderHint() {
          ". Para uma base de dados só sua, defina FIREBIRD_LOCK com uma pasta sua antes de iniciar o "
          "programa; para uma base de dados partilhada, peça que o seu utilizador seja acrescentado ao "
          "grupo firebird.";
+}
+
+std::string ConnectionHint(const std::exception& e) {
+  if (IsLockFolderError(e)) return LockFolderHint();
+  if (IsDatabaseHeld(e))
+    return "A Base de Dados está aberta noutro programa, e o Firebird embutido (sem servidor) só a deixa abrir a um "
+           "programa de cada vez. Feche o programa que a tem aberta (a aplicação principal, outra janela "
+           "\"Actualizar Tabelas de IRS\", um irs-load ou sql-run em curso, ou um servidor Firebird que use este "
+           "ficheiro) e tente de novo.";
+  if (IsLoginRefused(e)) {
+    // The client library reads the password from there itself; it is never shown.
+    const char* password = std::getenv("ISC_PASSWORD");
+    return std::string("A palavra-passe do utilizador SYSDBA vem da variável de ambiente ISC_PASSWORD, ") +
+           (password == nullptr || *password == '\0' ? "que não está definida" : "e o servidor recusou a que lá está") +
+           ". O ficheiro LEIA-ME explica como a definir.";
+  }
+  return std::string();
 }

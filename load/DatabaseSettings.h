@@ -1,6 +1,7 @@
 // The host application's database settings in the registry, read the same way by the window and irs-load.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "platform/db/IB_Connection.h"
@@ -23,3 +24,8 @@ bool ApplyDatabaseSettings(TRegistry& registry, TIB_Connection& connection);
 
 // What to do when the embedded engine cannot use its lock folder (IsLockFolderError).
 std::string LockFolderHint();
+
+// What a failed connection needs from the person, when the error says it: the lock folder
+// (LockFolderHint), an embedded database that another program has open (which to close), or the
+// login refused (where the password comes from). Empty for any other error.
+std::string ConnectionHint(const std::exception& e);

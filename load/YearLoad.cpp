@@ -1,11 +1,10 @@
 // The year load's steps, its failure path and its texts.
 #include "load/YearLoad.h"
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "load/DatabaseSettings.h"
@@ -29,6 +28,58 @@ const char* const DeleteStatement = "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = ?";
 const char* const YearsStatement =
     "SELECT IIF(AA_CIVIL_IRS = ?, 1, 0), AA_CIVIL_IRS, COUNT(ID_IRS_IRS) FROM V_IRS GROUP BY AA_CIVIL_IRS";
 
+// The view's columns, in order, for the year's digest; 1 for a blob.
+const char* const ColumnsStatement =
+    "SELECT TRIM(R.RDB$FIELD_NAME), IIF(F.RDB$FIELD_TYPE = 261, 1, 0) FROM RDB$RELATION_FIELDS R "
+    "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE WHERE R.RDB$RELATION_NAME = 'V_IRS' "
+    "ORDER BY R.RDB$FIELD_POSITION";
+// After a lost answer, on a new connection: 0 once the load's transaction has ended on the
+// server, else 1 + its attachment's state (0 idle, 1 at work); and the end of an idle attachment.
+const char* const OldTransactionStatement =
+    "SELECT COALESCE(MAX(A.MON$STATE) + 1, 0) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
+    "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID WHERE T.MON$TRANSACTION_ID = ?";
+const char* const EndAttachmentStatement = "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?";
+// How often the server is asked whether the load's transaction has ended.
+constexpr std::chrono::milliseconds PollInterval{100};
+// How often a new connection is tried after a lost answer.
+constexpr std::chrono::milliseconds ReconnectInterval{500};
+// The wait for it when the connection's calls have no bound.
+constexpr std::chrono::milliseconds DefaultResolveBound{60000};
+
+// A name as a quoted identifier.
+std::string Quoted(const std::string& name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
+// A column of the view, for the digest.
+struct TDigestColumn {
+  std::string Name;
+  bool Blob = false;
+};
+
+// The year's digest in one read: the rows' count and the sum, modulo 2^31 - 1, of a value each
+// row gives: the product of HASH of its columns as text ('V' and the value, or 'N' for null,
+// '|' between; a blob by its HASH) and HASH of that text reversed. HASH alone adds up (two rows
+// that swap a value would keep the sum); the product does not. Each value is read once per row
+// (Firebird works a derived table's column out again wherever it is used). Then the
+// connection's and the transaction's ids.
+std::string DigestStatement(const std::vector<TDigestColumn>& columns) {
+  std::string row;
+  for (const TDigestColumn& column : columns) {
+    const std::string value = column.Blob ? "HASH(" + Quoted(column.Name) + ")" : Quoted(column.Name);
+    row += (row.empty() ? "" : " || '|' || ") + std::string("COALESCE('V' || ") + value + ", 'N')";
+  }
+  const std::string p = "2147483647";
+  return "SELECT COUNT(*), CAST(COALESCE(SUM(MOD(MOD(H1, " + p + ") * MOD(H2, " + p + "), " + p +
+         ")), 0) AS BIGINT), CURRENT_CONNECTION, CURRENT_TRANSACTION FROM (SELECT HASH(" + row +
+         ") AS H1, HASH(REVERSE(" + row + ")) AS H2 FROM V_IRS WHERE AA_CIVIL_IRS = ?) D";
+}
+
 // The connection's SQL dialect as designed; a script's SET SQL DIALECT ends with its load.
 constexpr int DesignedDialect = 3;
 
@@ -41,11 +92,6 @@ class ELoadRefused : public Exception {
  public:
   using Exception::Exception;
 };
-
-// What the rollback of a load leaves behind: a script that commits by itself keeps that.
-std::string AfterRollback(bool scriptCommits) {
-  return scriptCommits ? "foi desfeito o que o ficheiro não gravou por si" : "nada foi alterado";
-}
 
 // The row count as a whole number.
 int64_t CountValue(const TVariant& value) {
@@ -66,39 +112,34 @@ int64_t YearValue(const TVariant& value) {
   throw EConvertError("A contagem de registos por ano não é válida: o ano não é um número inteiro");
 }
 
-// "1 registo", "2 registos"; the same for statements.
-std::string Counted(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// A lock that another transaction holds: isc_deadlock, isc_lock_conflict, isc_lock_timeout.
-bool IsLockConflict(const EIB_ISCError& e) {
-  for (const std::string& code : e.Info().ErrorCodes)
-    if (code == "335544336" || code == "335544345" || code == "335544510") return true;
-  return false;
-}
-
-// A stop requested (SIGTERM) before the load was committed: the load ends as failed.
+// A stop requested (SIGTERM, SIGINT, SIGHUP) before the load was committed: the load ends as
+// failed, and the failure path tells the stop.
 class ELoadStopped : public Exception {
  public:
-  ELoadStopped()
-      : Exception("A carga foi interrompida porque o programa recebeu o pedido para terminar (sinal " +
-                  std::to_string(StopSignal()) + ").") {}
+  ELoadStopped() : Exception("A carga foi interrompida " + StopCauseText() + ".") {}
 };
 
 void CheckStop() {
   if (StopRequested()) throw ELoadStopped();
 }
 
-// "60", "1,5": the bound in seconds as the log shows it.
-std::string BoundText(std::chrono::milliseconds bound) {
-  if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", double(bound.count()) / 1000);
-  std::string shown = text;
-  std::replace(shown.begin(), shown.end(), '.', ',');
-  return shown;
+// The table reserved by another connection, after the wait: nothing was tried.
+class ELoadBusy : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// What stopped the load is the stop request: checked for between steps, or a call abandoned at
+// its request.
+bool IsStop(const std::exception& e) {
+  if (dynamic_cast<const ELoadStopped*>(&e)) return true;
+  const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e);
+  return abandoned && abandoned->Asked() && StopRequested();
 }
+
+// RunSQL's rule: a statement whose first six characters, in upper case, are SELECT is opened
+// and its first value read; any other is executed.
+bool RunsAsQuery(const std::string& statement) { return UpperCase(statement.substr(0, 6)) == "SELECT"; }
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -124,15 +165,6 @@ TLoadComponents::TLoadComponents(TIB_Session* session)
   WireLoadParts(Parts());
 }
 
-std::string StepText(TLoadStep step, const std::string& yearText) {
-  switch (step) {
-    case TLoadStep::lsChecking: return "A verificar o que o ficheiro deixou";
-    case TLoadStep::lsCommitting: return "A gravar o ano " + yearText;
-    case TLoadStep::lsRecounting: return "A contar os registos do ano " + yearText;
-  }
-  return std::string();
-}
-
 std::string YearProblem(const std::string& yearText, int minYear, int maxYear) {
   int value = 0;
   bool whole = true;
@@ -151,7 +183,8 @@ TYearLoad::TYearLoad(const TYearLoadParts& parts, TYearLoadOptions options, TLoa
     : FParts(parts),
       FOptions(std::move(options)),
       FPerson(person),
-      FFileName(FOptions.FileName.empty() ? "IRS" + FOptions.YearText + ".sql" : FOptions.FileName) {}
+      FFileName(FOptions.FileName.empty() ? YearFileName(FOptions.YearText) : FOptions.FileName),
+      FStopGuard(FParts.Connection) {}
 
 TYearLoad::~TYearLoad() {
   try {
@@ -162,12 +195,8 @@ TYearLoad::~TYearLoad() {
 }
 
 const TYearLoadResult& TYearLoad::Run() {
-  // A stop request abandons the call out at once, unless the commit has begun: that one ends.
-  std::optional<TStopWatcher> stopWatcher;
-  if (StopRequestInstalled())
-    stopWatcher.emplace([this] {
-      if (FStep != TStep::Committing) FParts.Connection.AbandonCurrentCall();
-    });
+  // Up to the commit a stop request abandons the call out, or the next one, at once.
+  FStopGuard.Arm(true);
   try {
     CheckYear();
     ReadScript();
@@ -179,9 +208,7 @@ const TYearLoadResult& TYearLoad::Run() {
         DeleteRows();
         RunScript();
         if (CheckOutcome()) {
-          CheckStop();
-          Commit();
-          ReportCommitted();
+          if (Commit()) ReportCommitted();
         }
       }
     }
@@ -193,8 +220,10 @@ const TYearLoadResult& TYearLoad::Run() {
   } catch (const std::exception& e) {
     Fail(e, false);
   }
+  FStopGuard.Arm(false);
   // After a failure the disconnect's own error is one more log line, not one more box.
-  if (FResult.Outcome == TLoadOutcome::loFailed || FResult.Outcome == TLoadOutcome::loRefused) {
+  if (FResult.Outcome == TLoadOutcome::loFailed || FResult.Outcome == TLoadOutcome::loRefused ||
+      FResult.Outcome == TLoadOutcome::loUnknown) {
     try {
       Disconnect();
     } catch (const std::exception& e) {
@@ -219,9 +248,7 @@ void TYearLoad::ReadScript() {
   FCheck = std::move(prepared.Check);
   FParts.Connection.CharSet = FCheck.CharSet;
   if (FCheck.Statements == 0)
-    throw ELoadRefused("O ficheiro " + FFileName +
-                       " não tem nenhuma instrução para executar (está vazio ou só tem comentários); nada foi "
-                       "alterado.");
+    throw ELoadRefused(EmptyScriptText(FFileName));
   // A file that changes no structure and only commits is loaded whole: its COMMITs wait for the
   // load's own. What any other file commits or changes in the structure stays whatever the load undoes.
   FHoldCommits = FCheck.Commit.Line != 0 && FCheck.OtherControl.Line == 0 && FCheck.Structure.Line == 0;
@@ -232,37 +259,16 @@ void TYearLoad::ReadScript() {
 // The file commits, or changes the database's structure, by itself: asked once, before the
 // delete, with the first statement of each kind and its line.
 bool TYearLoad::ConfirmLasting() {
-  if (FHoldCommits)
-    FPerson.Log("O ficheiro " + FFileName + " tem COMMIT na linha " + std::to_string(FCheck.Commit.Line) +
-                "; o carregamento grava tudo de uma vez, no fim.");
+  if (FHoldCommits) FPerson.Log(HeldCommitsText(FFileName, FCheck.Commit.Line));
   if (!FScriptCommits) return true;
-  const auto first = [&](const TScriptStatementRef& ref) {
-    return "a primeira é \"" + ToUtf8(ref.Text, FCheck.CharSet) + "\", na linha " + std::to_string(ref.Line);
+  const auto shown = [&](const TScriptStatementRef& ref) {
+    return TLastingStatement{ToUtf8(ref.Text, FCheck.CharSet), ref.Line};
   };
-  std::vector<std::string> kinds;
-  if (FCheck.Control.Line != 0) {
-    FPerson.Log("O ficheiro " + FFileName + " contém instruções de controlo de transacções; " + first(FCheck.Control) +
-                ".");
-    kinds.push_back("instruções de controlo de transacções (" + first(FCheck.Control) + ")");
-  }
-  if (FCheck.Structure.Line != 0) {
-    FPerson.Log("O ficheiro " + FFileName + " contém instruções que alteram a estrutura da base de dados; " +
-                first(FCheck.Structure) + ".");
-    kinds.push_back("instruções que alteram a estrutura da base de dados (" + first(FCheck.Structure) + ")");
-  }
-  std::string question = "O ficheiro " + FFileName + " contém " + kinds.front() +
-                         (kinds.size() > 1 ? " e " + kinds.back() : std::string()) + ".\n";
-  if (FCheck.Control.Line != 0) {
-    const std::string line = std::to_string(FCheck.Control.Line);
-    question += "Se ocorrer um erro depois da linha " + line +
-                ", o que o ficheiro já tiver gravado não pode ser desfeito.\n";
-  }
-  if (FCheck.Structure.Line != 0)
-    question += "As alterações da estrutura ficam gravadas com a Tabela de IRS e podem afectar a aplicação que usa "
-                "esta base de dados.\n";
+  const TLastingStatement control = shown(FCheck.Control), structure = shown(FCheck.Structure);
+  for (const std::string& line : LastingLogLines(FFileName, control, structure)) FPerson.Log(line);
   // Nothing undoes what follows a yes: Enter answers no.
-  if (FPerson.Ask(TLoadQuestion::lqLasting, question + "Deseja continuar?", false)) return true;
-  FPerson.Log("O ficheiro " + FFileName + " não foi carregado; nada foi alterado na Tabela de IRS.");
+  if (Ask(TLoadQuestion::lqLasting, LastingQuestion(FFileName, control, structure), false)) return true;
+  FPerson.Log(NotLoadedText(FFileName));
   Decline(TLoadQuestion::lqLasting);
   return false;
 }
@@ -288,18 +294,14 @@ void TYearLoad::StartTransaction() {
       transaction.StartServerTransaction();
     } catch (const EIB_ISCError& e) {
       if (!IsLockConflict(e) || wait <= 0) throw;
-      FPerson.Log("A Tabela de IRS tem alterações ainda não gravadas noutra ligação à Base de Dados; a aguardar até " +
-                  std::to_string(wait) + " s que sejam gravadas ou desfeitas.");
+      FPerson.Log(TableHeldWaitText(wait));
       transaction.LockTimeout = wait;
       transaction.StartServerTransaction();
     }
   } catch (const EIB_ISCError& e) {
     transaction.LockTimeout = wait;
     if (!IsLockConflict(e)) throw;
-    throw Exception("A Tabela de IRS tem alterações ainda não gravadas noutra ligação a esta base de dados (outra "
-                    "carga, noutra janela ou noutro posto, ou a aplicação principal a editar registos). Tente de novo "
-                    "quando essa carga terminar, ou depois de gravar ou fechar o que estiver aberto na aplicação "
-                    "principal.\r\n" + std::string(e.what()));
+    throw ELoadBusy(std::string(e.what()) + TableHeldText());  // the server's lines end with CR LF
   }
   transaction.LockTimeout = wait;
 }
@@ -309,6 +311,7 @@ void TYearLoad::CountRows() {
   TYearRows rows = CountYears();
   FResult.RowsBefore = rows.Year;
   FOtherYears = std::move(rows.Others);
+  FTried = true;
 }
 
 bool TYearLoad::ConfirmReplace() {
@@ -317,23 +320,23 @@ bool TYearLoad::ConfirmReplace() {
       Format("Existem registos na Tabela de IRS referentes a %s. Se continuar estes registos vão sobrepostos.",
              {FOptions.YearText}) +
       "\n\rDeseja continuar?";
-  if (FPerson.Ask(TLoadQuestion::lqReplace, question, true)) return true;
-  FPerson.Log("Os registos do ano " + FOptions.YearText +
-              " não foram substituídos; nada foi alterado na Tabela de IRS.");
+  if (Ask(TLoadQuestion::lqReplace, question, true)) return true;
+  FPerson.Log(NotReplacedText(FOptions.YearText));
   Decline(TLoadQuestion::lqReplace);
   return false;
 }
 
 void TYearLoad::DeleteRows() {
+  FBefore = *FResult.RowsBefore == 0 ? TYearDigest{} : DigestYear();
   if (*FResult.RowsBefore == 0) return;
-  FPerson.Log(Format("A eliminar registos da Tabela de IRS referentes a %s", {FOptions.YearText}));
+  FPerson.Log(DeletingText(FOptions.YearText));
   RunSQL(DeleteStatement);
-  FPerson.Log("Registos eliminados com sucesso.");
+  FPerson.Log(DeletedText());
 }
 
 // Executes the script, its statements counted for the progress.
 void TYearLoad::RunScript() {
-  FPerson.Log("A carregar ficheiro " + FFileName);
+  FPerson.Log(LoadingText(FFileName));
   FStarted = Now();
   TIB_Script& script = FParts.Script;
   script.SetSQLText(std::move(FFile.Text));  // the file's lines, held as the one text read
@@ -383,101 +386,232 @@ bool TYearLoad::CheckOutcome() {
   FStep = TStep::Checking;
   FPerson.Step(TLoadStep::lsChecking);
   const TYearRows counted = CountYears();
-  const int64_t rows = counted.Year;
-  const TYearCounts& after = counted.Others;
-  if (rows == 0) {
-    // Last year's file under this year's name: the years its rows were for.
-    std::string years;
-    for (const auto& [key, n] : after) {
-      const auto was = FOtherYears.find(key);
-      if (n > (was == FOtherYears.end() ? 0 : was->second))
-        years += (years.empty() ? "" : ", ") + (key ? std::to_string(*key) : std::string("sem ano"));
-    }
-    throw ELoadRefused("O ficheiro " + FFileName + " não deixou nenhum registo do ano " + FOptions.YearText +
-                       " na Tabela de IRS" +
-                       (years.empty() ? std::string() : " (os seus registos eram de " + years + ")") + "; " +
-                       AfterRollback(FScriptCommits) + ".");
-  }
-  std::vector<std::string> changes;
-  TYearCounts all = FOtherYears;
-  all.insert(after.begin(), after.end());
-  for (const auto& [key, unused] : all) {
-    const auto was = FOtherYears.find(key);
-    const auto now = after.find(key);
-    const int64_t from = was == FOtherYears.end() ? 0 : was->second;
-    const int64_t to = now == after.end() ? 0 : now->second;
-    if (from != to)
-      changes.push_back((key ? std::to_string(*key) : std::string("sem ano")) + ": " + std::to_string(from) + " → " +
-                        std::to_string(to));
-  }
-  FRowsChecked = rows;
+  // Last year's file under this year's name: the years its rows went to.
+  if (counted.Year == 0)
+    throw ELoadRefused(
+        NoRowsText(FFileName, FOptions.YearText, GrownYears(FOtherYears, counted.Others), FScriptCommits));
+  FRowsChecked = counted.Year;
+  FAfter = DigestYear(&FAttachment, &FTransactionId);
+  const std::vector<TYearChange> changes = YearChanges(FOtherYears, counted.Others);
   if (changes.empty()) return true;
-
-  constexpr size_t Shown = 10;
-  std::string list;
-  for (size_t i = 0; i < changes.size() && i < Shown; ++i) list += changes[i] + "\n";
-  if (changes.size() > Shown) list += "(e mais " + std::to_string(changes.size() - Shown) + " anos)\n";
-  FPerson.Log("O ficheiro " + FFileName +
-              " alterou os registos de outros anos na Tabela de IRS (registos antes → depois):");
-  for (const std::string& change : changes) FPerson.Log(change);
-  const std::string question = "O ficheiro " + FFileName +
-                               " alterou os registos de outros anos na Tabela de IRS (registos antes → depois):\n" +
-                               list + "Se continuar, estas alterações ficam gravadas com o ano " + FOptions.YearText +
-                               ".\nDeseja continuar?";
-  if (FPerson.Ask(TLoadQuestion::lqOtherYears, question, false)) return true;
+  FPerson.Log(OtherYearsHeading(FFileName));
+  for (const TYearChange& change : changes) FPerson.Log(YearChangeText(change));
+  if (Ask(TLoadQuestion::lqOtherYears, OtherYearsQuestion(FFileName, FOptions.YearText, changes), false))
+    return true;
   FParts.Transaction.Rollback();
-  FPerson.Log("A carga do ficheiro " + FFileName + " não foi gravada; " + AfterRollback(FScriptCommits) + ".");
+  FPerson.Log(NotSavedText(FFileName, FScriptCommits));
   Decline(TLoadQuestion::lqOtherYears);
   return false;
 }
 
-void TYearLoad::Commit() {
+// The commit ends whatever comes: a stop from here on is told with what the year holds. False
+// when the commit's answer was lost: what the server did is then found out and told.
+bool TYearLoad::Commit() {
+  FStopGuard.Arm(false);
+  CheckStop();
   FStep = TStep::Committing;
   FPerson.Step(TLoadStep::lsCommitting);
-  if (FParts.Transaction.InTransaction()) FParts.Transaction.Commit();
+  try {
+    if (FParts.Transaction.InTransaction()) FParts.Transaction.Commit();
+  } catch (const std::exception& e) {
+    if (!IsAnswerLost(e)) throw;
+    FResult.Seconds = double(Now() - FStarted) / 1e9;
+    ResolveCommit(e);
+    return false;
+  }
   FStep = TStep::Committed;
   FResult.Outcome = TLoadOutcome::loLoaded;
   FResult.Seconds = double(Now() - FStarted) / 1e9;
+  return true;
+}
+
+// The commit's answer was lost: what the server holds decides, on a new connection (the
+// design stands above TYearLoad in the header).
+void TYearLoad::ResolveCommit(const std::exception& lost) {
+  FResult.AnswerLost = true;
+  FResult.Statements = FParts.Script.StatementsExecuted();
+  FPerson.Log(DisplayText(lost));
+  const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&lost);
+  FPerson.Log(abandoned ? AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), true) : LostCommitText());
+  FPerson.Log(CheckingCommitText(FOptions.YearText));
+  FPerson.Step(TLoadStep::lsRecounting);  // the year is read again, on a new connection
+  TUnknownCommitFacts facts;
+  facts.YearText = FOptions.YearText;
+  facts.FileName = FFileName;
+  facts.RowsBefore = FResult.RowsBefore.value_or(0);
+  facts.RowsLoaded = FRowsChecked;
+  const TFound found = FindOutCommit(facts);
+  if (FFound) facts.RowsNow = FResult.RowsAfter = FFound->Rows;
+  switch (found) {
+    case TFound::Committed:
+      FStep = TStep::Committed;
+      FResult.Outcome = TLoadOutcome::loLoaded;
+      FResult.Confirmed = true;
+      FPerson.Log(CommittedLogText(FOptions.YearText, FResult.Statements, FFound->Rows, FResult.Seconds));
+      Tell(LoadedAfterLostAnswerText(FOptions.YearText, FFound->Rows), false);
+      return;
+    case TFound::NotCommitted:
+      FResult.Outcome = TLoadOutcome::loFailed;
+      FResult.Failure = TLoadFailure::lfScript;
+      FPerson.Log(RowsNowText(FOptions.YearText, FFound->Rows));
+      Tell(NotCommittedText(FOptions.YearText, FFound->Rows), false);
+      return;
+    case TFound::Unknown:
+      FResult.Outcome = TLoadOutcome::loUnknown;
+      Tell(UnknownCommitText(facts), true);
+      return;
+  }
+}
+
+// On a new connection, once the load's transaction has ended on the server: the year's digest
+// against the one before the delete and the one after the script. facts.Why says why not.
+TYearLoad::TFound TYearLoad::FindOutCommit(TUnknownCommitFacts& facts) {
+  TIB_Transaction& transaction = FParts.Transaction;
+  transaction.ReservedForWrite.clear();
+  transaction.LockTimeout = 0;
+  try {
+    FParts.Connection.Disconnect();  // what goes out on the old one fails, and is let go
+  } catch (...) {
+  }
+  // A server that is starting again (a service restarted) is waited for, within the bound.
+  const auto deadline = std::chrono::steady_clock::now() + ResolveBound();
+  for (;;) {
+    try {
+      FParts.Connection.Connect();
+      break;
+    } catch (const std::exception& e) {
+      if (std::chrono::steady_clock::now() + ReconnectInterval < deadline && !StopRequested()) {
+        std::this_thread::sleep_for(ReconnectInterval);
+        continue;
+      }
+      FPerson.Log(DisplayText(e));
+      facts.Why = TUnknownCommit::ucNoConnection;
+      return TFound::Unknown;
+    }
+  }
+  try {
+    if (!FAfter) {
+      facts.Why = TUnknownCommit::ucNotCompared;
+      return TFound::Unknown;
+    }
+    if (!WaitForOldTransaction()) {
+      facts.Why = TUnknownCommit::ucStillOpen;
+      facts.Bound = ResolveBound();
+      return TFound::Unknown;
+    }
+    transaction.StartTransaction();
+    FFound = DigestYear();
+    transaction.Commit();
+  } catch (const std::exception& e) {
+    try {
+      if (transaction.InTransaction()) transaction.Rollback();
+    } catch (...) {
+    }
+    FPerson.Log(DisplayText(e));
+    facts.Why = TUnknownCommit::ucNotCompared;
+    return TFound::Unknown;
+  }
+  facts.Why = TUnknownCommit::ucNotCompared;
+  if (!FBefore || !FFound) return TFound::Unknown;
+  // What the file committed itself stays whatever became of the load's commit.
+  facts.Why = TUnknownCommit::ucScriptCommits;
+  if (FScriptCommits) return TFound::Unknown;
+  facts.Why = TUnknownCommit::ucSameEitherWay;
+  if (*FBefore == *FAfter) return TFound::Unknown;
+  if (*FFound == *FAfter) return TFound::Committed;
+  if (*FFound == *FBefore) return TFound::NotCommitted;
+  facts.Why = TUnknownCommit::ucChangedMeanwhile;
+  return TFound::Unknown;
+}
+
+// Waits, within the bound, until the load's transaction has ended on the server. An attachment
+// idle with it still open has not had the commit (or lost it on the way): it is ended, so that
+// a request still on its way can land no more, and the server rolls its transaction back.
+bool TYearLoad::WaitForOldTransaction() {
+  TIB_Transaction& transaction = FParts.Transaction;
+  const auto deadline = std::chrono::steady_clock::now() + ResolveBound();
+  bool ended = false;
+  for (;;) {
+    transaction.StartTransaction();  // the monitoring tables are read afresh in each
+    int64_t state = 0;
+    try {
+      // The server answers once the old attachment is between two calls: a commit at work
+      // keeps this read waiting, up to the bound.
+      state = CountValue(RunSQL(OldTransactionStatement, FTransactionId));
+    } catch (const EIB_CallAbandoned& e) {
+      if (e.Asked()) throw;
+      return false;
+    }
+    if (state == 1 && !ended) {
+      RunSQL(EndAttachmentStatement, FAttachment);
+      ended = true;
+    }
+    transaction.Commit();
+    if (state == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(PollInterval);
+  }
+}
+
+// The connection's call bound, or a minute when its calls have none.
+std::chrono::milliseconds TYearLoad::ResolveBound() const {
+  const std::chrono::milliseconds bound = FParts.Connection.CallTimeout();
+  return bound.count() == 0 ? DefaultResolveBound : bound;
 }
 
 // After the commit: success only when the year, counted again, holds what the check before
-// the commit found; otherwise the person is told what is known.
+// the commit found; otherwise the person is told what is known. A stop that came during the
+// commit leaves the count out; one during the count abandons it.
 void TYearLoad::ReportCommitted() {
-  FPerson.Step(TLoadStep::lsRecounting);
-  std::string error;
-  const std::optional<int64_t> now = RecountYear(&error);
-  FResult.RowsAfter = now;
   FResult.Statements = FParts.Script.StatementsExecuted();
-  if (now && *now == FRowsChecked) {
-    FResult.Confirmed = true;
-    char time[32];
-    std::snprintf(time, sizeof time, "%.1f", FResult.Seconds);
-    std::string timeText = time;
-    std::replace(timeText.begin(), timeText.end(), '.', ',');
-    FPerson.Log("Carregadas " + Counted(FResult.Statements, "instrução", "instruções") + "; o ano " +
-                FOptions.YearText + " tem agora " + Counted(*now, "registo", "registos") + " (" + timeText + " s).");
-    Tell("A Tabela de IRS do ano " + FOptions.YearText + " foi inserida com sucesso.", false);
+  std::string error;
+  std::optional<int64_t> now;
+  if (!StopRequested()) {
+    FPerson.Step(TLoadStep::lsRecounting);
+    FStopGuard.Arm(true);
+    now = RecountYear(&error);
+    FStopGuard.Arm(false);
+  }
+  FResult.RowsAfter = now;
+  FResult.Confirmed = now && *now == FRowsChecked;
+  if (StopRequested()) {
+    Tell(StoppedAfterCommitText(StopCauseText(), FOptions.YearText, FRowsChecked, now, FRecountStoppedAfter),
+         !FResult.Confirmed);
     return;
   }
-  std::string text = "A Tabela de IRS do ano " + FOptions.YearText + " foi gravada, mas não foi possível confirmá-la: ";
-  if (now) {
-    const std::string counts = "antes de gravar o ano tinha " + Counted(FRowsChecked, "registo", "registos") +
-                               " e contado de novo tem " + Counted(*now, "registo", "registos") + ".";
-    FPerson.Log("A Tabela de IRS do ano " + FOptions.YearText + " foi gravada; " + counts);
-    text += counts;
-  } else {
-    text += "os registos do ano não puderam ser contados de novo.\n" + error;
+  if (FResult.Confirmed) {
+    FPerson.Log(CommittedLogText(FOptions.YearText, FResult.Statements, *now, FResult.Seconds));
+    Tell(LoadedText(FOptions.YearText), false);
+    return;
   }
-  Tell(text, true);
+  if (now) FPerson.Log(UnconfirmedLogText(FOptions.YearText, FRowsChecked, *now));
+  Tell(UnconfirmedText(FOptions.YearText, FRowsChecked, now, error), true);
 }
 
-// The failure path: rolled back, the error and what is known of it logged, then told.
+// What kind of failure e is, for the load's callers.
+TLoadFailure TYearLoad::FailureOf(const std::exception& e, bool refused) const {
+  if (IsStop(e)) return TLoadFailure::lfStopped;
+  if (dynamic_cast<const ELoadBusy*>(&e) || IsLockConflict(e) || IsDatabaseHeld(e)) return TLoadFailure::lfBusy;
+  if (FTried || refused || dynamic_cast<const EScriptRefused*>(&e)) return TLoadFailure::lfScript;
+  return TLoadFailure::lfSetup;
+}
+
+// The failure path: rolled back, the error and what is known of it logged, then told. A stop
+// is told as that alone, with what the file committed by itself.
 void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& told) {
+  FStopGuard.Arm(false);  // the rollback and the count go out
   TIB_Transaction& transaction = FParts.Transaction;
   const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e);
-  // An abandoned commit may have landed before the link went: the year is counted again.
-  const bool commitUnknown = abandoned && FStep == TStep::Committing;
+  const bool stopped = IsStop(e);
+  TFailureFacts facts;
+  facts.YearText = FOptions.YearText;
+  facts.FileName = FFileName;
+  facts.Told = stopped ? StoppedText(StopCauseText(), FScriptCommits) : told;
+  facts.Refused = refused;
+  facts.Error = e.what();
+  facts.CommittedLine = FCommittedLine;
   FResult.Outcome = refused ? TLoadOutcome::loRefused : TLoadOutcome::loFailed;
+  FResult.Failure = FailureOf(e, refused);
   FResult.Statements = FParts.Script.StatementsExecuted();
   // A rollback that fails too (a lost connection) must not hide the error that stopped the load.
   std::string rollbackError;
@@ -486,74 +620,44 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
   } catch (const std::exception& r) {
     rollbackError = DisplayText(r);
   }
-  FPerson.Log(DisplayText(e));
-  // The server counts lines within the statement; the person needs the file's.
-  const TIB_Script& script = FParts.Script;
-  const std::string& charSet = FParts.Connection.CharSet;
-  if (FStep == TStep::Running && script.StatementLine() > 0 && !dynamic_cast<const ELoadStopped*>(&e))
-    FPerson.Log("A instrução que falhou começa na linha " + std::to_string(script.StatementLine()) + " do ficheiro " +
-                FFileName + ": " + ShownLine(script.StatementFirstLine(), charSet, TLineForm::lfLog));
-  if (FStep == TStep::Checking && !refused)
-    FPerson.Log("Não foi possível verificar o que o ficheiro " + FFileName + " deixou na Tabela de IRS; " +
-                AfterRollback(FScriptCommits) + ".");
-  if (IsLockFolderError(e)) FPerson.Log(LockFolderHint());
+  if (!stopped) {
+    FPerson.Log(DisplayText(e));
+    // The server counts lines within the statement; the person needs the file's.
+    const TIB_Script& script = FParts.Script;
+    if (FStep == TStep::Running && script.StatementLine() > 0)
+      FPerson.Log(FailedStatementText(script.StatementLine(), FFileName,
+                                      ShownLine(script.StatementFirstLine(), FParts.Connection.CharSet, TLineForm::lfLog)));
+    if (FStep == TStep::Checking && !refused) FPerson.Log(NotCheckedText(FFileName, FScriptCommits));
+    if (const std::string hint = ConnectionHint(e); !hint.empty())
+      FPerson.Log(hint + " Nada foi alterado na Tabela de IRS.");
+  }
   if (!rollbackError.empty()) FPerson.Log(rollbackError);
-  std::string abandonedText;
-  if (abandoned) {
-    abandonedText = abandoned->Asked() ? "A ligação à Base de Dados foi fechada a pedido do programa"
-                                       : "O servidor não respondeu em " +
-                                             BoundText(FParts.Connection.CallTimeout()) +
-                                             " s e a ligação à Base de Dados foi fechada";
-    abandonedText += commitUnknown ? " durante a gravação: não se sabe se a gravação chegou a ser feita."
-                                   : "; o servidor desfaz o que a carga não gravou.";
-    FPerson.Log(abandonedText);
+  if (abandoned && !stopped) {
+    facts.Abandoned = AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), false);
+    FPerson.Log(facts.Abandoned);
   }
-  if (commitUnknown) {
-    try {
-      FParts.Connection.Disconnect();
-    } catch (...) {
+  // What the year holds now: the script's own COMMITs are not undone by the rollback. Not
+  // counted when nothing was tried; nor after a stop, unless the file committed part of itself.
+  // The connection of an abandoned call is closed: nothing more goes out on it.
+  if (FTried && FParts.Connection.Connected() && !abandoned && (!stopped || FCommittedLine > 0))
+    if ((facts.RowsNow = RecountYear())) {
+      FResult.RowsAfter = facts.RowsNow;
+      if (!stopped) FPerson.Log(RowsNowText(FOptions.YearText, *facts.RowsNow));
     }
-    try {
-      FParts.Connection.Connect();
-    } catch (const std::exception& c) {
-      FPerson.Log("Não foi possível ligar de novo à Base de Dados para contar os registos do ano " +
-                  FOptions.YearText + ":");
-      FPerson.Log(DisplayText(c));
-    }
-  }
-  // What the year holds now: the script's own COMMITs are not undone by the rollback. The
-  // connection of an abandoned call is closed: nothing more goes out on it.
-  std::optional<int64_t> now;
-  if (FYear && FParts.Connection.Connected() && (!abandoned || commitUnknown))
-    if ((now = RecountYear())) {
-      FResult.RowsAfter = now;
-      FPerson.Log("O ano " + FOptions.YearText + " tem agora " + Counted(*now, "registo", "registos") +
-                  " na Tabela de IRS.");
-    }
-  std::string text = !told.empty() ? told
-                     : refused        ? std::string(e.what())
-                     : abandonedText.empty() ? std::string("Erro ao actualizar a Tabela de IRS.")
-                                             : "Erro ao actualizar a Tabela de IRS.\n" + abandonedText;
-  // A commit that may have landed: the box says what the year holds, beside what it held
-  // before the load and what the load leaves in it.
-  if (commitUnknown && FCommittedLine == 0)
-    text += now ? "\nO ano " + FOptions.YearText + " tinha " + Counted(*FResult.RowsBefore, "registo", "registos") +
-                      " antes da carga, e a carga gravada deixa-o com " + Counted(FRowsChecked, "registo", "registos") +
-                      "; contado de novo, tem agora " + Counted(*now, "registo", "registos") + " na Tabela de IRS."
-               : "\nO ano " + FOptions.YearText + " não pôde ser contado de novo.";
-  // A half-loaded year is never told as a plain failure.
-  if (FCommittedLine > 0)
-    text += "\nParte do carregamento ficou gravada: o ficheiro " + FFileName + " gravou por si até à linha " +
-            std::to_string(FCommittedLine) + ", e o ano " + FOptions.YearText +
-            (now ? " tem agora " + Counted(*now, "registo", "registos") + " na Tabela de IRS."
-                 : " não pôde ser contado de novo.");
-  Tell(text, false);
+  Tell(FailureText(facts), false);
 }
 
 // The very last step, whatever happened before it.
 void TYearLoad::Disconnect() {
   FParts.Connection.Disconnect();
   ResetSettings();
+}
+
+// A no given while a stop is requested is the stop's (the window closes its box on a stop).
+bool TYearLoad::Ask(TLoadQuestion question, const std::string& text, bool defaultYes) {
+  if (FPerson.Ask(question, text, defaultYes)) return true;
+  CheckStop();
+  return false;
 }
 
 void TYearLoad::Decline(TLoadQuestion question) {
@@ -568,17 +672,19 @@ void TYearLoad::Tell(const std::string& text, bool warning) {
 
 // One statement on the query with the year bound to its parameter: the first column of the
 // first row of a SELECT, null for any other statement.
-TVariant TYearLoad::RunSQL(const std::string& statement) {
+TVariant TYearLoad::RunSQL(const std::string& statement) { return RunSQL(statement, *FYear); }
+
+TVariant TYearLoad::RunSQL(const std::string& statement, int64_t parameter) {
   TIBOQuery& query = FParts.Query;
   TVariant result;
   query.Close();
   query.SetSQLText(statement);
-  query.SetParamAsInteger(0, *FYear);
+  query.SetParamAsInteger(0, parameter);
   struct CloseQuery {
     TIBOQuery& query;
     ~CloseQuery() { query.Close(); }
   } closeQuery{query};
-  if (UpperCase(statement.substr(0, 6)) == "SELECT") {
+  if (RunsAsQuery(statement)) {
     query.Open();
     result = query.FieldValue(0);
   } else {
@@ -611,6 +717,43 @@ TYearLoad::TYearRows TYearLoad::CountYears() {
   return rows;
 }
 
+// The year's digest in the transaction under way, and the ids of the connection and the
+// transaction; none when the view's columns do not let it be made (the load goes on, and a lost
+// answer is then not found out). A lost connection or a stop is raised.
+std::optional<TYearLoad::TYearDigest> TYearLoad::DigestYear(int64_t* attachment, int64_t* transaction) {
+  TIBOQuery& query = FParts.Query;
+  struct CloseQuery {
+    TIBOQuery& query;
+    ~CloseQuery() { query.Close(); }
+  } closeQuery{query};
+  try {
+    if (FDigestStatement.empty()) {
+      query.Close();
+      query.SetSQLText(ColumnsStatement);
+      query.OpenAll();
+      std::vector<TDigestColumn> columns;
+      for (; !query.Eof(); query.Next()) {
+        const TVariant name = query.FieldValue(0);
+        if (const std::string* text = std::get_if<std::string>(&name))
+          columns.push_back({*text, CountValue(query.FieldValue(1)) == 1});
+      }
+      if (columns.empty()) return std::nullopt;
+      FDigestStatement = DigestStatement(columns);
+    }
+    query.Close();
+    query.SetSQLText(FDigestStatement);
+    query.SetParamAsInteger(0, *FYear);
+    query.Open();
+    const TYearDigest digest{CountValue(query.FieldValue(0)), CountValue(query.FieldValue(1))};
+    if (attachment) *attachment = CountValue(query.FieldValue(2));
+    if (transaction) *transaction = CountValue(query.FieldValue(3));
+    return digest;
+  } catch (const std::exception& e) {
+    if (IsAnswerLost(e) || StopRequested()) throw;
+    return std::nullopt;
+  }
+}
+
 // The year's rows counted again in a transaction of their own; a failure is logged (and given in
 // errorText), not raised.
 std::optional<int64_t> TYearLoad::RecountYear(std::string* errorText) {
@@ -628,8 +771,12 @@ std::optional<int64_t> TYearLoad::RecountYear(std::string* errorText) {
       if (transaction.InTransaction()) transaction.Rollback();
     } catch (...) {
     }
-    FPerson.Log("Não foi possível contar de novo os registos do ano " + FOptions.YearText + ":");
-    FPerson.Log(DisplayText(e));
+    if (const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e); abandoned && IsStop(e)) {
+      FRecountStoppedAfter = abandoned->Waited();  // told with the outcome
+    } else {
+      FPerson.Log(NoRecountText(FOptions.YearText));
+      FPerson.Log(DisplayText(e));
+    }
     if (errorText) *errorText = DisplayText(e);
     return std::nullopt;
   }

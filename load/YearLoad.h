@@ -3,14 +3,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "load/LoadText.h"
 #include "platform/db/IBO_Query.h"
 #include "platform/db/IB_Connection.h"
+#include "platform/db/IB_StopGuard.h"
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Script.h"
 #include "script/ScriptCheck.h"
@@ -22,16 +25,6 @@ enum class TLoadQuestion {
   lqReplace,     // the year has rows: delete them (asked after they are counted)
   lqOtherYears,  // the file changed other years' counts (asked after the run, before the commit)
 };
-
-// The steps after the script's last statement, each a call to the server that may last.
-enum class TLoadStep {
-  lsChecking,    // what the script left is counted
-  lsCommitting,  // the transaction is committed
-  lsRecounting,  // the year is counted again after the commit
-};
-
-// What the person is shown while a step lasts (the window's title, irs-load's progress line).
-std::string StepText(TLoadStep step, const std::string& yearText);
 
 // How the load speaks to the person. Every text is UTF-8, in the words the window shows.
 class TLoadOperator {
@@ -47,7 +40,8 @@ class TLoadOperator {
   // A step after the run begins (each once, in this order, as far as the load gets).
   virtual void Step(TLoadStep) {}
   // The outcome's message, last of all the load says, while the connection is still open.
-  // warning: the table was committed but the count after it did not confirm it.
+  // warning: the outcome is not known to be what the load left (committed but not confirmed, or
+  // not known whether committed).
   virtual void Tell(const std::string& text, bool warning) = 0;
 };
 
@@ -86,7 +80,7 @@ struct TYearLoadOptions {
 };
 
 enum class TLoadOutcome {
-  loLoaded,    // committed (Confirmed says whether the count after the commit agreed)
+  loLoaded,    // committed (Confirmed says whether the year was found as the load left it)
   loDeclined,  // a question answered no (DeclinedAt): nothing of the load changed
   loRefused,   // undone because of what the file left (no row of the year)
   loFailed,    // an error: rolled back (the file's own commits excepted); Failure says what kind
@@ -96,9 +90,13 @@ enum class TLoadOutcome {
 // What kind of failure ended a load that failed, for a caller that acts on it (irs-load's exit status).
 enum class TLoadFailure {
   lfNone,     // not failed
-  lfScript,   // the file, the load's own work or its commit failed: rolled back
-  lfSetup,    // nothing tried: settings, database or server unreachable, login refused, file missing or unreadable
-  lfBusy,     // another load or the host application holds the table: try again later
+  lfScript,   // the file refused for what it holds, or the delete, the script, the check or the commit
+              // failed: rolled back
+  lfSetup,    // nothing tried: the year, the file missing or unreadable, the database or server
+              // unreachable, the login refused, the view not counted
+  lfBusy,     // held by another program: the table reserved by another load or the host application,
+              // or an embedded database open in another program; try again once it lets go
+  lfStopped,  // a stop request (StopSignal()) before the commit: rolled back
 };
 
 struct TYearLoadResult {
@@ -107,7 +105,14 @@ struct TYearLoadResult {
   TLoadFailure Failure = TLoadFailure::lfNone;  // set with loFailed
   std::optional<int64_t> RowsBefore;  // the year's rows counted at the start
   std::optional<int64_t> RowsAfter;   // counted again at the end, when the load got that far
-  bool Confirmed = false;             // loaded and counted again as the check before the commit found
+  // Loaded, and the year found afterwards as the check before the commit left it: counted again
+  // after the commit's answer, or compared whole on a new connection after a lost answer.
+  // Loaded but not confirmed: committed, but the year then held something else (another
+  // connection changed it at once) or could not be counted.
+  bool Confirmed = false;
+  // The commit's answer was lost (the call abandoned at its bound, the connection gone): the
+  // outcome (loLoaded, loFailed or loUnknown) was found out on a new connection, as far as it could be.
+  bool AnswerLost = false;
   // The file was let commit or change the structure by itself and ran: what it committed
   // stays whatever the rollback undid (RowsAfter says what the year holds).
   bool ScriptCommitted = false;
@@ -127,6 +132,24 @@ std::string YearProblem(const std::string& yearText, int minYear, int maxYear);
 // committed, counted again and told. Any error takes the failure path: rolled back, logged, told.
 // The connection is closed last whatever happened; the components' load settings (character
 // set, dialect, reservation) go back to their design when the object goes.
+//
+// A commit whose answer is lost (IsAnswerLost) is found out, not guessed. The load knows the
+// year's digest (its rows' count and a sum of a value mixed from each row's columns, the order
+// of rows aside) before the delete and after the script, both in its own transaction,
+// and the ids of its attachment and transaction. On a new connection (tried again within the
+// call bound: a server restarting) it waits, within the bound, until that transaction is gone
+// from MON$TRANSACTIONS; an attachment idle with it still open never had the commit, or lost it
+// on the way, and is ended (DELETE FROM MON$ATTACHMENTS: a request still on its way can land no
+// more). Then the old transaction has ended one way or the other, and the year's digest
+// decides: the one after the script, committed (loLoaded, Confirmed); the one before, not
+// (loFailed, lfScript). Anything else is loUnknown, told with what is known: no new connection
+// or the transaction still open within the bound; the year the same either way (a file that
+// leaves the rows it replaces); the year changed meanwhile by another connection; a file that
+// committed or changed the structure by itself (what a rollback leaves is not known); a digest
+// the view's columns do not allow. The digest tells apart the two states a load can leave; it
+// is no check against a forger. The server's word on the transaction is no answer:
+// RDB$GET_TRANSACTION_CN (Firebird 4) gives a rolled back transaction whose changes were undone
+// the same state as a committed one.
 class TYearLoad {
  public:
   TYearLoad(const TYearLoadParts& parts, TYearLoadOptions options, TLoadOperator& person);
@@ -137,19 +160,28 @@ class TYearLoad {
   // The whole load; answers Result(). Raises only when the disconnect at its very end fails
   // after a load that did not fail, after Tell (Result() then holds the outcome told); after a
   // failure that error is logged. A stop request (StopRequest.h) before the commit ends the load
-  // as failed: the call out is abandoned, the script stops before its next statement.
+  // as failed (lfStopped), told as a stop: the call out, or the next one, is abandoned, the script
+  // stops before its next statement, a question answered no is the stop's. From the commit on,
+  // the commit ends and the outcome tells what the year holds; a stop then abandons the count
+  // after the commit.
   const TYearLoadResult& Run();
   const TYearLoadResult& Result() const { return FResult; }
   const std::string& FileName() const { return FFileName; }
 
  private:
-  // Rows per year (none: rows without a year), the load's year left out.
-  using TYearCounts = std::map<std::optional<int64_t>, int64_t>;
   struct TYearRows {
     int64_t Year = 0;    // the load's year
-    TYearCounts Others;  // every other year's
+    TYearCounts Others;  // every other year's (none: rows without a year)
   };
   enum class TStep { Preparing, Running, Checking, Committing, Committed };
+  // The year's rows as a whole; equal digests: the same rows, as far as a load can tell.
+  struct TYearDigest {
+    int64_t Rows = 0;
+    int64_t Sum = 0;
+    bool operator==(const TYearDigest&) const = default;
+  };
+  // What the server holds after a lost answer, as far as it could be found out.
+  enum class TFound { Committed, NotCommitted, Unknown };
 
   void CheckYear() const;
   void ReadScript();
@@ -161,16 +193,24 @@ class TYearLoad {
   void DeleteRows();
   void RunScript();
   bool CheckOutcome();
-  void Commit();
+  bool Commit();
+  void ResolveCommit(const std::exception& lost);
+  TFound FindOutCommit(TUnknownCommitFacts& facts);
+  bool WaitForOldTransaction();
+  std::chrono::milliseconds ResolveBound() const;
   void ReportCommitted();
+  TLoadFailure FailureOf(const std::exception& e, bool refused) const;
   void Fail(const std::exception& e, bool refused, const std::string& told = std::string());
   void Disconnect();
 
+  bool Ask(TLoadQuestion question, const std::string& text, bool defaultYes);
   void Decline(TLoadQuestion question);
   void Tell(const std::string& text, bool warning);
   TVariant RunSQL(const std::string& statement);
+  TVariant RunSQL(const std::string& statement, int64_t parameter);
   TYearRows CountYears();
   std::optional<int64_t> RecountYear(std::string* errorText = nullptr);
+  std::optional<TYearDigest> DigestYear(int64_t* attachment = nullptr, int64_t* transaction = nullptr);
   std::string DisplayText(const std::exception& e) const;
   void ResetSettings() noexcept;
 
@@ -186,7 +226,16 @@ class TYearLoad {
   std::optional<int32_t> FYear;  // known once connected
   TYearCounts FOtherYears;       // at the start
   int64_t FRowsChecked = 0;      // what the check before the commit found
+  std::string FDigestStatement;  // made from the view's columns, once connected
+  std::optional<TYearDigest> FBefore;  // the year before the delete
+  std::optional<TYearDigest> FAfter;   // after the script, as the commit would leave it
+  std::optional<TYearDigest> FFound;   // on the new connection, after a lost answer
+  int64_t FAttachment = 0;       // the load's attachment and transaction at the check
+  int64_t FTransactionId = 0;
   std::atomic<TStep> FStep{TStep::Preparing};
   int64_t FStarted = 0;  // steady clock at the run's start, in nanoseconds
+  std::optional<std::chrono::milliseconds> FRecountStoppedAfter;  // the count after the commit, stopped
+  bool FTried = false;  // the year's rows counted: what fails from here on is the load's work
   TYearLoadResult FResult;
+  TIB_StopGuard FStopGuard;
 };

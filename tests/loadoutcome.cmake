@@ -1,6 +1,7 @@
 # What a load leaves, checked before its commit, and what its file says, obeyed: a real window
 # (offscreen) on a real database.
-add_executable(test_loadoutcome ${CMAKE_CURRENT_SOURCE_DIR}/test_loadoutcome.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/WindowFixture.h)
+add_executable(test_loadoutcome ${CMAKE_CURRENT_SOURCE_DIR}/test_loadoutcome.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/support/YearLoadFixture.h)
 target_include_directories(test_loadoutcome PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_loadoutcome PRIVATE unMain test_support Qt6::Test)
 set_target_properties(test_loadoutcome PROPERTIES AUTOMOC ON)

@@ -26,6 +26,7 @@ set_tests_properties(reliability.kill PROPERTIES TIMEOUT 300)
 
 # A private server of the test's own, on a port of its own: the shared test server is never stopped.
 reliability_test(server)
+target_link_libraries(test_reliability_server PRIVATE YearLoad)
 # LeakSanitizer's exit-time tracer crashes (signal 11 while it stops the threads) inside the
 # Firebird client's threads once their server has vanished, when the machine is busy; the
 # test itself has passed by then. Leaks stay checked here by ASan's other checks being on and

@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -24,6 +21,7 @@
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_Transaction.h"
+#include "reliability/ChildProcess.h"
 #include "support/BoundQuery.h"
 #include "support/TestDatabase.h"
 
@@ -128,7 +126,6 @@ class ScriptDb {
   TIB_ErrorInfo Raised;
 };
 
-bool SkipTcp(Access access) { return access == Access::Tcp && test_support::TcpHost().empty(); }
 
 std::string AccessName(const ::testing::TestParamInfo<Access>& info) { return test_support::AccessName(info.param); }
 
@@ -227,7 +224,7 @@ const ScriptCase kCases[] = {
 class ScriptTable : public ScriptDb, public ::testing::TestWithParam<std::tuple<Access, ScriptCase>> {
  protected:
   void SetUp() override {
-    if (SkipTcp(std::get<0>(GetParam()))) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(std::get<0>(GetParam()));
     Open(std::get<0>(GetParam()));
   }
 };
@@ -271,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ScriptTable,
 class ScriptRun : public ScriptDb, public ::testing::TestWithParam<Access> {
  protected:
   void SetUp() override {
-    if (SkipTcp(GetParam())) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(GetParam());
     Open(GetParam());
   }
 };
@@ -1039,7 +1036,7 @@ std::string Moved(const std::vector<std::pair<std::string, int64_t>>& before,
 class BatchTable : public ::testing::TestWithParam<std::tuple<Access, BatchCase>> {
  protected:
   void SetUp() override {
-    if (SkipTcp(std::get<0>(GetParam()))) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(std::get<0>(GetParam()));
   }
 
   struct Run : ScriptDb {
@@ -1173,7 +1170,7 @@ TEST(ScriptRequests, AutoDdlPreparesNoDml) {
 // statements: an embedded run sends none unless asked to; over TCP it batches by itself.
 TEST(ScriptRequests, BatchesOnlyOverANetworkByDefault) {
   for (const Access access : {Access::Embedded, Access::Tcp}) {
-    if (SkipTcp(access)) continue;
+    if (test_support::NoTcpServer(access)) continue;
     SCOPED_TRACE(AccessName(access));
     struct : ScriptDb {
       void Go(Access access) {
@@ -1223,7 +1220,7 @@ TEST(ScriptRequests, RefusedBlockRunsItsItemsAlone) {
 // those of a run one by one.
 TEST(ScriptBatch, WhatNoSavepointUndoesHappensTwice) {
   for (const Access access : {Access::Embedded, Access::Tcp}) {
-    if (SkipTcp(access)) continue;
+    if (test_support::NoTcpServer(access)) continue;
     SCOPED_TRACE(AccessName(access));
     struct Seen {
       std::string raised;
@@ -1340,7 +1337,7 @@ void PrintTo(const ItemLinesCase& c, std::ostream* os) { *os << c.name; }
 class ItemLines : public ::testing::TestWithParam<std::tuple<Access, ItemLinesCase>> {
  protected:
   void SetUp() override {
-    if (SkipTcp(std::get<0>(GetParam()))) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(std::get<0>(GetParam()));
   }
 };
 
@@ -1454,28 +1451,23 @@ TEST(ScriptBatch, BlockSizeFollowsItsTime) {
 class SqlRun : public ::testing::TestWithParam<Access> {
  protected:
   void SetUp() override {
-    if (SkipTcp(GetParam())) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(GetParam());
     FDb = std::make_unique<TestDatabase>(kSetup, GetParam());
   }
 
-  // Runs sql-run on a script of the given lines; answers its exit status, with its
-  // standard output and error in Out and Err.
-  int Tool(const std::string& options, const TStrings& lines) {
-    const std::string folder = FDb->Folder();
-    const std::string script = folder + "/script.sql", out = folder + "/out", err = folder + "/err";
+  // Runs sql-run with the options on a script of the given lines; answers its exit status, with
+  // its standard output and error in Out and Err.
+  int Tool(const std::vector<std::string>& options, const TStrings& lines) {
+    const std::string script = FDb->Folder() + "/script.sql";
     std::ofstream(script, std::ios::binary) << JoinLinesCRLF(lines);
     const std::string database =
         GetParam() == Access::Tcp ? test_support::TcpHost() + ":" + FDb->Path() : FDb->Path();
-    const int status = std::system((std::string("'") + TABELAS_SQL_RUN + "' " + options + " '" + database + "' '" +
-                                    script + "' >'" + out + "' 2>'" + err + "'")
-                                       .c_str());
-    Out = Slurp(out);
-    Err = Slurp(err);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string Slurp(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {database, script});
+    const reliability::RunResult run = reliability::RunToEnd(TABELAS_SQL_RUN, args, FDb->Folder());
+    Out = run.Out;
+    Err = run.Err;
+    return run.ExitCode;
   }
   int64_t Count(const std::string& select) const { return FDb->QueryInt(select, GetParam()); }
 
@@ -1489,28 +1481,28 @@ INSTANTIATE_TEST_SUITE_P(Firebird, SqlRun, ::testing::Values(Access::Embedded, A
 // error is reported on standard error with exit status 1, and the run's work is rolled back.
 TEST_P(SqlRun, CommitsRollsBackAndFails) {
   const TStrings good = {"SET SQL DIALECT 3;", Log(1), "SET TERM ^ ;", "EXECUTE BLOCK AS BEGIN", Log(2), "END^"};
-  EXPECT_EQ(Tool("", good), 0) << Err;
+  EXPECT_EQ(Tool({}, good), 0) << Err;
   EXPECT_EQ(Out, "ok: 2 statements executed\n");
   EXPECT_EQ(Err, "");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 2);
 
-  EXPECT_EQ(Tool("--rollback --yield-interval 0", {Log(3)}), 0) << Err;
+  EXPECT_EQ(Tool({"--rollback", "--yield-interval", "0"}, {Log(3)}), 0) << Err;
   EXPECT_EQ(Out, "ok: 1 statements executed\n");
   EXPECT_EQ(Count(Logged(3)), 0);
 
-  EXPECT_EQ(Tool("", {Log(4), Line(kBad1)}), 1);
+  EXPECT_EQ(Tool({}, {Log(4), Line(kBad1)}), 1);
   EXPECT_EQ(Out, "");
   EXPECT_EQ(Err.rfind("ISC ERROR CODE:335544569\r\n", 0), 0u) << Err;
   EXPECT_NE(Err.find("NO_SUCH_1"), std::string::npos) << Err;
   EXPECT_EQ(Count(Logged(4)), 0);
 
-  EXPECT_EQ(Tool("--one-by-one", {Log(6), Log(7), Line(kBad1)}), 1);
+  EXPECT_EQ(Tool({"--one-by-one"}, {Log(6), Log(7), Line(kBad1)}), 1);
   EXPECT_NE(Err.find("NO_SUCH_1"), std::string::npos) << Err;
-  EXPECT_EQ(Tool("--one-by-one", {Log(8), Log(9)}), 0) << Err;
+  EXPECT_EQ(Tool({"--one-by-one"}, {Log(8), Log(9)}), 0) << Err;
   EXPECT_EQ(Out, "ok: 2 statements executed\n");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T WHERE N BETWEEN 6 AND 9"), 2);
 
-  EXPECT_EQ(Tool("--nao-existe", {Log(5)}), 2);
+  EXPECT_EQ(Tool({"--nao-existe"}, {Log(5)}), 2);
   EXPECT_EQ(Count(Logged(5)), 0);
 }
 
@@ -1519,13 +1511,13 @@ TEST_P(SqlRun, CommitsRollsBackAndFails) {
 TEST_P(SqlRun, NamesTheFailingLineAndFollowsAutoDdl) {
   const std::string script = FDb->Folder() + "/script.sql";
   const std::string longBad = "INSERT INTO NO_SUCH_1 (" + std::string(100, 'X') + ") VALUES (1);";
-  EXPECT_EQ(Tool("", {Log(1), "", "-- the bad one", "  " + longBad, "  -- more"}), 1);
+  EXPECT_EQ(Tool({}, {Log(1), "", "-- the bad one", "  " + longBad, "  -- more"}), 1);
   const std::string named = script + ":4: " + longBad.substr(0, 79) + "\xE2\x80\xA6\n";
   ASSERT_GE(Err.size(), named.size()) << Err;
   EXPECT_EQ(Err.substr(Err.size() - named.size()), named) << Err;
   EXPECT_EQ(Err.find("ISC ERROR CODE:335544569\r\n"), 0u) << Err;
 
-  EXPECT_EQ(Tool("", {"SET AUTODDL ON;", "CREATE TABLE X (N INTEGER);", "INSERT INTO X VALUES (1);",
+  EXPECT_EQ(Tool({}, {"SET AUTODDL ON;", "CREATE TABLE X (N INTEGER);", "INSERT INTO X VALUES (1);",
                       "SET IGNOREEXCEPTCNT nada;"}),
             1);
   EXPECT_EQ(Err, script + ":2: warning: instrução que altera a estrutura da base de dados \"CREATE TABLE X (N INTEGER)\"\n"
@@ -1533,7 +1525,7 @@ TEST_P(SqlRun, NamesTheFailingLineAndFollowsAutoDdl) {
   EXPECT_EQ(Count(Created("X")), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM X"), 0);
 
-  EXPECT_EQ(Tool("", {"SET AUTODDL ON;", "CREATE TABLE Y (N INTEGER);", "INSERT INTO Y VALUES (1);", "/* end */"}), 0)
+  EXPECT_EQ(Tool({}, {"SET AUTODDL ON;", "CREATE TABLE Y (N INTEGER);", "INSERT INTO Y VALUES (1);", "/* end */"}), 0)
       << Err;
   EXPECT_EQ(Out, "ok: 2 statements executed\n");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM Y"), 1);
@@ -1542,20 +1534,18 @@ TEST_P(SqlRun, NamesTheFailingLineAndFollowsAutoDdl) {
 // The file is checked whole before anything runs (a NUL byte, a FIFO: exit 1, nothing done) and
 // goes out in the character set its bytes are in: Windows-1252 and UTF-8 both arrive as written.
 TEST_P(SqlRun, ChecksTheFileAndSendsItsCharacterSet) {
-  EXPECT_EQ(Tool("", {Log(1), std::string("-- a\0b", 6), Log(2)}), 1);
+  EXPECT_EQ(Tool({}, {Log(1), std::string("-- a\0b", 6), Log(2)}), 1);
   EXPECT_NE(Err.find("na linha 2"), std::string::npos) << Err;
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 0);
 
   const std::string fifo = FDb->Folder() + "/fifo.sql";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int status = std::system(("timeout 60 '" + std::string(TABELAS_SQL_RUN) + "' '" + FDb->Path() + "' '" + fifo +
-                                  "' >/dev/null 2>&1").c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  EXPECT_EQ(reliability::RunToEnd(TABELAS_SQL_RUN, {FDb->Path(), fifo}, FDb->Folder()).ExitCode, 1);
 
   const std::string table = "CREATE TABLE TXT (N INTEGER, S VARCHAR(40) CHARACTER SET UTF8);";
-  ASSERT_EQ(Tool("", {"SET AUTODDL ON;", table}), 0) << Err;
-  EXPECT_EQ(Tool("", {"INSERT INTO TXT VALUES (1, 'Regi\xE3o Aut\xF3noma dos A\xE7ores');"}), 0) << Err;
-  EXPECT_EQ(Tool("", {"INSERT INTO TXT VALUES (2, 'Regi\xC3\xA3o Aut\xC3\xB3noma dos A\xC3\xA7ores');"}), 0) << Err;
+  ASSERT_EQ(Tool({}, {"SET AUTODDL ON;", table}), 0) << Err;
+  EXPECT_EQ(Tool({}, {"INSERT INTO TXT VALUES (1, 'Regi\xE3o Aut\xF3noma dos A\xE7ores');"}), 0) << Err;
+  EXPECT_EQ(Tool({}, {"INSERT INTO TXT VALUES (2, 'Regi\xC3\xA3o Aut\xC3\xB3noma dos A\xC3\xA7ores');"}), 0) << Err;
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TXT WHERE S = _UTF8 'Regi\xC3\xA3o Aut\xC3\xB3noma dos A\xC3\xA7ores'"), 2);
 }
 

@@ -2,12 +2,9 @@
 // statements after it, the connection's handle kept from a CREATE DATABASE, the pre-flight and
 // the runner naming one line, and sql-run's pre-flight end to end.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Script.h"
 #include "script/ScriptCheck.h"
+#include "reliability/ChildProcess.h"
 #include "support/BoundQuery.h"
 #include "support/TestDatabase.h"
 
@@ -41,8 +39,7 @@ std::string TenThousandths(int n) {
 class Firebird : public ::testing::TestWithParam<Access> {
  protected:
   void SetUp() override {
-    if (GetParam() == Access::Tcp && test_support::TcpHost().empty())
-      GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(GetParam());
     FDb = std::make_unique<TestDatabase>(kSetup, GetParam());
   }
   void Open() {
@@ -237,21 +234,13 @@ class SqlRunCheck : public Firebird {
  protected:
   // Runs sql-run on the lines; answers its exit status, with standard output and error in Out and Err.
   int Tool(const TStrings& lines) {
-    const std::string folder = FDb->Folder();
-    FileName = folder + "/IRS2026.sql";
+    FileName = FDb->Folder() + "/IRS2026.sql";
     std::ofstream(FileName, std::ios::binary) << JoinLinesCRLF(lines);
     const std::string database = GetParam() == Access::Tcp ? Server() + ":" + FDb->Path() : FDb->Path();
-    const std::string out = folder + "/out", err = folder + "/err";
-    const int status = std::system(
-        ("'" + std::string(TABELAS_SQL_RUN) + "' '" + database + "' '" + FileName + "' >'" + out + "' 2>'" + err + "'")
-            .c_str());
-    Out = Slurp(out);
-    Err = Slurp(err);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string Slurp(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const reliability::RunResult run = reliability::RunToEnd(TABELAS_SQL_RUN, {database, FileName}, FDb->Folder());
+    Out = run.Out;
+    Err = run.Err;
+    return run.ExitCode;
   }
   std::string FileName, Out, Err;
 };

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "load/YearLoad.h"
+#include "platform/core/StopRequest.h"
 #include "platform/db/IBO_Query.h"
 #include "platform/db/IB_CallWatch.h"
 #include "platform/db/IB_Connection.h"
@@ -24,6 +26,7 @@
 #include "platform/db/IB_Transaction.h"
 #include "reliability/ChildProcess.h"
 #include "support/BoundQuery.h"
+#include "support/SlowCommit.h"
 #include "support/TcpRelay.h"
 #include "support/TestDatabase.h"
 #include "support/TestPlatform.h"
@@ -38,6 +41,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Polls until what holds, every 2 ms; false when seconds pass first.
+bool WaitUntil(const std::function<bool()>& what, double seconds) {
+  const Clock::time_point start = Clock::now();
+  while (!what()) {
+    if (SecondsSince(start) >= seconds) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 // How long past the bound an abandoned call may take to return: the watch's wake and the
 // sanitized build on a loaded machine.
@@ -94,7 +107,7 @@ void RunReservedAndRollBack(const std::string& server, const std::string& path, 
 class CallBound : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(Access::Tcp);
     FDb = std::make_unique<TestDatabase>(std::vector<std::string>{
         "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
         "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 10) DO BEGIN I = I + 1; "
@@ -251,8 +264,22 @@ TEST_F(CallBound, AbandonCurrentCallEndsABlockedCallAtOnce) {
     }
     statement.ExecuteImmediate("UPDATE T SET V = 0 WHERE ID = 2");
     if (c.frozen) FRelay->Freeze();
+    // Abandoned once the call is blocked: its request held by the frozen link, or the statement
+    // at work at the server, waiting for the row lock.
+    const Access access = c.server.empty() ? Access::Embedded : Access::Tcp;
+    const auto blocked = [&] {
+      return c.frozen ? FRelay->Held() > 0
+                      : FDb->QueryInt("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+                                      "MON$SQL_TEXT STARTING WITH 'UPDATE T SET V = 5 WHERE ID = 1'",
+                                      access) == 1;
+    };
+    Clock::time_point abandonedAt;
     std::thread abandoner([&] {
-      std::this_thread::sleep_for(300ms);
+      if (!WaitUntil(blocked, 8))
+        ADD_FAILURE() << "waited 8 s for the call to block ("
+                      << (c.frozen ? "its request held by the frozen link" : "its statement waiting for the row lock")
+                      << "); abandoned it then";
+      abandonedAt = Clock::now();
       connection.AbandonCurrentCall();
     });
     const Clock::time_point start = Clock::now();
@@ -261,12 +288,21 @@ TEST_F(CallBound, AbandonCurrentCallEndsABlockedCallAtOnce) {
       TCallGuard guard(*FRelay, 10, "the call to abandon");
       message = AbandonedMessage([&] { statement.ExecuteImmediate("UPDATE T SET V = 5 WHERE ID = 1"); });
     }
-    const double took = SecondsSince(start);
+    const Clock::time_point returned = Clock::now();
     abandoner.join();
-    EXPECT_EQ(message.rfind("The program abandoned the call to the server after 0.", 0), 0u) << message;
-    EXPECT_NE(message.find("of waiting for the execution of a statement; the connection was closed"), std::string::npos)
+    const std::string prefix = "The program abandoned the call to the server after ";
+    const bool asked = message.rfind(prefix, 0) == 0;
+    EXPECT_TRUE(asked) << message;
+    // The wait it names is the call's until the abandon (one decimal).
+    if (asked) {
+      EXPECT_NEAR(std::stod(message.substr(prefix.size())), std::chrono::duration<double>(abandonedAt - start).count(),
+                  0.15)
+          << message;
+    }
+    EXPECT_NE(message.find(" s of waiting for the execution of a statement; the connection was closed"),
+              std::string::npos)
         << message;
-    EXPECT_LT(took, 0.3 + kMargin);
+    EXPECT_LT(std::chrono::duration<double>(returned - abandonedAt).count(), kMargin);
     EXPECT_NO_THROW(transaction.Rollback());
     EXPECT_NO_THROW(connection.Disconnect());
     holder.Finish();
@@ -418,6 +454,60 @@ TEST_F(SqlRunBound, SigtermStopsTheRunRolledBack) {
   }
 }
 
+// A COMMIT whose answer is lost, the file's own or the final one: sql-run says that whether it
+// landed is not known, exit status 4, never that it was rolled back. The commit lasts 3 s on the
+// server and the bound is 1 s; the server then ends it as the connection goes.
+TEST_F(SqlRunBound, LostCommitAnswerIsNotKnown) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"the file's own COMMIT", "INSERT INTO T VALUES (99, 1);\r\nCOMMIT;\r\nINSERT INTO T VALUES (100, 1);\r\n",
+       "FILE:2: the answer to this COMMIT was lost: whether the work before it was committed is not known; nothing "
+       "after it was run\n"},
+      {"the final commit", "INSERT INTO T VALUES (99, 1);\r\nINSERT INTO T VALUES (100, 1);\r\n",
+       "the answer to the commit was lost: whether the run's work was committed is not known\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FDb = std::make_unique<TestDatabase>(
+        std::vector<std::string>{"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
+                                 "INSERT INTO T VALUES (1, 0)"},
+        Access::Tcp);
+    FDb->Execute(test_support::SlowCommitStatements("T", "ID", 99));  // its commit lasts 3 s
+    const std::string file = FDb->Folder() + "/lost.sql";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << c.script;
+    }
+    const std::string err = FDb->Folder() + "/err";
+    reliability::ChildProcess child(TABELAS_SQL_RUN,
+                                    {"--call-timeout", "1", FRelay->Server() + ":" + ServerPath(), file},
+                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
+    const int status = child.Wait(30000);
+    std::string said = reliability::ReadFileBytes(err);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 4) << said;
+    std::string expected = c.said;
+    if (const size_t at = expected.find("FILE"); at != std::string::npos) expected.replace(at, 4, file);
+    EXPECT_NE(said.find("No answer from the server within 1 s"), std::string::npos) << said;
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_EQ(said.find("rolled back"), std::string::npos) << said;
+    // What became of it, once sql-run's attachment is gone from the server: the commit was ended
+    // with the connection.
+    const Clock::time_point start = Clock::now();
+    while (FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                         "MON$SYSTEM_FLAG = 0",
+                         Access::Tcp) > 0) {
+      ASSERT_LT(SecondsSince(start), 10) << "waited 10 s for sql-run's attachment to end on the server";
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID >= 99", Access::Tcp), 0);
+  }
+}
+
 // --- the year load and irs-load ------------------------------------------------------------
 
 const std::vector<std::string> kIrsSchema = {
@@ -453,7 +543,7 @@ class TRecorder : public TLoadOperator {
 class YearLoadBound : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(Access::Tcp);
     FDb = std::make_unique<TestDatabase>(kIrsSchema);
     FRelay = std::make_unique<TcpRelay>(test_support::TcpAddress(), test_support::TcpPort());
     FScript = FDb->Folder() + "/IRS2024.sql";
@@ -461,6 +551,15 @@ class YearLoadBound : public ::testing::Test {
     for (int i = 1000; i < 41000; ++i) out << "INSERT INTO V_IRS VALUES (" << i << ", 2024);\r\n";
   }
   std::string ServerPath() const { return test_support::ServerFileName(FDb->Path()); }
+  // A load of 2024 from the fixture's script.
+  TYearLoadOptions Options() const {
+    TYearLoadOptions options;
+    options.YearText = "2024";
+    options.MinYear = 2000;
+    options.MaxYear = 2100;
+    options.FileName = FScript;
+    return options;
+  }
 
   // Once the link is cut, the server has rolled the load back: 2024 holds its two rows, 2023 its
   // one, and another connection reserves the view again (waiting up to 10 s).
@@ -511,11 +610,6 @@ TEST_F(YearLoadBound, FrozenLinkFailsTheLoad) {
   TLoadComponents parts;
   test_support::ConfigureConnection(parts.Connection, FRelay->Server(), ServerPath());
   parts.Connection.SetCallTimeout(2s);
-  TYearLoadOptions options;
-  options.YearText = "2024";
-  options.MinYear = 2000;
-  options.MaxYear = 2100;
-  options.FileName = FScript;
   TRecorder person;
   Clock::time_point frozenAt{};
   person.OnProgress = [&](int64_t done) {
@@ -523,7 +617,7 @@ TEST_F(YearLoadBound, FrozenLinkFailsTheLoad) {
     FRelay->Freeze();
     frozenAt = Clock::now();
   };
-  TYearLoad load(parts.Parts(), options, person);
+  TYearLoad load(parts.Parts(), Options(), person);
   TYearLoadResult result;
   {
     TCallGuard guard(*FRelay, 2 + kMargin + 10, "the load on a frozen link");
@@ -543,39 +637,67 @@ TEST_F(YearLoadBound, FrozenLinkFailsTheLoad) {
   ExpectYearUnchanged();
 }
 
-// The link stops at the commit (the step announced just before the call): the commit is
-// abandoned at the bound, and whether it landed is not known. The year is counted again on a
-// new connection, and the box says what it holds beside what it held and what the load leaves.
-// Frozen whole, the new connection cannot be made either. With only the load's connection
-// held, the count finds the old rows while the load's transaction, its commit still on the
-// way, stays open on the server: nothing can say the year was left alone. Once the link is
-// cut, the server rolls it back. With only the answer held, the server committed and the count
-// finds the load's rows.
-TEST_F(YearLoadBound, AbandonedCommitIsCountedAgain) {
-  const std::string abandoned =
-      "O servidor não respondeu em 2 s e a ligação à Base de Dados foi fechada durante a gravação: não se sabe se a "
-      "gravação chegou a ser feita.";
-  const std::string counted = "O ano 2024 tinha 2 registos antes da carga, e a carga gravada deixa-o com 3 registos; "
-                              "contado de novo, tem agora ";
+// The link fails at the commit (the step announced just before the call): its answer is lost,
+// and the load finds out on a new connection what the server holds, once the load's transaction
+// has ended there. Frozen whole, no new connection can be made: not known. The load's request
+// held or dropped on the way: its attachment, idle, is ended by the load, and nothing was
+// committed. The answer held (the call abandoned at its bound), or held and then the connection
+// reset (a network error before the bound): committed. A commit that lasts past the bound: the
+// server ends it when the connection goes, not committed; unless it does not learn of it (the
+// link held), and then the load waits for it to end: committed. A file that leaves the year's
+// rows as they were: the same either way, not known.
+TEST_F(YearLoadBound, LostCommitAnswerIsFoundOut) {
+  enum Fault { Frozen, RequestHeld, RequestDropped, AnswerHeld, AnswerHeldThenReset, SlowCommit, SlowCommitHeld };
   struct Case {
     const char* name;
-    void (TcpRelay::*hold)();
-    double within;  // seconds from the hold to the load's end
-    bool pending;   // the load's transaction still open on the server, until the link is cut
-    std::vector<std::string> lines;
+    Fault fault;
+    bool sameRows;  // the file inserts the year's two rows as they are
+    TLoadOutcome outcome;
+    std::vector<std::string> lines;  // after the first line of the lost answer
     std::string told;
     int rows;  // 2024's, afterwards
   };
+  const std::string abandoned =
+      "O servidor não respondeu em 2 s e a ligação à Base de Dados foi fechada durante a gravação: não se sabe se a "
+      "gravação chegou a ser feita.";
+  const std::string checking = "A verificar numa nova ligação à Base de Dados se o ano 2024 foi gravado.";
+  const std::string notCommitted =
+      "Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação perdeu-se; verificado depois, numa nova "
+      "ligação, o ano 2024 tem o que tinha antes da carga (2 registos): a gravação não foi feita e nada foi alterado.";
+  const std::string committed =
+      "A Tabela de IRS do ano 2024 foi inserida com sucesso.\nA resposta do servidor à gravação perdeu-se; o ano 2024 "
+      "foi verificado depois, numa nova ligação, e tem o que a carga gravou (3 registos).";
+  const std::string loadedLine = "Carregadas 3 instruções; o ano 2024 tem agora 3 registos (";
   const Case cases[] = {
-      {"link frozen", &TcpRelay::Freeze, 5 + kMargin, true,
-       {"Não foi possível ligar de novo à Base de Dados para contar os registos do ano 2024:",
+      {"link frozen", Frozen, false, TLoadOutcome::loUnknown,
+       {abandoned, checking,
         "No answer from the server within 2 s while waiting for the attachment to the database: the attempt was "
         "given up."},
-       "O ano 2024 não pôde ser contado de novo.", 2},
-      {"the load's connection held", &TcpRelay::HoldOpenConnections, 2 + kMargin, true,
-       {"O ano 2024 tem agora 2 registos na Tabela de IRS."}, counted + "2 registos na Tabela de IRS.", 2},
-      {"the answer held", &TcpRelay::HoldAnswers, 2 + kMargin, false, {"O ano 2024 tem agora 3 registos na Tabela de IRS."},
-       counted + "3 registos na Tabela de IRS.", 3},
+       "Não se sabe se a Tabela de IRS do ano 2024 foi gravada: a resposta do servidor à gravação perdeu-se e não foi "
+       "possível ligar de novo à Base de Dados para o verificar.\nAntes da carga o ano tinha 2 registos e a carga "
+       "deixava-o com 3 registos.\nVerifique na aplicação os registos do ano 2024; se não forem os do ficheiro "
+       "FILE, carregue-o de novo.",
+       2},
+      {"the commit's request held", RequestHeld, false, TLoadOutcome::loFailed,
+       {abandoned, checking, "O ano 2024 tem agora 2 registos na Tabela de IRS."}, notCommitted, 2},
+      {"the commit's request dropped", RequestDropped, false, TLoadOutcome::loFailed,
+       {abandoned, checking, "O ano 2024 tem agora 2 registos na Tabela de IRS."}, notCommitted, 2},
+      {"the answer held", AnswerHeld, false, TLoadOutcome::loLoaded, {abandoned, checking, loadedLine}, committed, 3},
+      {"the answer held, then the connection reset", AnswerHeldThenReset, false, TLoadOutcome::loLoaded,
+       {"A ligação à Base de Dados foi interrompida durante a gravação: não se sabe se a gravação chegou a ser feita.",
+        checking, loadedLine},
+       committed, 3},
+      {"a commit that outlasts the bound: the server ends it as the connection goes", SlowCommit, false,
+       TLoadOutcome::loFailed, {abandoned, checking, "O ano 2024 tem agora 2 registos na Tabela de IRS."}, notCommitted,
+       2},
+      {"a commit that outlasts the bound, the link held once it went out", SlowCommitHeld, false,
+       TLoadOutcome::loLoaded, {abandoned, checking, loadedLine}, committed, 3},
+      {"the same rows either way", AnswerHeld, true, TLoadOutcome::loUnknown, {abandoned, checking},
+       "Não se sabe se a Tabela de IRS do ano 2024 foi gravada: a resposta do servidor à gravação perdeu-se e o "
+       "ficheiro deixa o ano com os mesmos registos que já tinha, pelo que o ano fica igual quer a gravação tenha "
+       "sido feita quer não.\nAntes da carga o ano tinha 2 registos e a carga deixava-o com 2 registos; numa nova "
+       "ligação tem agora 2 registos.\nSe o ficheiro FILE alterou outros anos, verifique-os na aplicação.",
+       2},
   };
   struct TStepRecorder : TRecorder {
     std::function<void()> OnCommit;
@@ -585,56 +707,172 @@ TEST_F(YearLoadBound, AbandonedCommitIsCountedAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FDb = std::make_unique<TestDatabase>(kIrsSchema);
+    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);  // Firebird 4's, when it serves
+    if (c.fault == SlowCommit || c.fault == SlowCommitHeld)
+      FDb->Execute(test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 12));
     const std::string script = FDb->Folder() + "/IRS2024-tres.sql";
     {
       std::ofstream out(script, std::ios::binary);
-      for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
+      if (c.sameRows)
+        out << "INSERT INTO V_IRS VALUES (1, 2024);\r\nINSERT INTO V_IRS VALUES (2, 2024);\r\n";
+      else
+        for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
     }
     TLoadComponents parts;
     test_support::ConfigureConnection(parts.Connection, FRelay->Server(), ServerPath());
-    parts.Connection.SetCallTimeout(2s);
-    TYearLoadOptions options;
-    options.YearText = "2024";
-    options.MinYear = 2000;
-    options.MaxYear = 2100;
+    // A reset must come before the bound.
+    const double bound = c.fault == AnswerHeldThenReset ? 20 : 2;
+    parts.Connection.SetCallTimeout(std::chrono::milliseconds(int(bound * 1000)));
+    TYearLoadOptions options = Options();
     options.FileName = script;
     TStepRecorder person;
+    std::thread resetter;
     Clock::time_point heldAt{};
     person.OnCommit = [&] {
-      (*FRelay.*c.hold)();
+      switch (c.fault) {
+        case Frozen: FRelay->Freeze(); break;
+        case RequestHeld: FRelay->HoldOpenConnections(); break;
+        case RequestDropped: FRelay->DropRequests(); break;
+        case AnswerHeld: FRelay->HoldAnswers(); break;
+        case SlowCommit: break;
+        case SlowCommitHeld:
+          // Once the commit's request has passed, nothing more does: the server does not learn
+          // that the client has gone, and its commit runs to its end.
+          resetter = std::thread([this, passed = FRelay->Passed()] {
+            const Clock::time_point start = Clock::now();
+            while (FRelay->Passed() == passed && SecondsSince(start) < 10) std::this_thread::sleep_for(1ms);
+            FRelay->HoldOpenConnections();
+          });
+          break;
+        case AnswerHeldThenReset:
+          FRelay->HoldAnswers();
+          // Once the server's answer waits in the relay, the link dies.
+          resetter = std::thread([this] {
+            const Clock::time_point start = Clock::now();
+            while (FRelay->Held() == 0 && SecondsSince(start) < 10) std::this_thread::sleep_for(5ms);
+            FRelay->Cut();
+          });
+          break;
+      }
       heldAt = Clock::now();
     };
     TYearLoad load(parts.Parts(), options, person);
     TYearLoadResult result;
     {
-      TCallGuard guard(*FRelay, c.within + 10, "the load whose commit was held");
+      TCallGuard guard(*FRelay, 2 * bound + kMargin + 10, "the load whose commit's answer was lost");
       EXPECT_NO_THROW(result = load.Run());
     }
+    if (resetter.joinable()) resetter.join();
     ASSERT_NE(heldAt, Clock::time_point{}) << "the load never reached the commit: " << person.All();
-    EXPECT_GE(SecondsSince(heldAt), 1.9);
-    EXPECT_LT(SecondsSince(heldAt), c.within);
-    std::vector<std::string> lines = {
-        "A eliminar registos da Tabela de IRS referentes a 2024", "Registos eliminados com sucesso.",
-        "A carregar ficheiro " + script,
-        "No answer from the server within 2 s while waiting for the commit" + std::string(kClosed) +
-            " Whether the commit reached the server is not known.",
-        abandoned};
-    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
-    EXPECT_EQ(person.Lines, lines);
-    EXPECT_EQ(person.Told, std::vector<std::string>{"Erro ao actualizar a Tabela de IRS.\n" + abandoned + "\n" + c.told});
-    EXPECT_EQ(result.Outcome, TLoadOutcome::loFailed);
-    EXPECT_EQ(ViewHeldOnServer(), c.pending);
+    if (c.fault == AnswerHeldThenReset) {
+      EXPECT_LT(SecondsSince(heldAt), kMargin + 2) << "not the bound, the reset";
+    }
+    EXPECT_LT(SecondsSince(heldAt), 2 * bound + kMargin);
+    ASSERT_GE(person.Lines.size(), 4u) << person.All();
+    std::vector<std::string> lines(person.Lines.begin() + 4, person.Lines.end());
+    std::vector<std::string> expected = c.lines;
+    if (!expected.empty() && expected.back() == loadedLine && !lines.empty() && lines.back().rfind(loadedLine, 0) == 0)
+      lines.back() = loadedLine;  // the time varies
+    EXPECT_EQ(lines, expected) << person.All();
+    std::string told = c.told;
+    if (const size_t at = told.find("FILE"); at != std::string::npos) told.replace(at, 4, script);
+    EXPECT_EQ(person.Told, std::vector<std::string>{told});
+    EXPECT_EQ(result.Outcome, c.outcome);
+    EXPECT_TRUE(result.AnswerLost);
+    EXPECT_EQ(result.Confirmed, c.outcome == TLoadOutcome::loLoaded);
+    if (c.outcome == TLoadOutcome::loFailed) {
+      EXPECT_EQ(result.Failure, TLoadFailure::lfScript);
+    }
+    // Once decided, nothing of the load is left open on the server.
+    if (c.fault != Frozen) {
+      EXPECT_FALSE(ViewHeldOnServer());
+    }
     FRelay->Cut();
     ExpectRows(c.rows);
   }
 }
 
-// irs-load under SIGTERM mid-load, between statements and with a call blocked on a frozen link:
-// it ends at once rolled back, with 143.
-TEST_F(YearLoadBound, IrsLoadSigtermStopsTheLoadRolledBack) {
-  for (const bool frozen : {false, true}) {
-    SCOPED_TRACE(frozen ? "a call blocked" : "between statements");
+// irs-load, its commit's answer lost: the exit status and the last line of each outcome, the
+// year afterwards. The commit of the file's rows lasts 3 s on the server and draws COMMITTING
+// as it starts; the bound is 2 s. Left alone, the server ends the commit as the connection goes:
+// not committed, 1. The link held once the commit is under way: the server does not learn that
+// the client went, the commit ends, and irs-load waits for it: committed, 0. The link frozen
+// then: no new connection, not known, 4; the commit ended all the same.
+TEST_F(YearLoadBound, IrsLoadLostCommitAnswer) {
+  enum Fault { None, Held, Frozen };
+  struct Case {
+    const char* name;
+    Fault fault;
+    int status;
+    std::string last;
+    int rows;
+  };
+  const Case cases[] = {
+      {"the server ends the commit", None, 1,
+       "A resposta do servidor à gravação perdeu-se; verificado depois, numa nova ligação, o ano 2024 tem o que tinha "
+       "antes da carga (2 registos): a gravação não foi feita e nada foi alterado.",
+       2},
+      {"the commit ends on the server", Held, 0,
+       "A resposta do servidor à gravação perdeu-se; o ano 2024 foi verificado depois, numa nova ligação, e tem o que "
+       "a carga gravou (3 registos).",
+       3},
+      {"no new connection", Frozen, 4,
+       "Verifique na aplicação os registos do ano 2024; se não forem os do ficheiro FILE, carregue-o de novo.", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
+    FDb->Execute(test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 12));
+    const std::string script = FDb->Folder() + "/IRS2024.sql";
+    {
+      std::ofstream out(script, std::ios::binary);
+      for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
+    }
+    const std::string err = FDb->Folder() + "/err";
+    reliability::ChildProcess child(TABELAS_IRS_LOAD,
+                                    {"--database", FRelay->Server() + ":" + ServerPath(), "--year", "2024",
+                                     "--script", script, "--replace", "--call-timeout", "2"},
+                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
+    if (c.fault != None) {
+      const Clock::time_point start = Clock::now();
+      while (FDb->QueryInt("SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE", Access::Tcp) == 0) {
+        ASSERT_FALSE(child.Poll()) << "irs-load ended before its commit: " << reliability::ReadFileBytes(err);
+        ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for irs-load's commit to begin on the server";
+        std::this_thread::sleep_for(10ms);
+      }
+      c.fault == Held ? FRelay->HoldOpenConnections() : FRelay->Freeze();
+    }
+    child.ReadRest(30000);
+    const int status = child.Wait(30000);
+    std::string out;
+    for (const std::string& line : child.Lines()) out += line + "\n";
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+    std::string last = c.last;
+    if (const size_t at = last.find("FILE"); at != std::string::npos) last.replace(at, 4, script);
+    ASSERT_FALSE(child.Lines().empty());
+    EXPECT_EQ(child.Lines().back(), last) << out;
+    // The monitoring tables answer once no attachment is at work: the commit has ended.
+    FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS", Access::Tcp);
+    FRelay->Cut();
+    ExpectRows(c.rows);
+  }
+}
+
+// irs-load under SIGTERM, SIGINT (Ctrl+C) or SIGHUP (the terminal closed) mid-load, between
+// statements and with a call blocked on a frozen link: it ends at once rolled back, with 128 +
+// the signal, and the stop is the one line after the loading line: no failure, no English.
+TEST_F(YearLoadBound, IrsLoadStopsTheLoadRolledBack) {
+  struct Case {
+    int signal;
+    bool frozen;
+    const char* cause;
+  };
+  for (const Case& c : {Case{SIGTERM, false, "pelo sinal 15 (SIGTERM, o pedido para terminar)"},
+                        Case{SIGTERM, true, "pelo sinal 15 (SIGTERM, o pedido para terminar)"},
+                        Case{SIGINT, false, "pelo sinal 2 (SIGINT, Ctrl+C)"},
+                        Case{SIGHUP, true, "pelo sinal 1 (SIGHUP, o fecho do terminal ou da sessão)"}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.frozen ? ", a call blocked" : ", between statements"));
     const std::string err = FDb->Folder() + "/err";
     const unsigned long long before = FRelay->Passed();
     reliability::ChildProcess child(TABELAS_IRS_LOAD,
@@ -647,20 +885,134 @@ TEST_F(YearLoadBound, IrsLoadSigtermStopsTheLoadRolledBack) {
       ASSERT_LT(SecondsSince(started), 30) << "waited 30 s for irs-load to send 200 kB";
       std::this_thread::sleep_for(2ms);
     }
-    if (frozen) FRelay->Freeze();
+    if (c.frozen) FRelay->Freeze();
     const Clock::time_point start = Clock::now();
-    ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
+    ASSERT_EQ(kill(child.Pid(), c.signal), 0);
     child.ReadRest(15000);
     const int status = child.Wait(15000);
     EXPECT_LT(SecondsSince(start), kMargin);
     std::string out;
     for (const std::string& line : child.Lines()) out += line + "\n";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ": " << out;
-    EXPECT_EQ(WEXITSTATUS(status), 143) << out;
-    EXPECT_NE(out.find("Terminado pelo sinal 15 antes de a carga ser gravada."), std::string::npos) << out;
-    EXPECT_EQ(out.find("connection shutdown"), std::string::npos) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << out;
+    const std::string loading = "A carregar ficheiro " + FScript + "\n";
+    const size_t at = out.find(loading);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at + loading.size()),
+              std::string("A carga foi interrompida ") + c.cause +
+                  " antes de ser gravada; nada foi alterado na Tabela de IRS.\n")
+        << out;
     ExpectYearUnchanged();
   }
 }
+
+// --- a stop request at the points where no step looks for it --------------------------------
+// The request stays for the process: callbound.cmake runs each case in a process of its own,
+// against each server version (its name has Tcp).
+
+const char* const kStopped =
+    "A carga foi interrompida pelo sinal 15 (SIGTERM, o pedido para terminar) antes de ser gravada; nada foi "
+    "alterado na Tabela de IRS.";
+
+class YearLoadStop : public YearLoadBound {
+ protected:
+  void SetUp() override {
+    YearLoadBound::SetUp();
+    if (IsSkipped()) return;
+    // Made through the server, so that the cases run against each version the test command has.
+    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
+    FScript = FDb->Folder() + "/IRS2024.sql";
+    std::ofstream out(FScript, std::ios::binary | std::ios::trunc);
+    for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
+    out.close();
+    InstallStopRequest(true);
+  }
+  // The load through the relay, every call bound far longer than a stop may take; its time in Seconds.
+  TYearLoadResult Run() {
+    TLoadComponents parts;
+    test_support::ConfigureConnection(parts.Connection, FRelay->Server(), ServerPath());
+    parts.Connection.SetCallTimeout(30s);
+    TYearLoad load(parts.Parts(), Options(), FPerson);
+    const Clock::time_point start = Clock::now();
+    TYearLoadResult result = load.Run();
+    Seconds = SecondsSince(start);
+    return result;
+  }
+
+  struct TStopRecorder : TRecorder {
+    std::function<bool()> OnAsk;
+    std::function<void(const std::string&)> OnLog;
+    std::function<void(TLoadStep)> OnStep;
+    bool Ask(TLoadQuestion q, const std::string& text, bool yes) override {
+      return OnAsk ? OnAsk() : TRecorder::Ask(q, text, yes);
+    }
+    void Log(const std::string& line) override {
+      TRecorder::Log(line);
+      if (OnLog) OnLog(line);
+    }
+    void Step(TLoadStep step) override {
+      if (OnStep) OnStep(step);
+    }
+  } FPerson;
+  double Seconds = 0;
+};
+
+// The stop lands after the count has returned and before the delete goes out, on a link that
+// has just stopped answering: the delete is abandoned as it starts, not waited for to its bound.
+TEST_F(YearLoadStop, BetweenTwoCalls) {
+  FPerson.OnLog = [&](const std::string& line) {
+    if (line.rfind("A eliminar registos", 0) != 0) return;
+    FRelay->Freeze();
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  };
+  const TYearLoadResult result = Run();
+  EXPECT_LT(Seconds, kMargin);
+  EXPECT_EQ(result.Outcome, TLoadOutcome::loFailed);
+  EXPECT_EQ(result.Failure, TLoadFailure::lfStopped);
+  EXPECT_EQ(FPerson.Lines, std::vector<std::string>{"A eliminar registos da Tabela de IRS referentes a 2024"});
+  EXPECT_EQ(FPerson.Told, std::vector<std::string>{kStopped});
+  ExpectYearUnchanged();
+}
+
+// The window closes its question box on a stop: the no is the stop's, not a decline.
+TEST_F(YearLoadStop, AtAQuestion) {
+  FPerson.OnAsk = [] {
+    EXPECT_EQ(kill(getpid(), SIGTERM), 0);
+    return false;
+  };
+  const TYearLoadResult result = Run();
+  EXPECT_EQ(result.Outcome, TLoadOutcome::loFailed);
+  EXPECT_EQ(result.Failure, TLoadFailure::lfStopped);
+  EXPECT_FALSE(result.DeclinedAt);
+  EXPECT_EQ(FPerson.All(), "");
+  EXPECT_EQ(FPerson.Told, std::vector<std::string>{kStopped});
+  ExpectYearUnchanged();
+}
+
+// From the commit on the load ends: a stop as the count after it begins abandons the count, on
+// a link that stopped answering, and the outcome says what the commit left.
+TEST_F(YearLoadStop, DuringTheCountAfterTheCommit) {
+  FPerson.OnStep = [&](TLoadStep step) {
+    if (step != TLoadStep::lsRecounting) return;
+    FRelay->Freeze();
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  };
+  const TYearLoadResult result = Run();
+  EXPECT_LT(Seconds, kMargin);
+  EXPECT_EQ(result.Outcome, TLoadOutcome::loLoaded);
+  EXPECT_FALSE(result.Confirmed);
+  ASSERT_EQ(FPerson.Told.size(), 1u);
+  const std::string told = FPerson.Told.front();
+  const std::string head =
+      "A carga já estava a ser gravada quando foi interrompida pelo sinal 15 (SIGTERM, o pedido para terminar): a "
+      "gravação foi concluída, e o ano 2024 ficou com o que a carga deixou (3 registos), mas a contagem de novo foi "
+      "abandonada ao fim de ";
+  const std::string tail = " s de espera.";
+  EXPECT_EQ(told.substr(0, head.size()), head) << told;
+  EXPECT_EQ(told.substr(told.size() - tail.size()), tail) << told;
+  EXPECT_FALSE(FPerson.Logged("contar de novo")) << FPerson.All();
+  ExpectRows(3);
+}
+
 
 }  // namespace

@@ -41,8 +41,7 @@ class NameOutsideAscii : public ::testing::TestWithParam<Access> {};
 // with the same letters (sent as UTF-8 untagged, the client read "GestÃ£o": an I/O error).
 TEST_P(NameOutsideAscii, FolderGestaoOpens) {
   RequireWindows1252();
-  if (GetParam() == Access::Tcp && test_support::TcpHost().empty())
-    GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+  SKIP_IF_NO_TCP_SERVER(GetParam());
   const TestDatabase db({"CREATE TABLE T (N INTEGER)", "INSERT INTO T VALUES (7)"}, GetParam());
   const std::string folder = db.Folder() + "\\" + kGestao;
   fs::create_directory(Utf8Path(folder));

@@ -97,8 +97,7 @@ constexpr int kBoundSeconds = 120;
 class IrsLoad : public ::testing::TestWithParam<Access> {
  protected:
   void SetUp() override {
-    if (GetParam() == Access::Tcp && test_support::TcpHost().empty())
-      GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(GetParam());
     FDb = std::make_unique<TestDatabase>(kSchema, GetParam());
   }
   // The year's old rows (when asked) and one of 2023.

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "support/ModalBoxAnswerer.h"
-#include "support/WindowFixture.h"
+#include "support/YearLoadFixture.h"
 #include "app/TApplication.h"
 #include "platform/db/FbClient.h"
 #include "support/ScriptedOperator.h"
@@ -17,6 +17,8 @@
 
 using namespace fixture;
 using test_support::TestDatabase;
+
+QString fixture::AppTitle() { return QStringLiteral("test_loadoutcome"); }
 
 namespace {
 
@@ -45,11 +47,6 @@ QByteArray Text(const Row& r, const std::string& rate = {}) {
   return QByteArray::fromStdString(std::to_string(r.Id) + "|" + std::to_string(r.YearValue) + "|" + r.Name + "|" +
                                    (rate.empty() ? r.Rate : rate));
 }
-QByteArrayList Texts(const std::vector<Row>& rows) {
-  QByteArrayList list;
-  for (const Row& r : rows) list << Text(r);
-  return list;
-}
 
 // Other years, which no load of 2024 may change unasked; the year's rows before a load; the
 // rows of the year's file.
@@ -57,6 +54,8 @@ const std::vector<Row> Others = {{100, 2023, "Não casado", "0.1450"},
                                  {101, 2023, "Casado, único titular", "0.1300"},
                                  {200, 2025, "Não casado", "0.1250"}};
 const std::vector<Row> OldRows = {{1, 2024, "Não casado", "0.0000"}, {2, 2024, "Casado, dois titulares", "0.1300"}};
+// A row of the year that another connection adds.
+const Row AddedRow = {13, 2024, "Acrescentada por outro posto", "0.0000"};
 const std::vector<Row> NewRows = {{10, 2024, "Pensões - Não casado", "0.0000"},
                                   {11, 2024, "Pensões - Casado, único titular", "0.1650"},
                                   {12, 2024, "Pensões - Casado, dois titulares", "0.2200"}};
@@ -90,21 +89,14 @@ QByteArray Win1252(const std::string& utf8) { return QString::fromStdString(utf8
 
 // Every row of the table, "id|year|name|rate", by year and id.
 QByteArrayList Rows(const TestDatabase& db) {
-  const TVariant value = db.Query(
-      "SELECT CAST(LIST(R, ASCII_CHAR(10)) AS VARCHAR(8000) CHARACTER SET UTF8) FROM (SELECT ID_IRS_IRS || '|' || "
-      "AA_CIVIL_IRS || '|' || COALESCE(DS_TABELA, '') || '|' || TX_MARGINAL AS R FROM IRS_TABELAS ORDER BY "
-      "AA_CIVIL_IRS, ID_IRS_IRS)");
-  const std::string* text = std::get_if<std::string>(&value);
-  if (!text) return {};
-  return QByteArray::fromStdString(*text).split('\n');
+  return TableRows(db, "ID_IRS_IRS || '|' || AA_CIVIL_IRS || '|' || COALESCE(DS_TABELA, '') || '|' || TX_MARGINAL",
+                   "VARCHAR(8000) CHARACTER SET UTF8");
 }
 
 void ResetRows(const TestDatabase& db, bool withOldRows) {
-  std::vector<std::string> statements = {"DELETE FROM IRS_TABELAS"};
-  for (const Row& r : Others) statements.push_back(Insert(r));
-  if (withOldRows)
-    for (const Row& r : OldRows) statements.push_back(Insert(r));
-  db.Execute(statements);
+  std::vector<Row> rows = Others;
+  if (withOldRows) rows.insert(rows.end(), OldRows.begin(), OldRows.end());
+  ResetTable(db, rows);
 }
 
 // The loads reach the database embedded, or over TCP when TABELAS_LOAD_ACCESS is "tcp" (the test
@@ -116,78 +108,17 @@ test_support::Access LoadAccess() {
 
 std::string UserHive(const std::string& path) {
   if (LoadAccess() == test_support::Access::Tcp)
-    return Hive(UserRoot, SettingsSection("cpTCP_IP", path.c_str(), test_support::TcpHost().c_str()));
-  return Hive(UserRoot, SettingsSection("cpLocal", path.c_str(), ""));
-}
-const std::string NoSettings = Hive(MachineRoot, "");
-
-
-
-// Answers the real modal boxes in turn (a button's text clicks it, "Enter" and "Escape" press
-// the key) and records each as "title|icon|buttons|default B|escape B|text".
-class Answerer {
- public:
-  explicit Answerer(QStringList answers)
-      : FAnswers(std::move(answers)), FAnswerer([this](QMessageBox& box) { Answer(box); }) {}
-  QStringList Seen;
-
- private:
-  void Answer(QMessageBox& box) {
-    QStringList buttons;
-    for (QAbstractButton* b : box.buttons()) buttons << b->text();
-    const auto text = [](QAbstractButton* b) { return b ? b->text() : QStringLiteral("none"); };
-    Seen << box.windowTitle() + "|" + IconName(box.icon()) + "|" + buttons.join(',') + "|default " +
-                text(box.defaultButton()) + "|escape " + text(box.escapeButton()) + "|" + box.text();
-    const QString answer = FAnswers.isEmpty() ? QStringLiteral("Escape") : FAnswers.takeFirst();
-    if (answer == "Enter")
-      QTest::keyClick(&box, Qt::Key_Return);
-    else if (answer == "Escape")
-      QTest::keyClick(&box, Qt::Key_Escape);
-    else
-      ModalBoxAnswerer::ClickButton(box, answer);
-  }
-  QStringList FAnswers;
-  ModalBoxAnswerer FAnswerer;
-};
-
-// Compares lines; an expected line starting with "~" is a regular expression for one line.
-// Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
-void CompareLines(const QStringList& actual, const QStringList& expected) {
-  for (qsizetype i = 0; i < std::max(actual.size(), expected.size()); ++i) {
-    const QString got = i < actual.size() ? actual[i] : QStringLiteral("<none>");
-    const QString want = i < expected.size() ? expected[i] : QStringLiteral("<none>");
-    const bool same =
-        i < actual.size() && i < expected.size() &&
-        (want.startsWith('~')
-             ? QRegularExpression("^(?:" + want.mid(1) + ")$", QRegularExpression::DotMatchesEverythingOption)
-                   .match(got)
-                   .hasMatch()
-             : got == want);
-    if (!same)
-      QFAIL(qPrintable("line " + QString::number(i) + ": \"" + got + "\", expected \"" + want + "\"\nall lines:\n" +
-                       actual.join('\n')));
-  }
+    return fixture::UserHive("cpTCP_IP", path, test_support::TcpHost());
+  return fixture::UserHive("cpLocal", path, "");
 }
 
-// The boxes as this run shows them.
-QString AppTitle() { return QStringLiteral("test_loadoutcome"); }
-QString Plain(const QString& text) { return AppTitle() + "|no icon|OK|default OK|escape OK|" + text; }
-QString Confirm() {
-  return "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|Existem registos na Tabela de IRS referentes a 2024. Se "
-         "continuar estes registos vão sobrepostos.\nDeseja continuar?";
-}
-QString Success() { return Plain("A Tabela de IRS do ano 2024 foi inserida com sucesso."); }
 // NoRow for a file whose rows were all for other years.
 QString ForOtherYears(const QString& years);
-QString Failure() { return Plain("Erro ao actualizar a Tabela de IRS."); }
 const QString NoRow = "O ficheiro IRS2024.sql não deixou nenhum registo do ano 2024 na Tabela de IRS; nada foi alterado.";
 QString ForOtherYears(const QString& years) {
   return "O ficheiro IRS2024.sql não deixou nenhum registo do ano 2024 na Tabela de IRS (os seus registos eram de " +
          years + "); nada foi alterado.";
 }
-const QString NoStatement = "O ficheiro IRS2024.sql não tem nenhuma instrução para executar (está vazio ou só tem "
-                            "comentários); nada foi alterado.";
-
 // The question after the script when other years' counts changed; "&Não" is the default.
 QString OthersChanged(const QStringList& changes) {
   return "Aviso|warning|&Sim,&Não|default &Não|escape &Não|O ficheiro IRS2024.sql alterou os registos de outros anos "
@@ -200,66 +131,11 @@ QStringList OthersChangedLog(const QStringList& changes) {
          changes;
 }
 
-// The question before anything is deleted when the file commits or changes the structure by
-// itself, and the log lines before it; a statement of no kind is given as "".
-QString Lasting(const QString& control, int controlLine, const QString& structure, int structureLine) {
-  const auto first = [](const QString& text, int line) {
-    return "a primeira é \"" + text + "\", na linha " + QString::number(line);
-  };
-  QStringList kinds;
-  if (!control.isEmpty()) kinds << "instruções de controlo de transacções (" + first(control, controlLine) + ")";
-  if (!structure.isEmpty())
-    kinds << "instruções que alteram a estrutura da base de dados (" + first(structure, structureLine) + ")";
-  QString text = "Aviso|warning|&Sim,&Não|default &Não|escape &Não|O ficheiro IRS2024.sql contém " + kinds.join(" e ") +
-                 ".\n";
-  if (!control.isEmpty())
-    text += "Se ocorrer um erro depois da linha " + QString::number(controlLine) +
-            ", o que o ficheiro já tiver gravado não pode ser desfeito.\n";
-  if (!structure.isEmpty())
-    text += "As alterações da estrutura ficam gravadas com a Tabela de IRS e podem afectar a aplicação que usa esta "
-            "base de dados.\n";
-  return text + "Deseja continuar?";
-}
-QStringList LastingLog(const QString& control, int controlLine, const QString& structure, int structureLine) {
-  QStringList lines;
-  if (!control.isEmpty())
-    lines << "O ficheiro IRS2024.sql contém instruções de controlo de transacções; a primeira é \"" + control +
-                 "\", na linha " + QString::number(controlLine) + ".";
-  if (!structure.isEmpty())
-    lines << "O ficheiro IRS2024.sql contém instruções que alteram a estrutura da base de dados; a primeira é \"" +
-                 structure + "\", na linha " + QString::number(structureLine) + ".";
-  return lines;
-}
 // The pre-flight's refusal: before anything is counted or deleted.
 QString Refused(int line, const QString& reason) {
   return "O ficheiro IRS2024.sql não pode ser carregado: na linha " + QString::number(line) + ", " + reason + ".";
 }
-QString RefusedBox(int line, const QString& reason) {
-  return Plain(Refused(line, reason) + "\nNada foi alterado na Tabela de IRS.");
-}
-
-QStringList LoadLines(bool withDelete) {
-  QStringList lines;
-  if (withDelete) lines << "A eliminar registos da Tabela de IRS referentes a 2024" << "Registos eliminados com sucesso.";
-  lines << "A carregar ficheiro IRS2024.sql";
-  return lines;
-}
-
-// The lines of a database error text: its code, the server's message lines (regular
-// expressions), and, for the window's own statements, the statement.
-QStringList IscError(const QString& code, const QStringList& messageLines, bool statement = false) {
-  QStringList lines = {"ISC ERROR CODE:" + code, "", "ISC ERROR MESSAGE:"};
-  for (const QString& m : messageLines) lines << "~" + m;
-  if (statement) lines << "STATEMENT:" << "~SELECT .*";
-  return lines << "";
-}
-
-// The window with the load's own members reachable.
-class LoadForm : public TestForm {
- public:
-  explicit LoadForm(std::shared_ptr<FbClient> client = nullptr) : TestForm(std::move(client)) {}
-  using TfrmMain::LoadYearTable;
-};
+QString RefusedBox(int line, const QString& reason) { return Refusal(Refused(line, reason)); }
 
 }  // namespace
 
@@ -306,9 +182,8 @@ class TestLoadOutcome : public QObject {
   // A window on the test database, shown, the year typed into its field.
   static void Open(LoadForm& form, const QString& yearText) {
     QVERIFY(form.ConnectionOk());
-    form.show();
-    QApplication::setActiveWindow(&form);
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ShowActive(form);
+    if (QTest::currentTestFailed()) return;
     form.dxAno.setFocus();
     QTRY_VERIFY(form.dxAno.hasFocus());
     form.dxAno.selectAll();
@@ -398,15 +273,13 @@ class TestLoadOutcome : public QObject {
     QTest::newRow("COMMIT and CREATE TABLE: one question, Não: nothing changes")
         << true << Script("CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20));\r\nCOMMIT;\r\n", NewRows)
         << QStringList{"&Não"} << QStringList{Lasting("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2)}
-        << LastingLog("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2) +
-               QStringList{"O ficheiro IRS2024.sql não foi carregado; nada foi alterado na Tabela de IRS."}
+        << LastingLog("COMMIT", 3, "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))", 2) + QStringList{NotLoaded}
         << old << Window;
     // The pre-flight names the line the runner would: behind SET TERM, a comment and CR LF.
     QTest::newRow("COMMIT behind SET TERM and a comment: held, its line is the runner's")
         << true << QByteArray("SET TERM ^ ;\r\n-- nota\r\nCOMMIT^\r\nSET TERM ; ^\r\n") + Script("", NewRows)
         << QStringList{"&Sim", "OK"} << QStringList{Confirm(), Success()}
-        << QStringList{"O ficheiro IRS2024.sql tem COMMIT na linha 3; o carregamento grava tudo de uma vez, no fim."} +
-               LoadLines(true) + QStringList{LoadedLine(3, 3)}
+        << QStringList{HeldLine(3)} + LoadLines(true) + QStringList{LoadedLine(3, 3)}
         << loaded << Unit;
     QTest::newRow("a failing CREATE behind SET TERM and a comment: the question and the error name line 3")
         << false << QByteArray("SET TERM ^ ;\r\n-- nota\r\nCREATE TABLE V_IRS (X INTEGER)^\r\n")
@@ -666,7 +539,7 @@ class TestLoadOutcome : public QObject {
     const Press press = PressApply(form, {"OK"}, reason.isEmpty());
     QCOMPARE(press.Loaded, reason.isEmpty());
     if (reason.isEmpty()) {
-      CompareLines(press.Boxes, {Plain("A Tabela de IRS do ano 2024 foi inserida com sucesso.")});
+      CompareLines(press.Boxes, {Success()});
       QCOMPARE(Rows(*FDb).size(), qsizetype(Others.size() + NewRows.size()));
       return;
     }
@@ -755,6 +628,111 @@ class TestLoadOutcome : public QObject {
     if (QTest::currentTestFailed()) return;
     // The load is committed whatever the recount found.
     QCOMPARE(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2024 AND ID_IRS_IRS < 13"), 3);
+    CheckNothingCarriedOver(form);
+  }
+
+  // The commit's answer lost (the connection reset under it), after the server committed or
+  // before: the window finds out on a new connection which, and shows the success box with
+  // one more line, or the failure box with nothing changed.
+  void lostCommitAnswer_data() {
+    QTest::addColumn<bool>("landed");
+    QTest::addColumn<bool>("added");  // another connection adds a row of the year at once
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QByteArrayList>("rows");
+    // Every row, by year and id, with these of 2024.
+    const auto withYear = [](const std::vector<Row>& year) {
+      std::vector<Row> all = {Others[0], Others[1]};
+      all.insert(all.end(), year.begin(), year.end());
+      all.push_back(Others[2]);
+      return Texts(all);
+    };
+    const QStringList lost = IscError("335544726", {"Error reading data from the connection\\."}) +
+                             QStringList{"A ligação à Base de Dados foi interrompida durante a gravação: não se sabe "
+                                         "se a gravação chegou a ser feita.",
+                                         "A verificar numa nova ligação à Base de Dados se o ano 2024 foi gravado."};
+    const QString committed = "A Tabela de IRS do ano 2024 foi inserida com sucesso.\nA resposta do servidor à gravação "
+                              "perdeu-se; o ano 2024 foi verificado depois, numa nova ligação, e tem o que a carga "
+                              "gravou (%1 registos).";
+    const QString notCommitted = "Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação perdeu-se; "
+                                 "verificado depois, numa nova ligação, o ano 2024 tem o que tinha antes da carga (2 "
+                                 "registos): a gravação não foi feita e nada foi alterado.";
+    const QStringList notCommittedLog = LoadLines(true) + lost + QStringList{"O ano 2024 tem agora 2 registos na Tabela de IRS."};
+    QTest::newRow("committed") << true << false << Script("", NewRows) << QStringList{Confirm(), Plain(committed.arg(3))}
+                               << LoadLines(true) + lost + QStringList{LoadedLine(3, 3)} << withYear(NewRows);
+    QTest::newRow("not committed") << false << false << Script("", NewRows) << QStringList{Confirm(), Plain(notCommitted)}
+                                   << notCommittedLog << withYear(OldRows);
+    // A corrected file: the same rows, their rates swapped. The count cannot tell it apart.
+    const std::vector<Row> swapped = {{1, 2024, "Não casado", "0.1300"}, {2, 2024, "Casado, dois titulares", "0.0000"}};
+    QTest::newRow("rates swapped, committed") << true << false << Script("", swapped)
+                                              << QStringList{Confirm(), Plain(committed.arg(2))}
+                                              << LoadLines(true) + lost + QStringList{LoadedLine(2, 2)}
+                                              << withYear(swapped);
+    QTest::newRow("rates swapped, not committed") << false << false << Script("", swapped)
+                                                  << QStringList{Confirm(), Plain(notCommitted)} << notCommittedLog
+                                                  << withYear(OldRows);
+    // Neither what the year held nor what the load left: not known, and said so.
+    std::vector<Row> added = NewRows;
+    added.push_back(AddedRow);
+    QTest::newRow("committed, and a row added at once")
+        << true << true << Script("", NewRows)
+        << QStringList{Confirm(),
+                       AppTitle() + "|warning|OK|default OK|escape OK|Não se sabe se a Tabela de IRS do ano 2024 foi "
+                                    "gravada: a resposta do servidor à gravação perdeu-se e o ano não tem agora nem os "
+                                    "registos de antes da carga nem os que a carga deixava: outra ligação pode tê-lo "
+                                    "alterado entretanto.\nAntes da carga o ano tinha 2 registos e a carga deixava-o "
+                                    "com 3 registos; numa nova ligação tem agora 4 registos.\nVerifique na aplicação "
+                                    "os registos do ano 2024; se não forem os do ficheiro IRS2024.sql, carregue-o de "
+                                    "novo."}
+        << LoadLines(true) + lost << withYear(added);
+  }
+  void lostCommitAnswer() {
+    QFETCH(bool, landed);
+    QFETCH(bool, added);
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, log);
+    QFETCH(QByteArrayList, rows);
+    ResetRows(*FDb, true);
+    TempPrefix prefix(NoSettings, UserHive(FDb->Path()));
+    WriteFile("IRS2024.sql", script);
+    if (QTest::currentTestFailed()) return;
+    auto client = std::make_shared<FbClient>();
+    client->Load();
+    LoadForm form(client);
+    Open(form, "2024");
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY(form.actApply.isEnabled());
+
+    // The load's commit, done or not, then answered as by a connection reset under it; the
+    // commits after it as they are.
+    static decltype(&::isc_commit_transaction) realCommit;
+    static bool commit;
+    static bool faulted;
+    static const TestDatabase* addTo;
+    realCommit = client->isc_commit_transaction;
+    commit = landed;
+    faulted = false;
+    addTo = added ? FDb.get() : nullptr;
+    client->isc_commit_transaction = [](ISC_STATUS* status, isc_tr_handle* tr) -> ISC_STATUS {
+      if (faulted) return realCommit(status, tr);
+      faulted = true;
+      if (commit) realCommit(status, tr);
+      if (addTo) addTo->Execute({Insert(AddedRow)});
+      status[0] = isc_arg_gds;
+      status[1] = isc_net_read_err;
+      status[2] = isc_arg_end;
+      return status[1];
+    };
+    const Press press = PressApply(form, {"&Sim", "OK"});
+    client->isc_commit_transaction = realCommit;
+    QVERIFY(press.Loaded);
+    CompareLines(press.Log, log);
+    if (QTest::currentTestFailed()) return;
+    CompareLines(press.Boxes, boxes);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(Rows(*FDb), rows);
     CheckNothingCarriedOver(form);
   }
 };

@@ -203,8 +203,7 @@ class Db : public ::testing::TestWithParam<Access> {
   }
 
   void SetUp() override {
-    if (GetParam() == Access::Tcp && test_support::TcpHost().empty())
-      GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+    SKIP_IF_NO_TCP_SERVER(GetParam());
     std::unique_ptr<TestDatabase>& made = FDbs[GetParam() == Access::Tcp];
     if (!made) made = std::make_unique<TestDatabase>(kSetup, GetParam());
     FDb = made.get();
@@ -364,7 +363,7 @@ TEST(EmbeddedConnection, LastDetachEndsWhateverErrnoSaysBefore) {
 }
 
 TEST(TcpConnection, PasswordComesFromTheEnvironment) {
-  if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+  SKIP_IF_NO_TCP_SERVER(Access::Tcp);
   const TestDatabase db({}, Access::Tcp);
   TIB_Connection connection;
   db.Configure(connection, Access::Tcp);
@@ -382,7 +381,7 @@ TEST(TcpConnection, PasswordComesFromTheEnvironment) {
 // The embedded engine of this machine (Firebird 3.0) cannot open a file made by a newer server, and
 // says why: with the local protocol, the settings of a Firebird 4 database fail at start-up.
 TEST(TcpConnection, EmbeddedEngineRefusesANewerServersFile) {
-  if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+  SKIP_IF_NO_TCP_SERVER(Access::Tcp);
   const TestDatabase db({}, Access::Tcp);
   const TVariant version = db.Query("SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE");
   ASSERT_TRUE(std::holds_alternative<std::string>(version));
@@ -402,7 +401,7 @@ TEST(TcpConnection, EmbeddedEngineRefusesANewerServersFile) {
 // by Srp256, over a connection encrypted with Arc4 (4.0's other plugin, ChaCha, the 3.0 client
 // lacks).
 TEST(TcpConnection, AuthenticationAndEncryptionByVersion) {
-  if (test_support::TcpHost().empty()) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+  SKIP_IF_NO_TCP_SERVER(Access::Tcp);
   const TestDatabase db({}, Access::Tcp);
   const std::string version = std::get<std::string>(db.Query("SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE"));
   const std::string own = "FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION";

@@ -3,14 +3,20 @@
 // The server is a private instance of this test's own, so the shared test server is untouched.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <random>
+#include <thread>
+
+#include "load/YearLoad.h"
 
 #include "reliability/ChildProcess.h"
 #include "reliability/LoadFixture.h"
 #include "support/WineHiveText.h"
 #include "reliability/PrivateServer.h"
+#include "support/SlowCommit.h"
 
 using namespace reliability;
 
@@ -152,6 +158,112 @@ TEST_P(ServerStoppedMidLoad, ErrorReportedOldRowsKeptSecondLoadSucceeds) {
     if (secret.empty()) continue;
     EXPECT_EQ(FindSecret(secret, texts, {prefix.Path(), server.Root()}), std::vector<std::string>{});
   }
+}
+
+// Answers every question yes; keeps what it is told.
+class TYesOperator : public TLoadOperator {
+ public:
+  std::vector<std::string> Lines, Told;
+  bool Ask(TLoadQuestion, const std::string&, bool) override { return true; }
+  void Log(const std::string& line) override { Lines.push_back(line); }
+  void Progress(int64_t, int64_t, bool) override {}
+  void Tell(const std::string& text, bool) override { Told.push_back(text); }
+};
+
+// The server killed while the load's commit runs there (the commit made to last 3 s), and
+// started again at once: the connection resets under the commit, and the load, connecting again
+// within its bound, finds on the server that nothing was committed.
+TEST(ServerKilledDuringTheCommit, NothingCommittedIsFoundOnTheServerStartedAgain) {
+  std::random_device random;
+  const std::string password = "srv-" + std::to_string(random()) + std::to_string(random());
+  const PasswordInEnvironment environment(password);
+  PrivateServer server(password);
+  const DatabaseAt db{server.Server(), server.DatabaseFolder() + "/commit.fdb"};
+  {
+    TIB_Connection connection;
+    db.Configure(connection);
+    connection.CreateDatabase();
+    connection.Disconnect();
+  }
+  for (const std::string& s : Schema) ExecuteAll(db, {s});
+  const auto other = MakeRows(500, 20, YearValue - 1);
+  const auto old = MakeRows(1, 10, YearValue);
+  const auto fresh = MakeRows(100, 30, YearValue);
+  std::vector<std::string> inserts;
+  for (const auto* set : {&other, &old})
+    for (const Row& r : *set) inserts.push_back(InsertStatement(r));
+  ExecuteAll(db, inserts);
+  // The commit of the transaction that wrote row 100 draws COMMITTING, then lasts 3 s.
+  for (const std::string& s : test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 100))
+    ExecuteAll(db, {s});
+  TempFolder folder("tabelas-server-commit");
+  const std::string script = folder.Path() + "/IRS" + Year + ".sql";
+  WriteFileBytes(script, ScriptText(fresh));
+
+  // isql, a process of its own, watches COMMITTING; once drawn the server is killed and started.
+  ChildProcess isql("/usr/bin/isql-fb", {"-q", "-user", "SYSDBA", db.Name()}, folder.Path(),
+                    {{"ISC_PASSWORD", password}}, folder.Path() + "/isql.err");
+  std::string watchError;
+  std::promise<void> finished;
+  const std::shared_future<void> over = finished.get_future().share();
+  std::thread killer([&, over] {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::string line;;) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
+        watchError = "waited 60 s for the load's commit to begin on the server";
+        return;
+      }
+      isql.Send("SELECT 'drawn:' || GEN_ID(COMMITTING, 0) FROM RDB$DATABASE;");
+      while (isql.ReadLine(line, 10000) && line.find("drawn:") == std::string::npos) {
+      }
+      if (line.find("drawn:0") == std::string::npos && line.find("drawn:") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    isql.Kill();
+    server.Stop(true);
+    try {
+      server.Start();
+    } catch (const std::exception& e) {
+      watchError = e.what();
+    }
+    over.wait();  // the server lives as long as the thread that started it (PR_SET_PDEATHSIG)
+  });
+  struct TJoin {
+    std::promise<void>& finished;
+    std::thread& thread;
+    ~TJoin() {
+      finished.set_value();
+      thread.join();
+    }
+  } join{finished, killer};
+
+  TLoadComponents parts;
+  db.Configure(parts.Connection);
+  parts.Connection.SetCallTimeout(std::chrono::seconds(20));
+  TYearLoadOptions options;
+  options.YearText = Year;
+  options.MinYear = 2000;
+  options.MaxYear = 2100;
+  options.FileName = script;
+  TYesOperator person;
+  TYearLoadResult result;
+  {
+    TYearLoad load(parts.Parts(), options, person);
+    EXPECT_NO_THROW(result = load.Run());
+  }
+  ASSERT_EQ(watchError, "") << Joined(person.Lines);
+  EXPECT_EQ(result.Outcome, TLoadOutcome::loFailed) << Joined(person.Lines);
+  EXPECT_TRUE(result.AnswerLost);
+  EXPECT_EQ(result.Failure, TLoadFailure::lfScript);
+  EXPECT_EQ(person.Told,
+            std::vector<std::string>{"Erro ao actualizar a Tabela de IRS.\nA resposta do servidor à gravação perdeu-se; "
+                                     "verificado depois, numa nova ligação, o ano 2024 tem o que tinha antes da carga "
+                                     "(10 registos): a gravação não foi feita e nada foi alterado."})
+      << Joined(person.Lines);
+  EXPECT_TRUE(Has(person.Lines, "A ligação à Base de Dados foi interrompida durante a gravação: não se sabe se a "
+                                "gravação chegou a ser feita."))
+      << Joined(person.Lines);
+  EXPECT_EQ(DumpRows(db), SortedTexts({other, old}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, ServerStoppedMidLoad,

@@ -284,8 +284,8 @@ class TestSettings : public QObject {
 
   // TCP/IP against the real server on this machine, when the test run provides one.
   void tcpToTheServer() {
+    QSKIP_IF_NO_TCP_SERVER(test_support::Access::Tcp);
     const QByteArray host = qgetenv("TABELAS_TCP_HOST");
-    if (host.isEmpty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
     TempPrefix prefix(Hive(MachineRoot, ""),
                       Hive(UserRoot, SettingsSection("cpTCP_IP", FDb->Path().c_str(), host.constData())));
     TestForm form;

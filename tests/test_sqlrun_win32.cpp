@@ -2,8 +2,10 @@
 // texts and a file name from the command line) and one CR LF per line end. (What a console gets:
 // console_win32.sh.)
 #include <gtest/gtest.h>
+
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -150,7 +152,11 @@ TEST_F(SqlRunOutput, RedirectedMissingFileNamesItInUtf8) {
   const TRun run = RunSqlRun(FDb.Path(), script, Utf8Path(FDb.Folder()));
   EXPECT_EQ(run.status, 1u);
   ExpectSingleCrLf(run.err);
-  EXPECT_EQ(run.err.rfind("N\xc3\xa3o \xc3\xa9 poss\xc3\xadvel abrir o ficheiro \"" + script + "\".", 0), 0u) << run.err;
+  // The full name as Windows writes it, and the system's reason in Portuguese.
+  std::string shown = script;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  EXPECT_EQ(run.err, "N\xc3\xa3o \xc3\xa9 poss\xc3\xadvel abrir o ficheiro \"" + shown +
+                         "\". O ficheiro n\xc3\xa3o existe nessa pasta.\r\n");
 }
 
 TEST_F(SqlRunOutput, RedirectedSuccessLine) {

@@ -19,6 +19,7 @@
 #include "support/WindowFixture.h"
 #include "app/TApplication.h"
 #include "platform/core/TEventPump.h"
+#include "support/FakePaceClock.h"
 #include "support/TestDatabase.h"
 
 using namespace fixture;
@@ -407,6 +408,7 @@ class TestWindow : public QObject {
     session.EndBusy();
     QVERIFY(QApplication::overrideCursor() == nullptr);
 
+    test_support::FakePaceClock clock;
     bool ran = false;
     QMetaObject::invokeMethod(&form, [&] { ran = true; }, Qt::QueuedConnection);
     session.ProcessMessages();
@@ -416,14 +418,17 @@ class TestWindow : public QObject {
     QMetaObject::invokeMethod(&form, [&] { ran = true; }, Qt::QueuedConnection);
     session.ProcessMessages();
     QVERIFY(!ran);
-    std::this_thread::sleep_for(TEventPump::DefaultInterval + std::chrono::milliseconds(2));
+    clock.Advance(TEventPump::DefaultInterval - std::chrono::milliseconds(1));
+    session.ProcessMessages();
+    QVERIFY(!ran);
+    clock.Advance(std::chrono::milliseconds(1));
     session.ProcessMessages();
     QVERIFY(ran);
 
     BoxAnswerer answer("OK");
     Thrower thrower;
     QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
-    std::this_thread::sleep_for(TEventPump::DefaultInterval + std::chrono::milliseconds(2));
+    clock.Advance(TEventPump::DefaultInterval);
     session.ProcessMessages();
     QCOMPARE(answer.Seen.size(), size_t(1));
     QCOMPARE(answer.Seen[0].Text, QStringLiteral("Erro dentro de um tratador"));

@@ -8,16 +8,18 @@
 #include <filesystem>
 
 #include <QCloseEvent>
-#include <QThread>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
-#include "support/WindowFixture.h"
+#include "support/YearLoadFixture.h"
 #include "app/TApplication.h"
 #include "platform/core/StopRequest.h"
 #include "platform/core/Utf8.h"
 #include "platform/db/FbClient.h"
 #include "support/ScriptedOperator.h"
+#include "support/FakePaceClock.h"
 #include "support/TcpRelay.h"
 #include "support/TestDatabase.h"
 
@@ -25,6 +27,8 @@ using namespace fixture;
 using test_support::Access;
 using test_support::TcpRelay;
 using test_support::TestDatabase;
+
+QString fixture::AppTitle() { return QStringLiteral("test_yearload"); }
 
 namespace {
 
@@ -54,12 +58,6 @@ std::string Insert(const Row& r) {
 QByteArray Text(const Row& r) {
   return QByteArray::fromStdString(std::to_string(r.Id) + "|" + std::to_string(r.YearValue) + "|" +
                                    std::to_string(r.Table) + "|" + r.Name + "|" + r.Limit + "|" + r.Rate);
-}
-
-QByteArrayList Texts(const std::vector<Row>& rows) {
-  QByteArrayList list;
-  for (const Row& r : rows) list << Text(r);
-  return list;
 }
 
 // Another year's row, which no load of 2024 may touch; the year's rows before a load.
@@ -117,158 +115,91 @@ QByteArray EveryHundred(const std::string& commit) {
 }
 
 // Every row of the table, as "id|year|table|name|limit|rate", by year and id.
-QByteArrayList Rows(const TestDatabase& db, Access access = Access::Embedded) {
-  const TVariant value = db.Query(
-      "SELECT CAST(LIST(R, ASCII_CHAR(10)) AS VARCHAR(8000)) FROM (SELECT ID_IRS_IRS || '|' || AA_CIVIL_IRS || "
-      "'|' || NR_TABELA || '|' || COALESCE(DS_TABELA, '') || '|' || VL_LIMITE || '|' || TX_MARGINAL AS R "
-      "FROM IRS_TABELAS ORDER BY AA_CIVIL_IRS, ID_IRS_IRS)",
-      access);
-  const std::string* text = std::get_if<std::string>(&value);
-  if (!text) return {};
-  return QByteArray::fromStdString(*text).split('\n');
+QByteArrayList Rows(const TestDatabase& db) {
+  return TableRows(db, "ID_IRS_IRS || '|' || AA_CIVIL_IRS || '|' || NR_TABELA || '|' || COALESCE(DS_TABELA, '') || "
+                       "'|' || VL_LIMITE || '|' || TX_MARGINAL");
 }
 
 // Empties the table and puts the other year's row and, when asked, the year's old rows in.
-void ResetRows(const TestDatabase& db, bool withOldRows, Access access = Access::Embedded) {
-  std::vector<std::string> statements = {"DELETE FROM IRS_TABELAS", Insert(Other)};
-  if (withOldRows)
-    for (const Row& r : OldRows) statements.push_back(Insert(r));
-  db.Execute(statements, access);
+void ResetRows(const TestDatabase& db, bool withOldRows) {
+  std::vector<Row> rows = {Other};
+  if (withOldRows) rows.insert(rows.end(), OldRows.begin(), OldRows.end());
+  ResetTable(db, rows);
 }
 
-std::string UserHive(const char* protocolo, const std::string& caminho, const std::string& servidor) {
-  return Hive(UserRoot, SettingsSection(protocolo, caminho.c_str(), servidor.c_str()));
-}
-const std::string NoSettings = Hive("\\\\Machine", "");
-
-
-// Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
-void ShowActive(QWidget& w) {
-  w.show();
-  QApplication::setActiveWindow(&w);
-  QVERIFY(QTest::qWaitForWindowExposed(&w));
-}
-
-// The boxes as this run shows them, one line each.
-QString AppTitle() { return QStringLiteral("test_yearload"); }
-QString Confirm(const QString& year) {
-  return "Aviso|warning|&Sim,&Não|default &Sim|escape &Não|Existem registos na Tabela de IRS referentes a " + year +
-         ". Se continuar estes registos vão sobrepostos.\nDeseja continuar?";
-}
-QString Success(const QString& year) {
-  return AppTitle() + "|no icon|OK|default OK|escape OK|A Tabela de IRS do ano " + year +
-         " foi inserida com sucesso.";
-}
-QString Failure() { return AppTitle() + "|no icon|OK|default OK|escape OK|Erro ao actualizar a Tabela de IRS."; }
-// The question asked before anything is deleted when the script ends or starts transactions.
-QString ControlWarning(const QString& statement, int line) {
-  const QString l = QString::number(line);
-  return "Aviso|warning|&Sim,&Não|default &Não|escape &Não|O ficheiro IRS2024.sql contém instruções de controlo de "
-         "transacções (a primeira é \"" + statement + "\", na linha " + l + ").\nSe ocorrer um erro depois da linha " +
-         l + ", o que o ficheiro já tiver gravado não pode ser desfeito.\nDeseja continuar?";
-}
-QString ControlLine(const QString& statement, int line) {
-  return "O ficheiro IRS2024.sql contém instruções de controlo de transacções; a primeira é \"" + statement +
-         "\", na linha " + QString::number(line) + ".";
-}
-// Where the script failed: the line of the file and the statement's first line, shortened.
-QString FailedAt(int line, const QString& statement) {
-  return "~A instrução que falhou começa na linha " + QString::number(line) + " do ficheiro IRS2024\\.sql: " + statement;
-}
-// A file with COMMITs and no structure change: they wait for the load's own commit.
-QString HeldLine(int line) {
-  return "O ficheiro IRS2024.sql tem COMMIT na linha " + QString::number(line) +
-         "; o carregamento grava tudo de uma vez, no fim.";
-}
-// A refusal before anything is touched, as its box shows it.
-QString Refusal(const QString& text) {
-  return AppTitle() + "|no icon|OK|default OK|escape OK|" + text + "\nNada foi alterado na Tabela de IRS.";
-}
-const QString NotReplaced = "Os registos do ano 2024 não foram substituídos; nada foi alterado na Tabela de IRS.";
-// The file's own commits or structure changes declined.
-const QString NotLoaded = "O ficheiro IRS2024.sql não foi carregado; nada foi alterado na Tabela de IRS.";
 QString StandardError(const QString& text) { return AppTitle() + "|critical|OK|default OK|escape OK|" + text; }
-
-
-// Answers the real modal boxes in turn: a button's text clicks it; "Enter", "Escape" press the
-// key; "Close" closes the box; "rm:" before an answer first removes the file named by
-// RemoveFile. Records each box, and whether "&Aplicar" was enabled while it was shown.
-class Answerer {
- public:
-  Answerer(TestForm& form, QStringList answers)
-      : FForm(form), FAnswers(std::move(answers)), FAnswerer([this](QMessageBox& box) { Answer(box); }) {}
-  QStringList Seen;
-  QString RemoveFile;
-  bool ApplyEnabledInBox = false;
-  QStringList FormTitles;  // the window's title while each box is up
-
- private:
-  void Answer(QMessageBox& box) {
-    FormTitles << FForm.windowTitle();
-    QStringList buttons;
-    for (QAbstractButton* b : box.buttons()) buttons << b->text();
-    const auto text = [](QAbstractButton* b) { return b ? b->text() : QStringLiteral("none"); };
-    Seen << box.windowTitle() + "|" + IconName(box.icon()) + "|" + buttons.join(',') + "|default " +
-                text(box.defaultButton()) + "|escape " + text(box.escapeButton()) + "|" + box.text();
-    ApplyEnabledInBox = ApplyEnabledInBox || FForm.actApply.isEnabled() || FForm.Button2.isEnabled();
-    QString answer = FAnswers.isEmpty() ? QStringLiteral("Close") : FAnswers.takeFirst();
-    if (answer.startsWith("rm:")) {
-      QFile::remove(RemoveFile);
-      answer = answer.mid(3);
-    }
-    if (answer == "Enter")
-      QTest::keyClick(&box, Qt::Key_Return);
-    else if (answer == "Escape")
-      QTest::keyClick(&box, Qt::Key_Escape);
-    else if (answer == "Close")
-      box.close();
-    else
-      ModalBoxAnswerer::ClickButton(box, answer);
-  }
-  TestForm& FForm;
-  QStringList FAnswers;
-  ModalBoxAnswerer FAnswerer;
-};
-
-// Compares lines; an expected line starting with "~" is a regular expression for one line.
-// Its checks leave only the helper: callers test QTest::currentTestFailed() after the call.
-void CompareLines(const QStringList& actual, const QStringList& expected) {
-  for (qsizetype i = 0; i < std::max(actual.size(), expected.size()); ++i) {
-    const QString got = i < actual.size() ? actual[i] : QStringLiteral("<none>");
-    const QString want = i < expected.size() ? expected[i] : QStringLiteral("<none>");
-    const bool same = i < actual.size() && i < expected.size() &&
-                      (want.startsWith('~') ? QRegularExpression("^(?:" + want.mid(1) + ")$",
-                                                                 QRegularExpression::DotMatchesEverythingOption)
-                                                  .match(got)
-                                                  .hasMatch()
-                                            : got == want);
-    if (!same)
-      QFAIL(qPrintable("line " + QString::number(i) + ": \"" + got + "\", expected \"" + want + "\"\nall lines:\n" +
-                       actual.join('\n')));
-  }
-}
-
-// The lines of a database error text: its code, the server's message lines (one regular
-// expression each), and the empty line its final CR LF leaves.
-QStringList IscError(const QString& code, const QStringList& messageLines) {
-  QStringList lines = {"ISC ERROR CODE:" + code, "", "ISC ERROR MESSAGE:"};
-  for (const QString& m : messageLines) lines << "~" + m;
-  lines << "";
-  return lines;
-}
-
-// The window with the load's own members reachable.
-class LoadForm : public TestForm {
- public:
-  explicit LoadForm(std::shared_ptr<FbClient> client = nullptr) : TestForm(std::move(client)) {}
-  using TfrmMain::LoadYearTable;
-};
 
 // A table without a unique key, as the host application's may be: two copies of a script fit.
 const std::vector<std::string> SchemaWithoutKey = {
     "CREATE TABLE IRS_TABELAS (ID_IRS_IRS INTEGER NOT NULL, AA_CIVIL_IRS INTEGER NOT NULL, "
     "NR_TABELA SMALLINT NOT NULL, DS_TABELA VARCHAR(60), VL_LIMITE NUMERIC(15,2), TX_MARGINAL NUMERIC(7,4))",
     Schema[1]};
+
+// Another program holding an embedded database open: isql, attached until it ends.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const std::string& path) {
+    FIsql.setProcessChannelMode(QProcess::MergedChannels);
+    FIsql.start("isql-fb", {"-q", "-user", "SYSDBA", QString::fromStdString(path)});
+    FIsql.write("SELECT 'ligado' FROM RDB$DATABASE;\n");
+    QElapsedTimer waited;
+    waited.start();
+    while (!FOutput.contains("ligado") && waited.elapsed() < 30000) {
+      FIsql.waitForReadyRead(1000);
+      FOutput += FIsql.readAll();
+    }
+    if (!FOutput.contains("ligado")) QFAIL(qPrintable("waited 30 s for isql-fb to open the database: " + FOutput));
+  }
+  ~HeldDatabase() {
+    FIsql.write("QUIT;\n");
+    FIsql.closeWriteChannel();
+    if (!FIsql.waitForFinished(10000)) FIsql.kill();
+    FIsql.waitForFinished(10000);
+  }
+
+ private:
+  QProcess FIsql;
+  QByteArray FOutput;
+};
+
+const QString HeldHint =
+    "A Base de Dados está aberta noutro programa, e o Firebird embutido (sem servidor) só a deixa abrir a um "
+    "programa de cada vez. Feche o programa que a tem aberta (a aplicação principal, outra janela \"Actualizar "
+    "Tabelas de IRS\", um irs-load ou sql-run em curso, ou um servidor Firebird que use este ficheiro) e tente de "
+    "novo.";
+QStringList HeldError() {
+  return IscError("335544344", {"I/O error during \"lock\" operation for file \".*\"",
+                                "Database already opened with engine instance, incompatible with current"});
+}
+QString PasswordHint(bool set) {
+  return QString("A palavra-passe do utilizador SYSDBA vem da variável de ambiente ISC_PASSWORD, ") +
+         (set ? "e o servidor recusou a que lá está" : "que não está definida") +
+         ". O ficheiro LEIA-ME explica como a definir.";
+}
+const QStringList LoginError =
+    IscError("335544472", {"Your user name and password are not defined\\. Ask your database administrator to set "
+                           "up a Firebird login\\."});
+
+// ISC_PASSWORD as given (null: unset) while it lives, then as it was.
+class PasswordAs {
+ public:
+  explicit PasswordAs(const char* password) : FWas(qgetenv("ISC_PASSWORD")), FWasSet(qEnvironmentVariableIsSet("ISC_PASSWORD")) {
+    if (password)
+      qputenv("ISC_PASSWORD", password);
+    else
+      qunsetenv("ISC_PASSWORD");
+  }
+  ~PasswordAs() {
+    if (FWasSet)
+      qputenv("ISC_PASSWORD", FWas);
+    else
+      qunsetenv("ISC_PASSWORD");
+  }
+
+ private:
+  QByteArray FWas;
+  bool FWasSet;
+};
 
 }  // namespace
 
@@ -303,14 +234,6 @@ class TestYearLoad : public QObject {
     return press;
   }
 
-  static QStringList LoadLines(const QString& year, bool withDelete) {
-    QStringList lines;
-    if (withDelete)
-      lines << "A eliminar registos da Tabela de IRS referentes a " + year << "Registos eliminados com sucesso.";
-    lines << "A carregar ficheiro IRS" + year + ".sql";
-    return lines;
-  }
-
   // The server's error, then the line of the file where the failing statement starts.
   static QStringList FailingScriptError(int line) {
     return IscError("335544665", {"violation of PRIMARY or UNIQUE KEY constraint \"[^\"]+\" on table \"IRS_TABELAS\"",
@@ -339,46 +262,43 @@ class TestYearLoad : public QObject {
     const QByteArrayList old = other + Texts(OldRows);
     const QByteArrayList loaded = other + Texts(NewRows);
 
-    const QStringList loadedLog = LoadLines(Year, true) + QStringList{LoadedLine(3, 3)};
+    const QStringList loadedLog = LoadLines(true) + QStringList{LoadedLine(3, 3)};
     QTest::newRow("no rows: no question, the script runs")
-        << Year << false << Script(NewRows) << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) + QStringList{LoadedLine(3, 3)} << loaded << true << Window;
+        << Year << false << Script(NewRows) << QStringList{"OK"} << QStringList{Success()}
+        << LoadLines(false) + QStringList{LoadedLine(3, 3)} << loaded << true << Window;
     QTest::newRow("rows, Sim clicked: deleted, then loaded")
-        << Year << true << Script(NewRows) << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
+        << Year << true << Script(NewRows) << QStringList{"&Sim", "OK"} << QStringList{Confirm(), Success()}
         << loadedLog << loaded << true << Window;
     QTest::newRow("rows, Enter answers the default, Sim")
         << Year << true << Script(NewRows) << QStringList{"Enter", "Enter"}
-        << QStringList{Confirm(Year), Success(Year)} << loadedLog << loaded << true << Window;
+        << QStringList{Confirm(), Success()} << loadedLog << loaded << true << Window;
     QTest::newRow("rows, Não: given up, the log says so")
-        << Year << true << Script(NewRows) << QStringList{"&Não"} << QStringList{Confirm(Year)}
+        << Year << true << Script(NewRows) << QStringList{"&Não"} << QStringList{Confirm()}
         << QStringList{NotReplaced} << old << true << Unit;
     QTest::newRow("rows, Escape: given up") << Year << true << Script(NewRows) << QStringList{"Escape"}
-                                            << QStringList{Confirm(Year)} << QStringList{NotReplaced} << old << true
+                                            << QStringList{Confirm()} << QStringList{NotReplaced} << old << true
                                             << Window;
     QTest::newRow("rows, the box closed: given up")
-        << Year << true << Script(NewRows) << QStringList{"Close"} << QStringList{Confirm(Year)}
+        << Year << true << Script(NewRows) << QStringList{"Close"} << QStringList{Confirm()}
         << QStringList{NotReplaced} << old << true << Window;
     QTest::newRow("rows, Sim, the script fails in its middle: all rolled back, the old count logged")
-        << Year << true << FailingScript() << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + FailingScriptError(6) + QStringList{HoldsLine(2)} << old << true << Unit;
+        << Year << true << FailingScript() << QStringList{"&Sim", "OK"} << QStringList{Confirm(), Failure()}
+        << LoadLines(true) + FailingScriptError(6) + QStringList{HoldsLine(2)} << old << true << Unit;
     QTest::newRow("no rows, the script fails: none of its rows stay")
         << Year << false << FailingScript() << QStringList{"OK"} << QStringList{Failure()}
-        << LoadLines(Year, false) + FailingScriptError(6) + QStringList{HoldsLine(0)} << other << true << Unit;
+        << LoadLines(false) + FailingScriptError(6) + QStringList{HoldsLine(0)} << other << true << Unit;
     QTest::newRow("the file removed while the question is up: the lines read and checked are loaded")
-        << Year << true << Script(NewRows) << QStringList{"rm:&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
+        << Year << true << Script(NewRows) << QStringList{"rm:&Sim", "OK"} << QStringList{Confirm(), Success()}
         << loadedLog << loaded << false << Window;
     // No statement to run: refused before the year's rows are counted or their delete asked.
-    const QString empty = "O ficheiro IRS2024.sql não tem nenhuma instrução para executar (está vazio ou só tem "
-                          "comentários); nada foi alterado.";
     QTest::newRow("empty script, rows: refused before the question")
-        << Year << true << QByteArray() << QStringList{"OK"}
-        << QStringList{AppTitle() + "|no icon|OK|default OK|escape OK|" + empty} << QStringList{empty} << old << true
-        << Window;
+        << Year << true << QByteArray() << QStringList{"OK"} << QStringList{Plain(NoStatement)}
+        << QStringList{NoStatement} << old << true << Window;
     // The file in one code page: every line end read, the bytes stored as written.
     const QByteArray nao = "N\xe3o";
     QTest::newRow("line ends and bytes: stored as written in a column without character set")
-        << Year << false << LineEndsScript().replace("Não", nao) << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) + QStringList{LoadedLine(2, 2)}
+        << Year << false << LineEndsScript().replace("Não", nao) << QStringList{"OK"} << QStringList{Success()}
+        << LoadLines(false) + QStringList{LoadedLine(2, 2)}
         << other + QByteArrayList{Text(Win1252Row), Text(Utf8Row).replace("Não", nao)} << true << Unit;
     QTest::newRow("UTF-8 letters and a Windows-1252 byte in one file: refused with the byte's line")
         << Year << false << LineEndsScript() << QStringList{"OK"} << QStringList{Refusal("O ficheiro IRS2024.sql não pode ser carregado: na linha 2, há bytes que não são UTF-8 num "
@@ -398,13 +318,13 @@ class TestYearLoad : public QObject {
     // A file that changes no structure: its COMMITs wait for the load's own, unasked.
     QTest::newRow("COMMIT after two rows, then an error: held, the year as it was")
         << Year << true << ScriptWith(failing, 2, "COMMIT;") << QStringList{"&Sim", "OK"}
-        << QStringList{Confirm(Year), Failure()}
-        << QStringList{HeldLine(6)} + LoadLines(Year, true) + FailingScriptError(7) + QStringList{HoldsLine(2)}
+        << QStringList{Confirm(), Failure()}
+        << QStringList{HeldLine(6)} + LoadLines(true) + FailingScriptError(7) + QStringList{HoldsLine(2)}
         << old << true << Window;
     QTest::newRow("COMMIT WORK every 100 rows, an error after the third: the year as it was, no question")
         << Year << true << EveryHundred("COMMIT WORK;") << QStringList{"&Sim", "OK"}
-        << QStringList{Confirm(Year), Failure()}
-        << QStringList{HeldLine(104)} + LoadLines(Year, true) +
+        << QStringList{Confirm(), Failure()}
+        << QStringList{HeldLine(104)} + LoadLines(true) +
                IscError("335544665", {"violation of PRIMARY or UNIQUE KEY constraint \"[^\"]+\" on table \"IRS_TABELAS\"",
                                       "Problematic key value is \\(\"ID_IRS_IRS\" = 1000\\)"}) +
                QStringList{FailedAt(307, "INSERT INTO V_IRS \\(ID_IRS_IRS, AA_CIVIL_IRS, NR_TABELA, D\\.\\.\\."),
@@ -412,26 +332,16 @@ class TestYearLoad : public QObject {
         << old << true << Unit;
     QTest::newRow("COMMIT RETAIN every 100 rows, an error after the third: the same")
         << Year << true << EveryHundred("commit retain;") << QStringList{"&Sim", "OK"}
-        << QStringList{Confirm(Year), Failure()}
-        << QStringList{HeldLine(104)} + LoadLines(Year, true) +
+        << QStringList{Confirm(), Failure()}
+        << QStringList{HeldLine(104)} + LoadLines(true) +
                IscError("335544665", {"violation of PRIMARY or UNIQUE KEY constraint \"[^\"]+\" on table \"IRS_TABELAS\"",
                                       "Problematic key value is \\(\"ID_IRS_IRS\" = 1000\\)"}) +
                QStringList{FailedAt(307, "INSERT INTO V_IRS \\(ID_IRS_IRS, AA_CIVIL_IRS, NR_TABELA, D\\.\\.\\."),
                            HoldsLine(2)}
         << old << true << Window;
     // A COMMIT in a file that also changes the structure: asked, and no is the default.
-    const auto structureQuestion = [](const QString& create) {
-      return "Aviso|warning|&Sim,&Não|default &Não|escape &Não|O ficheiro IRS2024.sql contém instruções de controlo "
-             "de transacções (a primeira é \"COMMIT\", na linha 5) e instruções que alteram a estrutura da base de "
-             "dados (a primeira é \"" + create + "\", na linha 4).\nSe ocorrer um erro depois da linha 5, o que o "
-             "ficheiro já tiver gravado não pode ser desfeito.\nAs alterações da estrutura ficam gravadas com a Tabela "
-             "de IRS e podem afectar a aplicação que usa esta base de dados.\nDeseja continuar?";
-    };
-    const auto structureLog = [](const QString& create) {
-      return QStringList{ControlLine("COMMIT", 5),
-                         "O ficheiro IRS2024.sql contém instruções que alteram a estrutura da base de dados; a primeira "
-                         "é \"" + create + "\", na linha 4."};
-    };
+    const auto structureQuestion = [](const QString& create) { return Lasting("COMMIT", 5, create, 4); };
+    const auto structureLog = [](const QString& create) { return LastingLog("COMMIT", 5, create, 4); };
     QTest::newRow("CREATE TABLE, COMMIT, rows, Enter: no is the default, nothing changes")
         << Year << true << ScriptWith(NewRows, 0, "CREATE TABLE T_NUNCA (A INTEGER);\r\nCOMMIT;")
         << QStringList{"Enter"} << QStringList{structureQuestion("CREATE TABLE T_NUNCA (A INTEGER)")}
@@ -439,30 +349,30 @@ class TestYearLoad : public QObject {
     QTest::newRow("CREATE TABLE, COMMIT, then an error, Sim: the box says what stayed")
         << Year << true << ScriptWith(failing, 0, "CREATE TABLE T_FICA (A INTEGER);\r\nCOMMIT;")
         << QStringList{"&Sim", "&Sim", "OK"}
-        << QStringList{structureQuestion("CREATE TABLE T_FICA (A INTEGER)"), Confirm(Year),
+        << QStringList{structureQuestion("CREATE TABLE T_FICA (A INTEGER)"), Confirm(),
                        Failure() + "\nParte do carregamento ficou gravada: o ficheiro IRS2024.sql gravou por si até à "
                                    "linha 5, e o ano 2024 tem agora 0 registos na Tabela de IRS."}
-        << structureLog("CREATE TABLE T_FICA (A INTEGER)") + LoadLines(Year, true) + FailingScriptError(8) +
+        << structureLog("CREATE TABLE T_FICA (A INTEGER)") + LoadLines(true) + FailingScriptError(8) +
                QStringList{HoldsLine(0)}
         << other << true << Window;
     QTest::newRow("commit work in lower case after a comment: held, the file loaded whole")
         << Year << true << ScriptWith(NewRows, 1, "-- every 1000 rows\r\n  commit  work ;")
-        << QStringList{"&Sim", "OK"} << QStringList{Confirm(Year), Success(Year)}
-        << QStringList{HeldLine(6)} + LoadLines(Year, true) + QStringList{LoadedLine(3, 3)} << loaded << true << Unit;
+        << QStringList{"&Sim", "OK"} << QStringList{Confirm(), Success()}
+        << QStringList{HeldLine(6)} + LoadLines(true) + QStringList{LoadedLine(3, 3)} << loaded << true << Unit;
     QTest::newRow("ROLLBACK RETAINING behind a block comment, the box closed: nothing changes")
         << Year << true << ScriptWith(NewRows, 2, "/* undo */ Rollback Retaining;") << QStringList{"Close"}
-        << QStringList{ControlWarning("Rollback Retaining", 6)}
-        << QStringList{ControlLine("Rollback Retaining", 6), NotLoaded} << old << true << Unit;
+        << QStringList{Lasting("Rollback Retaining", 6, "", 0)}
+        << LastingLog("Rollback Retaining", 6, "", 0) + QStringList{NotLoaded} << old << true << Unit;
     QTest::newRow("SET TRANSACTION, Escape: nothing changes")
         << Year << false << ScriptWith(NewRows, 0, "SET TRANSACTION READ WRITE WAIT;") << QStringList{"Escape"}
-        << QStringList{ControlWarning("SET TRANSACTION READ WRITE WAIT", 4)}
-        << QStringList{ControlLine("SET TRANSACTION READ WRITE WAIT", 4), NotLoaded} << other << true << Unit;
+        << QStringList{Lasting("SET TRANSACTION READ WRITE WAIT", 4, "", 0)}
+        << LastingLog("SET TRANSACTION READ WRITE WAIT", 4, "", 0) + QStringList{NotLoaded} << other << true << Unit;
     QTest::newRow("ROLLBACK TO SAVEPOINT stays in the load's transaction: no question")
         << Year << false
         << ScriptWith({NewRows[0], NewRows[1], {13, 2024, 9, "Desfeita", "1.00", "0.0000"}, NewRows[2]}, 2,
                       "SAVEPOINT S1;") + "ROLLBACK TO SAVEPOINT S1;\r\n"
-        << QStringList{"OK"} << QStringList{Success(Year)}
-        << LoadLines(Year, false) + QStringList{LoadedLine(6, 2)} << other + Texts({NewRows[0], NewRows[1]}) << true << Unit;
+        << QStringList{"OK"} << QStringList{Success()}
+        << LoadLines(false) + QStringList{LoadedLine(6, 2)} << other + Texts(std::vector<Row>{NewRows[0], NewRows[1]}) << true << Unit;
   }
   void load() {
     QFETCH(QString, yearText);
@@ -603,7 +513,7 @@ class TestYearLoad : public QObject {
       QCOMPARE(log.count(closing), 1);
       QCOMPARE(log.indexOf(closing), log.indexOf("A carregar ficheiro IRS2024.sql") + 1);
     }
-    CompareLines(answerer.Seen, {Success(Year)});
+    CompareLines(answerer.Seen, {Success()});
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
     QTRY_VERIFY(!form.isVisible());
   }
@@ -620,16 +530,18 @@ class TestYearLoad : public QObject {
     ShowActive(form);
     QTRY_VERIFY(form.Button2.isEnabled());
     QStringList titles;
+    test_support::FakePaceClock clock;
     form.IB_Script.OnStatement = [&](TIB_Script*, std::string&, bool&) {
       titles << form.windowTitle();
-      if (titles.size() == 2) QThread::msleep(1100);  // the first INSERT takes a while
+      if (titles.size() == 2) clock.Advance(std::chrono::milliseconds(1100));  // the first INSERT takes a while
+      if (titles.size() == 3) clock.Advance(std::chrono::milliseconds(999));   // the second less than a second
     };
     QStringList changes;
     QObject::connect(&form, &QWidget::windowTitleChanged, [&](const QString& title) { changes << title; });
     Answerer answerer(form, {"OK"});
     QTest::mouseClick(&form.Button2, Qt::LeftButton);
     form.IB_Script.OnStatement = nullptr;
-    CompareLines(answerer.Seen, {Success(Year)});
+    CompareLines(answerer.Seen, {Success()});
     const QString caption = QStringLiteral("Actualizar Tabelas de IRS");
     const QString progress = QStringLiteral("1 de 3 instruções — ") + caption;
     QCOMPARE(titles, (QStringList{caption, caption, progress, progress}));
@@ -644,10 +556,10 @@ class TestYearLoad : public QObject {
   // the second waits for the first's reservation, gives up with its message, and the year ends
   // with one copy; loaded again afterwards, it still holds one.
   void twoLoadsAtOnce() {
+    QSKIP_IF_NO_TCP_SERVER(Access::Tcp);
     const std::string host = test_support::TcpHost();
-    if (host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
     TestDatabase db(SchemaWithoutKey, Access::Tcp);
-    ResetRows(db, false, Access::Tcp);
+    ResetRows(db, false);
     TempPrefix prefix(NoSettings, NoSettings);
     WriteFile("IRS2024.sql", Script(NewRows));
     TLoadComponents first;
@@ -668,22 +580,24 @@ class TestYearLoad : public QObject {
     const UnitLoad load = RunUnitLoad(first, AppTitle(), Year, {"OK"});
     first.Script.OnStatement = nullptr;
     CompareLines(meanwhile.Boxes, {Failure()});
-    CompareLines(load.Boxes, {Success(Year)});
+    CompareLines(load.Boxes, {Success()});
     CompareLines(meanwhile.Log,
-                 QStringList{"A Tabela de IRS tem alterações ainda não gravadas noutra ligação à Base de Dados; a "
-                             "aguardar até 1 s que sejam gravadas ou desfeitas.",
-                             "A Tabela de IRS tem alterações ainda não gravadas noutra ligação a esta base de dados "
-                             "(outra carga, noutra janela ou noutro posto, ou a aplicação principal a editar "
-                             "registos). Tente de novo quando essa carga terminar, ou depois de gravar ou fechar o "
-                             "que estiver aberto na aplicação principal."} +
-                     IscError("335544510", {"lock time-out on wait transaction"}) + QStringList{HoldsLine(0)});
+                 QStringList{"A Tabela de IRS está reservada noutra ligação à Base de Dados; a aguardar até 1 s que "
+                             "fique livre."} +
+                     IscError("335544510", {"lock time-out on wait transaction"}).mid(0, 4) +
+                     QStringList{"A Tabela de IRS continua reservada noutra ligação a esta base de dados: outra carga "
+                                 "(noutra janela, noutro posto ou um irs-load), talvez à espera da resposta do seu "
+                                 "operador, ou a aplicação principal com alterações por gravar nestas tabelas. Tente "
+                                 "de novo quando essa carga terminar, ou depois de gravar ou fechar o que estiver "
+                                 "aberto na aplicação principal; nada foi alterado."});
     QVERIFY(meanwhile.LeftClean && load.LeftClean);
+    QCOMPARE(meanwhile.Result.Failure, TLoadFailure::lfBusy);
     const QByteArrayList once = QByteArrayList{Text(Other)} + Texts(NewRows);
-    QCOMPARE(Rows(db, Access::Tcp), once);
+    QCOMPARE(Rows(db), once);
 
     const UnitLoad again = RunUnitLoad(second, AppTitle(), Year, {"&Sim", "OK"}, {}, 1);
-    CompareLines(again.Boxes, {Confirm(Year), Success(Year)});
-    QCOMPARE(Rows(db, Access::Tcp), once);
+    CompareLines(again.Boxes, {Confirm(), Success()});
+    QCOMPARE(Rows(db), once);
   }
 
   // The file's letters reach each column as written: valid UTF-8 goes out as UTF8, anything
@@ -731,13 +645,13 @@ class TestYearLoad : public QObject {
     QVERIFY(press.LeftClean);
     const TVariant value = db.Query("SELECT " + column.toStdString() + " FROM IRS_TEXTOS WHERE ID = 1");
     if (stored.isEmpty()) {
-      CompareLines(press.Boxes, {Confirm(Year), Failure()});
+      CompareLines(press.Boxes, {Confirm(), Failure()});
       QVERIFY2(press.Log.contains(error), qPrintable(press.Log.join('\n')));
       QCOMPARE(Rows(db), QByteArrayList{Text(Other)} + Texts(OldRows));
       QVERIFY(std::holds_alternative<std::monostate>(value));
       return;
     }
-    CompareLines(press.Boxes, {Confirm(Year), Success(Year)});
+    CompareLines(press.Boxes, {Confirm(), Success()});
     const std::string* text = std::get_if<std::string>(&value);
     QVERIFY(text);
     QCOMPARE(QByteArray::fromStdString(*text).toHex(' '), stored.toHex(' '));
@@ -758,7 +672,7 @@ class TestYearLoad : public QObject {
     const QStringList startup = LogLines(form);
 
     const Press first = PressApply(form, {"&Sim", "OK"});
-    CompareLines(first.Boxes, {Confirm(Year), Failure()});
+    CompareLines(first.Boxes, {Confirm(), Failure()});
     if (QTest::currentTestFailed()) return;
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(OldRows));
 
@@ -766,12 +680,12 @@ class TestYearLoad : public QObject {
     if (QTest::currentTestFailed()) return;
     QTRY_VERIFY(form.Button2.isEnabled());
     const Press second = PressApply(form, {"&Sim", "OK"});
-    CompareLines(second.Boxes, {Confirm(Year), Success(Year)});
+    CompareLines(second.Boxes, {Confirm(), Success()});
     if (QTest::currentTestFailed()) return;
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
 
-    CompareLines(LogLines(form), startup + LoadLines(Year, true) + FailingScriptError(6) + QStringList{HoldsLine(2)} +
-                                     LoadLines(Year, true) + QStringList{LoadedLine(3, 3)});
+    CompareLines(LogLines(form), startup + LoadLines(true) + FailingScriptError(6) + QStringList{HoldsLine(2)} +
+                                     LoadLines(true) + QStringList{LoadedLine(3, 3)});
   }
 
   // The operator edits the year while the script runs: the success box still names the
@@ -799,7 +713,7 @@ class TestYearLoad : public QObject {
     form.IB_Script.OnStatement = nullptr;
     QVERIFY(typed);
     QCOMPARE(QString::fromStdString(form.dxAno.Text()), QStringLiteral("2023"));
-    CompareLines(answerer.Seen, {Success(Year)});
+    CompareLines(answerer.Seen, {Success()});
     if (QTest::currentTestFailed()) return;
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(NewRows));
   }
@@ -813,11 +727,10 @@ class TestYearLoad : public QObject {
   }
   void unreachable() {
     QFETCH(bool, tcp);
-    const std::string host = test_support::TcpHost();
-    if (tcp && host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
     const Access access = tcp ? Access::Tcp : Access::Embedded;
+    QSKIP_IF_NO_TCP_SERVER(access);
     TestDatabase db(Schema, access);
-    ResetRows(db, true, access);
+    ResetRows(db, true);
     std::unique_ptr<TcpRelay> relay;
     if (tcp) relay = std::make_unique<TcpRelay>(test_support::TcpAddress(), test_support::TcpPort());
     TempPrefix prefix(NoSettings, tcp ? UserHive("cpTCP_IP", db.Path(),
@@ -851,7 +764,7 @@ class TestYearLoad : public QObject {
                                                      "Error while trying to open file", "No such file or directory"}));
     if (!tcp) std::filesystem::rename(moved, db.Path());
     if (QTest::currentTestFailed()) return;  // only now: the next tests need the file back
-    QCOMPARE(Rows(db, access), QByteArrayList{Text(Other)} + Texts(OldRows));
+    QCOMPARE(Rows(db), QByteArrayList{Text(Other)} + Texts(OldRows));
     QVERIFY(!form.IB_Conn.Connected());
   }
 
@@ -871,10 +784,9 @@ class TestYearLoad : public QObject {
     QFETCH(bool, oneByOne);
     QFETCH(QStringList, error);
     QFETCH(int, line);
-    const std::string host = test_support::TcpHost();
-    if (host.empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
+    QSKIP_IF_NO_TCP_SERVER(Access::Tcp);
     TestDatabase db(Schema, Access::Tcp);
-    ResetRows(db, true, Access::Tcp);
+    ResetRows(db, true);
     TcpRelay relay(test_support::TcpAddress(), test_support::TcpPort());
     TempPrefix prefix(NoSettings, NoSettings);
     WriteFile("IRS2024.sql", Script(NewRows));
@@ -892,16 +804,16 @@ class TestYearLoad : public QObject {
     };
     const UnitLoad load = RunUnitLoad(parts, AppTitle(), Year, {"&Sim", "OK", "OK"});
     parts.Script.OnStatement = nullptr;
-    CompareLines(load.Boxes, {Confirm(Year), Failure()});
+    CompareLines(load.Boxes, {Confirm(), Failure()});
     if (QTest::currentTestFailed()) return;
     CompareLines(load.Log,
-                 LoadLines(Year, true) + error +
+                 LoadLines(true) + error +
                      QStringList{FailedAt(line, "INSERT INTO V_IRS .*"), "Não foi possível contar de novo os registos do ano 2024:"} +
                      IscError("335544727", {"Error writing data to the connection\\."}));
     if (QTest::currentTestFailed()) return;
     QVERIFY(load.LeftClean);
     QCOMPARE(load.Result.Outcome, TLoadOutcome::loFailed);
-    QCOMPARE(Rows(db, Access::Tcp), QByteArrayList{Text(Other)} + Texts(OldRows));
+    QCOMPARE(Rows(db), QByteArrayList{Text(Other)} + Texts(OldRows));
   }
 
   // Failures of the client below the window. A rollback that fails on the failure path does
@@ -916,20 +828,20 @@ class TestYearLoad : public QObject {
     QTest::addColumn<QByteArrayList>("rows");
     const QStringList lost = IscError("335544741", {"connection lost to database"});
     QTest::newRow("the rollback fails after the script failed")
-        << "rollback" << FailingScript() << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + FailingScriptError(6) + lost + QStringList{HoldsLine(2)}
+        << "rollback" << FailingScript() << QStringList{Confirm(), Failure()}
+        << LoadLines(true) + FailingScriptError(6) + lost + QStringList{HoldsLine(2)}
         << (QByteArrayList{Text(Other)} + Texts(OldRows));
     QTest::newRow("the disconnect fails after the success box")
         << "detach" << Script(NewRows)
-        << QStringList{Confirm(Year), Success(Year),
+        << QStringList{Confirm(), Success(),
                        StandardError("ISC ERROR CODE:335544741\n\nISC ERROR MESSAGE:\n"
                                      "connection lost to database\n")}
-        << LoadLines(Year, true) + QStringList{LoadedLine(3, 3)} << (QByteArrayList{Text(Other)} + Texts(NewRows));
+        << LoadLines(true) + QStringList{LoadedLine(3, 3)} << (QByteArrayList{Text(Other)} + Texts(NewRows));
     QStringList disconnectLost = lost;
     disconnectLost[0] = "Erro ao desligar da Base de Dados: " + disconnectLost[0];
     QTest::newRow("the disconnect fails after the failure box: a log line, no second box")
-        << "detach" << FailingScript() << QStringList{Confirm(Year), Failure()}
-        << LoadLines(Year, true) + FailingScriptError(6) + QStringList{HoldsLine(2)} + disconnectLost
+        << "detach" << FailingScript() << QStringList{Confirm(), Failure()}
+        << LoadLines(true) + FailingScriptError(6) + QStringList{HoldsLine(2)} + disconnectLost
         << (QByteArrayList{Text(Other)} + Texts(OldRows));
   }
   void clientFaults() {
@@ -986,8 +898,91 @@ class TestYearLoad : public QObject {
     QVERIFY(form.Button2.isEnabled());
   }
 
-  // SIGTERM (the session ending) during a load: the load stops and is rolled back, its failure
-  // is logged with no box, and the window closes. Last: the stop request stays for the process.
+  // Each failure named for the kind the load's callers act on (nothing tried, held by another
+  // program, the load's own work), the common ones with what to do in Portuguese.
+  void failureKinds_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("the file missing") << "no file" << int(TLoadFailure::lfSetup);
+    QTest::newRow("the database file missing") << "no database" << int(TLoadFailure::lfSetup);
+    QTest::newRow("the embedded database open in another program") << "held" << int(TLoadFailure::lfBusy);
+    QTest::newRow("TCP, no password") << "no password" << int(TLoadFailure::lfSetup);
+    QTest::newRow("TCP, a wrong password") << "wrong password" << int(TLoadFailure::lfSetup);
+    QTest::newRow("a file the pre-flight refuses") << "refused" << int(TLoadFailure::lfScript);
+    QTest::newRow("a failing statement") << "failing" << int(TLoadFailure::lfScript);
+  }
+  void failureKinds() {
+    QFETCH(QString, fault);
+    QFETCH(int, kind);
+    const bool tcp = fault.endsWith("password");
+    if (tcp && test_support::TcpHost().empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
+    const Access access = tcp ? Access::Tcp : Access::Embedded;
+    TestDatabase db(Schema, access);
+    ResetRows(db, true);
+    const QString file = QDir::current().absoluteFilePath("IRS2024.sql");
+    QFile::remove(file);
+    if (fault != "no file")
+      WriteFile("IRS2024.sql", fault == "failing"   ? FailingScript()
+                               : fault == "refused" ? ScriptWith(NewRows, 0, "CREATE DATABASE 'x.fdb';")
+                                                    : Script(NewRows));
+    if (QTest::currentTestFailed()) return;
+    TLoadComponents parts;
+    db.Configure(parts.Connection, access);
+    if (fault == "no database") parts.Connection.SetPath(db.Path() + ".nao-existe");
+    std::unique_ptr<HeldDatabase> held;
+    if (fault == "held") held = std::make_unique<HeldDatabase>(db.Path());
+    if (QTest::currentTestFailed()) return;
+    std::unique_ptr<PasswordAs> password;
+    if (tcp) password = std::make_unique<PasswordAs>(fault == "no password" ? nullptr : "errada");
+    const UnitLoad load = RunUnitLoad(parts, AppTitle(), Year, {"&Sim", "OK"});
+    password.reset();
+    QCOMPARE(int(load.Result.Failure), kind);
+    QCOMPARE(load.Result.Outcome, TLoadOutcome::loFailed);
+    QVERIFY(load.LeftClean);
+    const QString nothing = " Nada foi alterado na Tabela de IRS.";
+    if (fault == "no file")
+      CompareLines(load.Log, {"Não é possível abrir o ficheiro \"" + file +
+                              "\". O ficheiro não existe nessa pasta, ou a pasta não existe."});
+    if (fault == "held") CompareLines(load.Log, HeldError() + QStringList{HeldHint + nothing});
+    if (tcp) CompareLines(load.Log, LoginError + QStringList{PasswordHint(fault == "wrong password") + nothing});
+    if (QTest::currentTestFailed()) return;
+    if (fault != "refused") CompareLines(load.Boxes.mid(fault == "failing" ? 1 : 0), {Failure()});
+    if (QTest::currentTestFailed()) return;
+    held.reset();
+    QCOMPARE(Rows(db), QByteArrayList{Text(Other)} + Texts(OldRows));
+  }
+
+  // The start-up test names what to do after the spec's line for the same two faults.
+  void startUpHints_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("the embedded database open in another program") << "held";
+    QTest::newRow("TCP, no password") << "no password";
+  }
+  void startUpHints() {
+    QFETCH(QString, fault);
+    const bool tcp = fault == "no password";
+    if (tcp && test_support::TcpHost().empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
+    TestDatabase db(Schema, tcp ? Access::Tcp : Access::Embedded);
+    TempPrefix prefix(NoSettings, tcp ? UserHive("cpTCP_IP", db.Path(),
+                                                 test_support::TcpHost())
+                                      : UserHive("cpLocal", db.Path(), ""));
+    std::unique_ptr<HeldDatabase> held;
+    if (!tcp) held = std::make_unique<HeldDatabase>(db.Path());
+    if (QTest::currentTestFailed()) return;
+    std::unique_ptr<PasswordAs> password;
+    if (tcp) password = std::make_unique<PasswordAs>(nullptr);
+    TestForm form;
+    password.reset();
+    QVERIFY(!form.ConnectionOk());
+    const QStringList log = LogLines(form);
+    const QStringList error = tcp ? LoginError : HeldError();
+    QVERIFY2(log.size() > error.size() + 1, qPrintable(log.join('\n')));
+    CompareLines(log.mid(log.size() - error.size() - 2),
+                 error + QStringList{"Erro de ligação á Base de Dados.", tcp ? PasswordHint(false) : HeldHint});
+  }
+
+  // SIGTERM (the session ending) during a load: the load stops and is rolled back, the stop is
+  // logged with no box, and the window closes. Last: the stop request stays for the process.
   void sigtermDuringTheLoadClosesTheWindow() {
     ResetRows(*FDb, true);
     TempPrefix prefix(NoSettings, UserHive("cpLocal", FDb->Path(), ""));
@@ -1011,13 +1006,14 @@ class TestYearLoad : public QObject {
     form.IB_Script.OnStatement = nullptr;
     QVERIFY(signalled);
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 10000);
-    CompareLines(answerer.Seen, {Confirm(Year)});
+    CompareLines(answerer.Seen, {Confirm()});
     if (QTest::currentTestFailed()) return;
-    const QStringList log = LogLines(form).mid(before.size());
-    QVERIFY2(log.contains("A carga foi interrompida porque o programa recebeu o pedido para terminar (sinal 15)."),
-             qPrintable(log.join('\n')));
-    QVERIFY2(log.contains("Erro ao actualizar a Tabela de IRS."), qPrintable(log.join('\n')));
-    QVERIFY2(log.filter("A instrução que falhou").isEmpty(), qPrintable(log.join('\n')));
+    // The stop once, right after the loading line, and nothing of a failure.
+    CompareLines(LogLines(form).mid(before.size()),
+                 LoadLines(true) + QStringList{"A carga foi interrompida pelo sinal 15 (SIGTERM, o pedido para "
+                                                     "terminar) antes de ser gravada; nada foi alterado na Tabela de "
+                                                     "IRS."});
+    if (QTest::currentTestFailed()) return;
     QVERIFY(!form.IB_Conn.Connected());
     QCOMPARE(Rows(*FDb), QByteArrayList{Text(Other)} + Texts(OldRows));
   }

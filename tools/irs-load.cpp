@@ -15,13 +15,17 @@
 // and its answer, too. On a terminal the progress shows on one line that updates, and names each
 // step after the last statement.
 // Every call to the server has a bound, SECONDS (60 by default, 0: none): a call with no answer
-// for that long is abandoned and the load fails, rolled back by the server. SIGTERM or SIGINT
-// stops the load before its commit (a call out then is abandoned at once), rolls it back, and
+// for that long is abandoned and the load fails, rolled back by the server. A commit whose
+// answer is lost so (or by a connection gone under it) is found out on a new connection:
+// loaded, failed, or not known. SIGTERM, SIGINT or SIGHUP stops the load before its commit (a
+// call out then is abandoned at once), rolls it back, and
 // the exit status is 128 + the signal (143 for SIGTERM); one that comes once the commit has
 // begun lets the load end.
 // Exit status: 0 loaded; 1 failed or refused, rolled back (what the file committed by itself
 // excepted); 2 bad usage or settings, nothing tried; 3 declined, a question answered no for
-// lack of its option, nothing changed; 4 committed, but the year counted again did not confirm it.
+// lack of its option, nothing changed; 4 not known: the commit's answer was lost and the server
+// could not tell whether it landed, or the year counted again after the commit did not hold what
+// was committed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,7 +43,7 @@
 
 namespace {
 
-enum TExit { exLoaded = 0, exFailed = 1, exUsage = 2, exDeclined = 3, exUnconfirmed = 4 };
+enum TExit { exLoaded = 0, exFailed = 1, exUsage = 2, exDeclined = 3, exUnknown = 4 };
 
 void PrintOut(const std::string& text) { WriteText(stdout, text + "\n"); }
 void PrintError(const std::string& text) { WriteText(stderr, text + "\n"); }
@@ -142,11 +146,11 @@ class TConsoleOperator : public TLoadOperator {
 
 int ExitCode(const TYearLoadResult& result) {
   switch (result.Outcome) {
-    case TLoadOutcome::loLoaded: return result.Confirmed ? exLoaded : exUnconfirmed;
+    case TLoadOutcome::loLoaded: return result.Confirmed ? exLoaded : exUnknown;
     case TLoadOutcome::loDeclined: return exDeclined;
     case TLoadOutcome::loRefused:
     case TLoadOutcome::loFailed: return exFailed;
-    case TLoadOutcome::loUnknown: return exUnconfirmed;
+    case TLoadOutcome::loUnknown: return exUnknown;
   }
   return exFailed;
 }
@@ -232,10 +236,9 @@ int main(int argc, char** argv) {
     person.Log(e.what());
   }
   const TYearLoadResult& result = load.Result();
-  if (StopRequested() && result.Outcome != TLoadOutcome::loLoaded) {
-    person.Log("Terminado pelo sinal " + std::to_string(StopSignal()) + " antes de a carga ser gravada.");
+  // The load told the stop itself, first.
+  if (StopRequested() && result.Outcome != TLoadOutcome::loLoaded && result.Outcome != TLoadOutcome::loUnknown)
     return 128 + StopSignal();
-  }
   if (result.DeclinedAt && *result.DeclinedAt != TLoadQuestion::lqOtherYears) person.Log("Nada foi alterado.");
   return ExitCode(result);
 }

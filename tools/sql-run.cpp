@@ -12,10 +12,13 @@
 // the exit status is 1.
 // Every call to the server has a bound, SECONDS (60 by default, 0: none): a call with no answer
 // for that long is abandoned (the connection closed, TIB_Connection::SetCallTimeout), reported
-// as the run's error, and the run ends rolled back with exit status 1. SIGTERM or SIGINT
+// as the run's error, and the run ends rolled back with exit status 1 (a COMMIT's excepted). SIGTERM or SIGINT
 // during the run stops it before the next item (a call out then, or one that starts after, is
 // abandoned at once), rolls it back, and the exit status is 128 + the signal (143 for
 // SIGTERM); one that comes once the commit has begun lets the commit end.
+// A COMMIT whose answer was lost (the call abandoned at its bound, the connection gone under it),
+// the file's own or the run's final one, may have landed or not: the message says that it is
+// not known, and the exit status is 4; what the file committed before it stays.
 // When a script item failed, the message is followed by "FILE:LINE: " and the item's first
 // line (shortened), as compilers report, for editors to jump to. The file is read and checked
 // before anything runs, as the year load does (a regular file, at most 1 GiB, no NUL byte, then
@@ -34,6 +37,8 @@
 #include <vector>
 
 #include "platform/db/IB_Connection.h"
+#include "platform/db/IB_Errors.h"
+#include "platform/db/IB_StopGuard.h"
 #include "platform/db/IB_Transaction.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Console.h"
@@ -43,6 +48,7 @@
 #include "script/IB_Script.h"
 #include "script/ScriptCheck.h"
 #include "script/ScriptSource.h"
+#include "script/StatementKind.h"
 
 namespace {
 
@@ -59,6 +65,17 @@ void Warn(const std::string& fileName, const TScriptStatementRef& statement, con
 }
 
 void PrintOut(const std::string& line) { WriteText(stdout, line + "\n"); }
+
+// The exit status of a run whose commit's answer was lost.
+constexpr int ExitUnknown = 4;
+
+// A COMMIT whose answer was lost: the file's own at line (0: the run's final commit).
+std::string LostCommitText(const std::string& fileName, int32_t line) {
+  if (line == 0) return "the answer to the commit was lost: whether the run's work was committed is not known";
+  return fileName + ":" + std::to_string(line) +
+         ": the answer to this COMMIT was lost: whether the work before it was committed is not known; nothing "
+         "after it was run";
+}
 
 int Usage() {
   PrintError("usage: sql-run [--rollback] [--one-by-one] [--yield-interval MS] [--call-timeout SECONDS] DATABASE "
@@ -134,21 +151,15 @@ int main(int argc, char** argv) {
     if (StopRequested()) script.Abort();
     pump();
   };
-  // While armed, a stop request abandons the call out and every later one: a call that starts
-  // just after the request is not waited for either. Disarmed, the rollback goes out as usual.
-  std::mutex stopMutex;
-  bool armed = false;
-  const auto abandonOnStop = [&](bool on) {
-    std::lock_guard<std::mutex> lock(stopMutex);
-    armed = on;
-    connection.SetAbandonEveryCall(on && StopRequested());
-  };
-  TStopWatcher watcher([&] {
-    std::lock_guard<std::mutex> lock(stopMutex);
-    if (armed) connection.SetAbandonEveryCall(true);
-  });
+  // Armed, a stop request abandons the call out and every later one; disarmed, the rollback goes out as usual.
+  TIB_StopGuard stopGuard(connection);
   bool running = false;  // the error, if one comes, is the script's
   bool committing = false;  // a stop request no longer stops anything
+  bool ended = false;       // committed (or rolled back with --rollback) as asked
+  int32_t commitLine = 0;   // the line of the file's last COMMIT sent
+  script.OnStatement = [&](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
+    if (!SkipIt && IsCommit(Statement, Sender->Command())) commitLine = Sender->StatementLine();
+  };
   try {
     connection.SetCallTimeout(std::chrono::seconds(callTimeout));
     connection.SetDatabaseName(database);
@@ -169,24 +180,46 @@ int main(int argc, char** argv) {
     script.SetSQLText(std::move(prepared.File.Text));
 
     if (StopRequested()) return Stopped(transaction, connection);
-    abandonOnStop(true);
+    stopGuard.Arm(true);
     connection.Connect();
     transaction.StartTransaction();
     running = true;
     script.Execute();
     running = false;
-    abandonOnStop(false);
+    stopGuard.Arm(false);
     if (StopRequested()) return Stopped(transaction, connection);
     committing = true;
     if (transaction.InTransaction()) rollback ? transaction.Rollback() : transaction.Commit();
+    committing = false;
+    ended = true;
     connection.Disconnect();
   } catch (const EScriptRefused& e) {
     PrintError(fileName + ":" + std::to_string(e.Line()) + ": error: " + e.Reason());
     return 1;
   } catch (const std::exception& e) {
-    abandonOnStop(false);
-    if (StopRequested() && !committing) return Stopped(transaction, connection);
+    stopGuard.Arm(false);
+    // The file's own COMMIT, or the final one, with no answer: not known whether it landed.
+    const bool ownCommit = running && commitLine != 0 && script.StatementLine() == commitLine;
+    const bool commitLost = IsAnswerLost(e) && (ownCommit || (committing && !rollback));
+    if (StopRequested() && !committing) {
+      if (commitLost) PrintError(LostCommitText(fileName, commitLine));
+      return Stopped(transaction, connection);
+    }
     PrintError(e.what());
+    // Only the disconnect failed: the run's transaction had ended as asked.
+    if (ended) {
+      PrintOut("ok: " + std::to_string(script.StatementsExecuted()) + " statements executed");
+      return 0;
+    }
+    if (commitLost) {
+      PrintError(LostCommitText(fileName, ownCommit ? commitLine : 0));
+      try {
+        connection.Disconnect();
+      } catch (const std::exception& d) {
+        PrintError(d.what());
+      }
+      return ExitUnknown;
+    }
     if (running && script.StatementLine() > 0)
       PrintError(fileName + ":" + std::to_string(script.StatementLine()) + ": " +
                  ShownLine(script.StatementFirstLine(), connection.CharSet, TLineForm::lfEditor));

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/core/ScriptFile.h"
+#include "platform/core/SystemError.h"
 
 namespace {
 
@@ -25,6 +27,19 @@ const char* KindOf(mode_t mode) {
   return "é um ficheiro especial";
 }
 
+// The name as the person finds the file: a relative one from the working directory.
+std::string FullName(const std::string& fileName) {
+  if (fileName.empty() || fileName.front() == '/') return fileName;
+  char* folder = ::getcwd(nullptr, 0);
+  if (!folder) return fileName;
+  std::string full = folder;
+  std::free(folder);
+  const std::string_view rest = fileName.compare(0, 2, "./") == 0 ? std::string_view(fileName).substr(2) : fileName;
+  return full + (full.back() == '/' ? "" : "/") + std::string(rest);
+}
+
+std::string Reason(int error) { return ErrnoText(error) + "."; }
+
 }  // namespace
 
 bool ScriptFileExists(const std::string& fileName) {
@@ -35,10 +50,13 @@ bool ScriptFileExists(const std::string& fileName) {
 std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize, size_t spareShare) {
   // Without O_NONBLOCK a FIFO would block the open until a writer came.
   const FileDescriptor file{::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (file.fd < 0) throw Exception("Não é possível abrir o ficheiro \"" + fileName + "\". " + std::strerror(errno));
+  if (file.fd < 0) {
+    const int error = errno;
+    throw Exception("Não é possível abrir o ficheiro \"" + FullName(fileName) + "\". " + Reason(error));
+  }
   struct stat st {};
   if (::fstat(file.fd, &st) != 0)
-    throw Exception("Erro ao ler o ficheiro \"" + fileName + "\". " + std::strerror(errno));
+    throw Exception("Erro ao ler o ficheiro \"" + fileName + "\". " + Reason(errno));
   if (!S_ISREG(st.st_mode)) throw Exception(NotRegularFileMessage(fileName, KindOf(st.st_mode)));
   const uint64_t size = uint64_t(st.st_size);
   if (size > maxSize) throw Exception(TooLargeMessage(fileName, size, maxSize));
@@ -53,7 +71,7 @@ std::string ReadRegularFile(const std::string& fileName, uint64_t maxSize, size_
     const bool inPlace = done < bytes.size();
     const ssize_t n = inPlace ? ::read(file.fd, bytes.data() + done, bytes.size() - done) : ::read(file.fd, more, sizeof more);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Exception("Erro ao ler o ficheiro \"" + fileName + "\". " + std::strerror(errno));
+    if (n < 0) throw Exception("Erro ao ler o ficheiro \"" + fileName + "\". " + Reason(errno));
     if (n == 0) break;
     if (!inPlace) bytes.append(more, size_t(n));
     done += size_t(n);

@@ -1,11 +1,13 @@
-// The program's stop request: SIGTERM (and, for the console tools, SIGINT; on Windows the
-// console's Ctrl+C, Ctrl+Break and close) turned into a request the program reads when it suits.
+// The program's stop request: SIGTERM and SIGHUP (and, for the console tools, SIGINT; on Windows
+// the console's Ctrl+C, Ctrl+Break, close, log-off and shutdown) turned into a request the
+// program reads when it suits.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 // Installs the handlers; once is enough, later calls change nothing. consoleInterrupt: SIGINT
@@ -26,9 +28,13 @@ void ReclaimStopSignals() noexcept;
 // Notes a request; safe in a signal handler. The first signal is the one StopSignal names.
 void RequestStop(int signal) noexcept;
 bool StopRequested() noexcept;
-// The signal that asked (SIGTERM 15, SIGINT 2), 0 before any request. The usual exit status
-// of a program that ends on it is 128 + StopSignal().
+// The signal that asked (SIGTERM 15, SIGINT 2, SIGHUP 1; on Windows Ctrl+C and Ctrl+Break as
+// 2, the console's close and the log-off as 1, the shutdown as 15), 0 before any request. The
+// usual exit status of a program that ends on it is 128 + StopSignal().
 int StopSignal() noexcept;
+// What asked, as a Portuguese phrase that follows "interrompida": "pelo sinal 15 (SIGTERM, o
+// pedido para terminar)"; on Windows the console's event. Empty before any request.
+std::string StopCauseText();
 
 // Unix: a descriptor that becomes readable once a stop is requested (for a QSocketNotifier);
 // -1 on Windows and before InstallStopRequest.

@@ -1,4 +1,4 @@
-// The stop request on Unix: SIGTERM and SIGINT handlers and a self-pipe.
+// The stop request on Unix: SIGTERM, SIGHUP and SIGINT handlers and a self-pipe.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -59,6 +59,7 @@ void InstallStopRequest(bool consoleInterrupt) {
       stop_request::pipeWrite = fds[1];
     }
     Handle(SIGTERM);
+    Handle(SIGHUP);  // the terminal or the session closed: a stop like SIGTERM, not a silent end
     if (consoleInterrupt) Handle(SIGINT);
     interrupts = consoleInterrupt;
     stop_request::installed = true;
@@ -73,6 +74,18 @@ void ReclaimStopSignals() noexcept {
   if (!stop_request::installed.load()) return;
   Reclaim(SIGTERM);
   if (interrupts.load()) Reclaim(SIGINT);
+}
+
+std::string StopCauseText() {
+  const int signal = StopSignal();
+  if (signal == 0) return std::string();
+  const std::string number = "pelo sinal " + std::to_string(signal);
+  switch (signal) {
+    case SIGHUP: return number + " (SIGHUP, o fecho do terminal ou da sessão)";
+    case SIGINT: return number + " (SIGINT, Ctrl+C)";
+    case SIGTERM: return number + " (SIGTERM, o pedido para terminar)";
+  }
+  return number;
 }
 
 int StopRequestDescriptor() noexcept { return stop_request::pipeRead.load(); }

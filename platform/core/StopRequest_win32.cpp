@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "platform/core/StopRequest.h"
 
@@ -19,11 +20,15 @@ namespace {
 
 std::atomic<bool> interrupts{false};
 
-// Ctrl+C and Ctrl+Break ask as SIGINT would, the console's close, log-off and shutdown as SIGTERM.
+// Ctrl+C and Ctrl+Break ask as SIGINT would, the console's close and the log-off as SIGHUP (the
+// session's end), the shutdown as SIGTERM. The system ends the process as soon as the handler
+// returns from the last three: it waits instead, so that the program rolls back and ends by
+// itself first (the system's own time limit ends it otherwise).
 BOOL WINAPI OnConsoleControl(DWORD type) {
   const bool interrupt = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT;
   if (interrupt && !interrupts.load()) return FALSE;
-  RequestStop(interrupt ? 2 : 15);
+  RequestStop(interrupt ? 2 : type == CTRL_SHUTDOWN_EVENT ? 15 : 1);
+  if (!interrupt) Sleep(INFINITE);
   return TRUE;
 }
 
@@ -44,6 +49,16 @@ void InstallStopRequest(bool consoleInterrupt) {
 bool StopRequestTakesClientSignals() noexcept { return false; }
 
 void ReclaimStopSignals() noexcept {}
+
+std::string StopCauseText() {
+  switch (StopSignal()) {
+    case 0: return std::string();
+    case 2: return "por Ctrl+C na consola";
+    case 1: return "pelo fecho da consola ou pelo fim da sessão do Windows";
+    case 15: return "pelo encerramento do Windows";
+  }
+  return "pelo sinal " + std::to_string(StopSignal());
+}
 
 int StopRequestDescriptor() noexcept { return -1; }
 

@@ -5,18 +5,18 @@
 #include <functional>
 #include <utility>
 
+#include "platform/core/PaceClock.h"
+
 // Processing the pending events costs a system call or more, dearer than a short statement;
 // a window stays responsive with a few milliseconds between processings. The first call
 // always processes; an interval of zero processes at every call.
 class TEventPump {
  public:
-  using TClock = std::chrono::steady_clock;
-
   TEventPump(std::chrono::milliseconds interval, std::function<void()> process)
       : FInterval(interval), FProcess(std::move(process)) {}
 
   void operator()() {
-    const TClock::time_point now = TClock::now();
+    const TPaceClock::time_point now = TPaceClock::Now();
     if (FInterval.count() > 0 && FStarted && now - FLast < FInterval) return;
     FStarted = true;
     FLast = now;
@@ -29,6 +29,6 @@ class TEventPump {
  private:
   std::chrono::milliseconds FInterval;
   std::function<void()> FProcess;
-  TClock::time_point FLast{};
+  TPaceClock::time_point FLast{};
   bool FStarted = false;
 };

@@ -150,10 +150,12 @@ void TIB_CallWatch::WaitForCancel() noexcept {
 void TIB_CallWatch::RaiseAbandoned() {
   std::string message;
   bool asked;
+  std::chrono::milliseconds waited;
   {
     std::unique_lock<std::mutex> lock(FMutex);
     FCancelDone.wait(lock, [this] { return !FCancelling; });
     asked = FAbandonedAsked;
+    waited = std::chrono::duration_cast<std::chrono::milliseconds>(FAbandonedAfter);
     const std::string what = WaitedFor(FAbandonedOrigin);
     const std::string after = Seconds(FAbandonedAfter);
     if (FAbandonedWithoutHandle) {
@@ -168,7 +170,7 @@ void TIB_CallWatch::RaiseAbandoned() {
       if (IsCommit(FAbandonedOrigin)) message += " Whether the commit reached the server is not known.";
     }
   }
-  throw EIB_CallAbandoned(std::move(message), asked);
+  throw EIB_CallAbandoned(std::move(message), asked, waited);
 }
 
 void TIB_CallWatch::Run() {

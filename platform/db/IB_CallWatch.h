@@ -18,12 +18,16 @@
 // connection is closed by then, and the server rolls back what the transaction had not committed.
 class EIB_CallAbandoned : public EIB_Error {
  public:
-  EIB_CallAbandoned(std::string message, bool asked) : EIB_Error(std::move(message)), FAsked(asked) {}
+  EIB_CallAbandoned(std::string message, bool asked, std::chrono::milliseconds waited = {})
+      : EIB_Error(std::move(message)), FAsked(asked), FWaited(waited) {}
   // Abandoned because the program asked (AbandonCurrentCall), not because the bound ran out.
   bool Asked() const noexcept { return FAsked; }
+  // How long the call had waited for its answer when it was abandoned.
+  std::chrono::milliseconds Waited() const noexcept { return FWaited; }
 
  private:
   bool FAsked;
+  std::chrono::milliseconds FWaited;
 };
 
 // One per connection. What the client can know of a server at work: nothing while a call is

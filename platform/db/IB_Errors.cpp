@@ -1,6 +1,8 @@
 // The database layer's exceptions and the framing and cutting of a server error's text.
 #include "platform/db/IB_Errors.h"
 
+#include "platform/db/IB_CallWatch.h"
+
 #include <ibase.h>
 
 #include <algorithm>
@@ -51,6 +53,18 @@ bool IsEngineError(const std::exception& e, int64_t code) {
 bool IsLockConflict(const std::exception& e) {
   return IsEngineError(e, isc_deadlock) || IsEngineError(e, isc_lock_conflict) || IsEngineError(e, isc_lock_timeout);
 }
+
+bool IsAnswerLost(const std::exception& e) {
+  if (dynamic_cast<const EIB_CallAbandoned*>(&e)) return true;
+  for (const int64_t code : {isc_network_error, isc_net_read_err, isc_net_write_err, isc_conn_lost,
+                             isc_lost_db_connection, isc_att_shutdown})
+    if (IsEngineError(e, code)) return true;
+  return false;
+}
+
+bool IsDatabaseHeld(const std::exception& e) { return IsEngineError(e, isc_already_opened); }
+
+bool IsLoginRefused(const std::exception& e) { return IsEngineError(e, isc_login); }
 
 EIBO_ISCError::EIBO_ISCError(TIB_ErrorInfo info, const TStrings& statement, const char* origin)
     : EIB_ISCError(info, StatementText(info, statement), origin) {}

@@ -61,3 +61,13 @@ bool HasEngineCode(const TIB_ErrorInfo& info, int64_t code);
 bool IsEngineError(const std::exception& e, int64_t code);
 // A lock that another transaction holds: isc_deadlock, isc_lock_conflict or isc_lock_timeout.
 bool IsLockConflict(const std::exception& e);
+// A call whose answer was lost: abandoned by the program (EIB_CallAbandoned), or the connection
+// failed under it (isc_network_error, isc_net_read_err, isc_net_write_err, isc_conn_lost,
+// isc_lost_db_connection, isc_att_shutdown). What the call asked of the server may or may not
+// have been done.
+bool IsAnswerLost(const std::exception& e);
+// An embedded database that another program has open: the engine opens a file for one process
+// at a time (isc_already_opened).
+bool IsDatabaseHeld(const std::exception& e);
+// The server refused the user name and password (isc_login).
+bool IsLoginRefused(const std::exception& e);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -96,16 +97,8 @@ ChildProcess::~ChildProcess() {
   CloseFd(FOut);
 }
 
-bool ChildProcess::ReadLine(std::string& line, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool ChildProcess::Fill(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const size_t eol = FBuffer.find('\n');
-    if (eol != std::string::npos) {
-      line = FBuffer.substr(0, eol);
-      FBuffer.erase(0, eol + 1);
-      return true;
-    }
-    if (FEof) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{FOut, POLLIN, 0};
@@ -115,11 +108,24 @@ bool ChildProcess::ReadLine(std::string& line, int timeoutMs) {
     char buffer[65536];
     const ssize_t n = ::read(FOut, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    if (n <= 0)
       FEof = true;
-      continue;
+    else
+      FBuffer.append(buffer, size_t(n));
+    return true;
+  }
+}
+
+bool ChildProcess::ReadLine(std::string& line, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const size_t eol = FBuffer.find('\n');
+    if (eol != std::string::npos) {
+      line = FBuffer.substr(0, eol);
+      FBuffer.erase(0, eol + 1);
+      return true;
     }
-    FBuffer.append(buffer, size_t(n));
+    if (FEof || !Fill(deadline)) return false;
   }
 }
 
@@ -141,6 +147,16 @@ void ChildProcess::ReadRest(int timeoutMs) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!ReadLine(line, int(std::max<long long>(left.count(), 0)))) return;
     FLines.push_back(line);
+  }
+}
+
+bool ChildProcess::ReadToEnd(std::string& bytes, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    bytes += FBuffer;
+    FBuffer.clear();
+    if (FEof) return true;
+    if (!Fill(deadline)) return false;
   }
 }
 
@@ -213,6 +229,36 @@ std::string ChildProcess::Cmdline() const {
   for (char& c : bytes)
     if (c == '\0') c = ' ';
   return bytes;
+}
+
+RunResult RunToEnd(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                   int timeoutMs) {
+  std::string errPath = (std::filesystem::temp_directory_path() / "run-stderr-XXXXXX").string();
+  const int errFd = ::mkstemp(errPath.data());
+  if (errFd < 0) throw std::runtime_error("mkstemp failed for " + errPath + ": " + std::strerror(errno));
+  ::close(errFd);
+  const auto started = std::chrono::steady_clock::now();
+  RunResult run;
+  int status = -1;
+  try {
+    ChildProcess child(program, args, workDir, {}, errPath);
+    child.CloseInput();
+    if (!child.ReadToEnd(run.Out, timeoutMs)) {
+      child.Kill();
+      throw std::runtime_error("waited " + std::to_string(timeoutMs) + " ms for the output of " + program +
+                               " to end; killed");
+    }
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    status = child.Wait(int(std::max<long long>(timeoutMs - spent, 0)));
+  } catch (...) {
+    std::filesystem::remove(errPath);
+    throw;
+  }
+  run.Err = ReadFileBytes(errPath);
+  std::filesystem::remove(errPath);
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 std::string ReadFileBytes(const std::string& path) {

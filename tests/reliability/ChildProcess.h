@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ class ChildProcess {
   // Reads every line until the end of output (or the timeout) into Lines().
   void ReadRest(int timeoutMs);
   const std::vector<std::string>& Lines() const { return FLines; }
+  // Appends the rest of standard output, byte for byte, to bytes; false when timeoutMs passes
+  // before its end.
+  bool ReadToEnd(std::string& bytes, int timeoutMs);
 
   void Send(const std::string& line);
   // Closes the child's standard input (end of its input).
@@ -55,6 +59,9 @@ class ChildProcess {
   std::string Cmdline() const;
 
  private:
+  // Reads what standard output has into the buffer, or marks its end; false when the deadline
+  // passes first.
+  bool Fill(std::chrono::steady_clock::time_point deadline);
   // Reaps the child once it has ended, waiting up to timeoutMs; true when it has.
   bool Reap(int timeoutMs);
 
@@ -69,6 +76,17 @@ class ChildProcess {
   long FPeakRssKb = 0;
   std::vector<std::string> FLines;
 };
+
+// What a program run to its end wrote, and how it ended.
+struct RunResult {
+  int ExitCode = -1;  // -1: ended by a signal
+  std::string Out;    // standard output, byte for byte
+  std::string Err;    // standard error, byte for byte
+};
+// Runs program with args (each reaches it as given: no shell) in workDir, with its standard
+// input closed, to its end. Past timeoutMs it is killed and std::runtime_error names it.
+RunResult RunToEnd(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                   int timeoutMs = 60000);
 
 // A whole file's bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::string& path);

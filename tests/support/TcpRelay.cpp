@@ -49,6 +49,8 @@ void TcpRelay::HoldAnswers() { Send(CmdHoldAnswers); }
 
 void TcpRelay::HoldOpenConnections() { Send(CmdHoldOpen); }
 
+void TcpRelay::DropRequests() { Send(CmdDropRequests); }
+
 void TcpRelay::Thaw() { Send(CmdThaw); }
 
 void TcpRelay::Cut() { Send(CmdCut); }
@@ -86,11 +88,13 @@ int TcpRelay::ConnectTarget() const {
 
 namespace {
 
-// Copies what one side sent to the other: the bytes passed, or -1 when that side is gone.
+// Copies what one side sent to the other (to -1: drops it): the bytes passed, or -1 when that
+// side is gone.
 long Pass(int from, int to) {
   char buffer[16384];
   const ssize_t n = read(from, buffer, sizeof buffer);
   if (n <= 0) return -1;
+  if (to < 0) return 0;
   for (ssize_t done = 0; done < n;) {
     const ssize_t w = send(to, buffer + done, size_t(n - done), MSG_NOSIGNAL);
     if (w <= 0) return -1;
@@ -123,7 +127,8 @@ void TcpRelay::Run() {
       for (Link& link : FLinks) {
         if (command == CmdHoldAnswers || command == CmdHoldOpen) link.HoldDown = true;
         if (command == CmdHoldOpen) link.HoldUp = true;
-        if (command == CmdThaw) link.HoldUp = link.HoldDown = false;
+        if (command == CmdDropRequests) link.DropUp = true;
+        if (command == CmdThaw) link.HoldUp = link.HoldDown = link.DropUp = false;
       }
       if (command == CmdCount) {
         FHeld = 0;
@@ -150,7 +155,7 @@ void TcpRelay::Run() {
     unsigned long long passed = 0;
     for (size_t i = 0; i < FLinks.size(); ++i) {
       const Link& link = FLinks[i];
-      long up = fds[2 + 2 * i].revents ? Pass(link.Client, link.Server) : 0;
+      long up = fds[2 + 2 * i].revents ? Pass(link.Client, link.DropUp ? -1 : link.Server) : 0;
       long down = up >= 0 && fds[3 + 2 * i].revents ? Pass(link.Server, link.Client) : 0;
       if (up < 0 || down < 0)
         gone.push_back(link.Client);

@@ -28,7 +28,10 @@ class TcpRelay {
   void HoldAnswers();
   // Nothing more passes on the connections open now, either way; new connections pass both ways.
   void HoldOpenConnections();
-  // Ends a freeze and every hold: what was held passes.
+  // What the clients of the connections open now send is read and dropped (a link that loses a
+  // request); what their servers send still passes, and new connections pass both ways.
+  void DropRequests();
+  // Ends a freeze, every hold and every drop: what was held passes.
   void Thaw();
   // Closes every connection at once, what either side sent and the relay holds dropped (a link
   // that died): the server learns that its client is gone. Thaws the relay for new connections.
@@ -40,12 +43,13 @@ class TcpRelay {
   unsigned long long Held();
 
  private:
-  enum Command { CmdNone, CmdFreeze, CmdHoldAnswers, CmdHoldOpen, CmdThaw, CmdCut, CmdCount, CmdQuit };
+  enum Command { CmdNone, CmdFreeze, CmdHoldAnswers, CmdHoldOpen, CmdDropRequests, CmdThaw, CmdCut, CmdCount, CmdQuit };
   struct Link {
     int Client;
     int Server;
     bool HoldUp = false;    // what the client sends stays unread
     bool HoldDown = false;  // what the server sends stays unread
+    bool DropUp = false;    // what the client sends is read and dropped
   };
   void Send(Command command);
   int ConnectTarget() const;

@@ -27,6 +27,8 @@ std::string TcpAddress() {
   return host.substr(0, host.find('/'));
 }
 
+bool NoTcpServer(Access access) { return access == Access::Tcp && TcpHost().empty(); }
+
 int TcpPort() {
   const std::string host = TcpHost();
   const size_t slash = host.find('/');

@@ -28,6 +28,11 @@ std::string TcpHost();
 std::string TcpAddress();
 int TcpPort();
 
+// True when a case would reach the database through the access over TCP and the run has no
+// server: the case skips itself (SKIP_IF_NO_TCP_SERVER, QSKIP_IF_NO_TCP_SERVER) with the reason.
+bool NoTcpServer(Access access = Access::Tcp);
+inline constexpr char NoTcpServerReason[] = "TABELAS_TCP_HOST not set: no server for this run";
+
 class TestDatabase {
  public:
   // Creates the database in a new folder under the temp directory (dialect 3), readable and
@@ -67,3 +72,13 @@ class TestDatabase {
 };
 
 }  // namespace test_support
+
+// Inside a GoogleTest case or its SetUp, and inside a Qt Test function.
+#define SKIP_IF_NO_TCP_SERVER(access) \
+  if (!test_support::NoTcpServer(access)) { \
+  } else                                  \
+    GTEST_SKIP() << test_support::NoTcpServerReason
+#define QSKIP_IF_NO_TCP_SERVER(access) \
+  if (!test_support::NoTcpServer(access)) { \
+  } else                                   \
+    QSKIP(test_support::NoTcpServerReason)

@@ -15,7 +15,8 @@ out=$(bounded "sql-run.exe on Wine's console" 120 \
         script -qec "wine '$exe' 'Z:$folder/Gestão/base.fdb' 'Z:$folder/Gestão/nao-existe.sql'" /dev/null |
       tr -d '\r') || status=$?
 [ "$status" -ne 124 ] || exit 1
-expected="Não é possível abrir o ficheiro \"Z:$folder/Gestão/nao-existe.sql\""
+# The full name as Windows writes it.
+expected="Não é possível abrir o ficheiro \"Z:${folder//\//\\}\\Gestão\\nao-existe.sql\""
 if ! grep -qF "$expected" <<<"$out" || grep -qF "Ã" <<<"$out"; then
   echo "expected on the console: $expected" >&2
   echo "got:" >&2
