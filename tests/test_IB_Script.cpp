@@ -1267,7 +1267,7 @@ TEST(ScriptBatch, WhatNoSavepointUndoesHappensTwice) {
 // the run ends well (n = 101); batched it fails at the INSERT, line 1, the run's transaction
 // holding the row (IB_Script.h). Firebird 3 gives the same both ways.
 TEST(ScriptBatch, Firebird4RestartLeavesTheRowLocked) {
-  if (SkipTcp(Access::Tcp)) GTEST_SKIP() << "TABELAS_TCP_HOST not set: no server for this run";
+  SKIP_IF_NO_TCP_SERVER(Access::Tcp);
   struct Seen {
     std::string raised, version;
     int32_t line;
