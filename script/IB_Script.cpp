@@ -368,14 +368,14 @@ void TIB_Script::TBatchSender::Flush() {
     const std::optional<TStatementBatch::TAnswer> answer = TStatementBatch::ReadAnswer(text ? *text : std::string());
     if (!answer || answer->Failed > items.size() - from)
       throw EIB_Error("The block of statements gave no answer that can be read");
-    FBatch.Measured(items.size() - from,
-                    answer->ServerTime ? std::chrono::steady_clock::duration(*answer->ServerTime) : elapsed, bound);
-    FMeasured = true;
     if (answer->TimeoutInForce) {
       FTimeout = true;
       for (; from < items.size(); ++from) RunAlone(items[from]);
       break;
     }
+    FBatch.Measured(items.size() - from,
+                    answer->ServerTime ? std::chrono::steady_clock::duration(*answer->ServerTime) : elapsed, bound);
+    FMeasured = true;
     const size_t ran = answer->Failed == 0 ? items.size() - from : answer->Failed - 1;
     S.FStatementsExecuted += int64_t(ran);
     if (ran > 0) S.FStatementExecuted = true;
