@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "platform/core/StopRequest.h"
+#include "platform/core/SysUtils.h"
 #include "platform/core/TEventPump.h"
 #include "platform/db/IB_Component.h"
 
@@ -75,17 +76,9 @@ TModalResult TApplication::MessageBox(QWidget* parent, const std::string& text, 
 }
 
 QString TApplication::BoxText(const std::string& text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\r' && c != '\n') {
-      shown += c;
-      continue;
-    }
-    shown += '\n';
-    if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != c) ++i;
-  }
+  const TStrings lines = ShownLines(text, TShownBreaks::sbMessage);
+  std::string shown = lines.front();
+  for (size_t i = 1; i < lines.size(); ++i) shown += "\n" + lines[i];
   return QString::fromUtf8(shown.data(), qsizetype(shown.size()));
 }
 

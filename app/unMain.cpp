@@ -324,16 +324,10 @@ void TfrmMain::LoadYearTable() {
 void TfrmMain::AddLog(const std::string& text) {
   QTextCursor cursor(Memo1.document());
   cursor.movePosition(QTextCursor::End);
-  size_t start = 0;
-  for (size_t i = 0;; ++i) {
-    const bool end = i == text.size();
-    if (!end && text[i] != '\r' && text[i] != '\n') continue;
+  for (const std::string& line : ShownLines(text, TShownBreaks::sbLog)) {
     if (FLogStarted) cursor.insertBlock();
     FLogStarted = true;
-    cursor.insertText(QString::fromUtf8(text.data() + start, qsizetype(i - start)));
-    if (end) break;
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
+    cursor.insertText(QString::fromUtf8(line.data(), qsizetype(line.size())));
   }
   // The last line in view from its start: a long line must not leave the view scrolled sideways.
   cursor.movePosition(QTextCursor::StartOfBlock);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,8 @@ Result Measure(const std::string& host, const std::string& path, int statements,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The character set of the file names, which the client library converts (irs-load's main).
+  std::setlocale(LC_CTYPE, "");
   std::string host = "127.0.0.1";
   int statements = 20000;
   int rounds = 9;

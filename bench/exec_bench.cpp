@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -434,6 +435,8 @@ std::vector<int> ParseSizes(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The character set of the file names, which the client library converts (irs-load's main).
+  std::setlocale(LC_CTYPE, "");
   if (argc == 4 && std::string(argv[1]) == "--bare") return Bare(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "--bare-streamed") return Bare(argv[2], argv[3], true);
   if (argc == 4 && std::string(argv[1]) == "--write-script") {  // for profiling by hand

@@ -172,6 +172,19 @@ std::string CommittedLogText(const std::string& yearText, int64_t statements, in
          DecimalText(seconds) + " s).";
 }
 
+std::string CheckedLogText(const std::string& yearText, int64_t statements, int64_t rowsBefore, int64_t rowsAfter,
+                           size_t otherYearsChanged, int64_t otherRows) {
+  return "Executadas " + StatementsText(statements) + "; o ano " + yearText + " tinha " + RowsText(rowsBefore) +
+         " e ficaria com " + RowsText(rowsAfter) + "; " +
+         (otherYearsChanged == 0
+              ? "os outros anos ficariam como estão (" + RowsText(otherRows) + ")."
+              : "o ficheiro alteraria " + Counted(int64_t(otherYearsChanged), "outro ano", "outros anos") + ".");
+}
+
+std::string CheckedText(const std::string& fileName, const std::string& yearText) {
+  return "O ficheiro " + fileName + " pode ser carregado no ano " + yearText + ": a carga foi verificada e desfeita.";
+}
+
 namespace {
 std::string RecountedCounts(int64_t rowsChecked, int64_t rowsNow) {
   return "antes de gravar o ano tinha " + RowsText(rowsChecked) + " e contado de novo tem " + RowsText(rowsNow) + ".";

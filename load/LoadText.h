@@ -92,6 +92,12 @@ std::string UnconfirmedLogText(const std::string& yearText, int64_t rowsChecked,
 std::string UnconfirmedText(const std::string& yearText, int64_t rowsChecked, std::optional<int64_t> rowsNow,
                             const std::string& recountError);
 
+// A check only (CheckOnly): the summary line (otherYearsChanged: how many other years' counts
+// the file changed; otherRows: their rows, when none changed), and the outcome.
+std::string CheckedLogText(const std::string& yearText, int64_t statements, int64_t rowsBefore, int64_t rowsAfter,
+                           size_t otherYearsChanged, int64_t otherRows);
+std::string CheckedText(const std::string& fileName, const std::string& yearText);
+
 // Lines of the failure path.
 std::string FailedStatementText(int64_t line, const std::string& fileName, const std::string& shownLine);
 std::string NotCheckedText(const std::string& fileName, bool scriptCommits);

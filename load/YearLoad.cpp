@@ -208,7 +208,12 @@ const TYearLoadResult& TYearLoad::Run() {
         DeleteRows();
         RunScript();
         if (CheckOutcome()) {
-          if (Commit()) ReportCommitted();
+          if (FOptions.CheckOnly) {
+            CheckStop();
+            ReportChecked();
+          } else if (Commit()) {
+            ReportCommitted();
+          }
         }
       }
     }
@@ -265,7 +270,7 @@ bool TYearLoad::ConfirmLasting() {
     return TLastingStatement{ToUtf8(ref.Text, FCheck.CharSet), ref.Line};
   };
   const TLastingStatement control = shown(FCheck.Control), structure = shown(FCheck.Structure);
-  for (const std::string& line : LastingLogLines(FFileName, control, structure)) FPerson.Log(line);
+  for (const std::string& line : LastingLogLines(FFileName, control, structure)) FPerson.LogBeforeQuestion(line);
   // Nothing undoes what follows a yes: Enter answers no.
   if (Ask(TLoadQuestion::lqLasting, LastingQuestion(FFileName, control, structure), false)) return true;
   FPerson.Log(NotLoadedText(FFileName));
@@ -393,9 +398,10 @@ bool TYearLoad::CheckOutcome() {
   FRowsChecked = counted.Year;
   FAfter = DigestYear(&FAttachment, &FTransactionId);
   const std::vector<TYearChange> changes = YearChanges(FOtherYears, counted.Others);
+  FOtherYearsChanged = changes.size();
   if (changes.empty()) return true;
-  FPerson.Log(OtherYearsHeading(FFileName));
-  for (const TYearChange& change : changes) FPerson.Log(YearChangeText(change));
+  FPerson.LogBeforeQuestion(OtherYearsHeading(FFileName));
+  for (const TYearChange& change : changes) FPerson.LogBeforeQuestion(YearChangeText(change));
   if (Ask(TLoadQuestion::lqOtherYears, OtherYearsQuestion(FFileName, FOptions.YearText, changes), false))
     return true;
   FParts.Transaction.Rollback();
@@ -588,6 +594,19 @@ void TYearLoad::ReportCommitted() {
   Tell(UnconfirmedText(FOptions.YearText, FRowsChecked, now, error), true);
 }
 
+// A check only: what the load would leave, then rolled back as if declined at the commit.
+void TYearLoad::ReportChecked() {
+  FParts.Transaction.Rollback();
+  FResult.Outcome = TLoadOutcome::loChecked;
+  FResult.Statements = FParts.Script.StatementsExecuted();
+  FResult.RowsAfter = FRowsChecked;
+  int64_t others = 0;
+  for (const auto& [year, n] : FOtherYears) others += n;
+  FPerson.Log(CheckedLogText(FOptions.YearText, FResult.Statements, *FResult.RowsBefore, FRowsChecked,
+                             FOtherYearsChanged, others));
+  Tell(CheckedText(FFileName, FOptions.YearText), false);
+}
+
 // What kind of failure e is, for the load's callers.
 TLoadFailure TYearLoad::FailureOf(const std::exception& e, bool refused) const {
   if (IsStop(e)) return TLoadFailure::lfStopped;
@@ -599,6 +618,7 @@ TLoadFailure TYearLoad::FailureOf(const std::exception& e, bool refused) const {
 // The failure path: rolled back, the error and what is known of it logged, then told. A stop
 // is told as that alone, with what the file committed by itself.
 void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& told) {
+  FPerson.Failing();
   FStopGuard.Arm(false);  // the rollback and the count go out
   TIB_Transaction& transaction = FParts.Transaction;
   const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e);

@@ -39,6 +39,11 @@ class TLoadOperator {
   virtual void Progress(int64_t done, int64_t total, bool running) = 0;
   // A step after the run begins (each once, in this order, as far as the load gets).
   virtual void Step(TLoadStep) {}
+  // A log line that says again what the question asked next shows: the window's log keeps it
+  // beside the box; a front end that prints the question itself may leave it out.
+  virtual void LogBeforeQuestion(const std::string& line) { Log(line); }
+  // The load failed: the lines logged from here to the outcome's message tell the failure.
+  virtual void Failing() {}
   // The outcome's message, last of all the load says, while the connection is still open.
   // warning: the outcome is not known to be what the load left (committed but not confirmed, or
   // not known whether committed).
@@ -77,6 +82,7 @@ struct TYearLoadOptions {
   int MaxYear = 0;
   std::string FileName;  // empty: "IRS" + YearText + ".sql" of the working folder
   int LockTimeout = 10;  // seconds a load waits for another load of the same database
+  bool CheckOnly = false;  // every step up to the commit, what it would leave told, then rolled back
 };
 
 enum class TLoadOutcome {
@@ -85,6 +91,7 @@ enum class TLoadOutcome {
   loRefused,   // undone because of what the file left (no row of the year)
   loFailed,    // an error: rolled back (the file's own commits excepted); Failure says what kind
   loUnknown,   // the commit's answer was lost and the server could not tell whether it landed
+  loChecked,   // CheckOnly: the load would have been committed; rolled back
 };
 
 // What kind of failure ended a load that failed, for a caller that acts on it (irs-load's exit status).
@@ -199,6 +206,7 @@ class TYearLoad {
   bool WaitForOldTransaction();
   std::chrono::milliseconds ResolveBound() const;
   void ReportCommitted();
+  void ReportChecked();
   TLoadFailure FailureOf(const std::exception& e, bool refused) const;
   void Fail(const std::exception& e, bool refused, const std::string& told = std::string());
   void Disconnect();
@@ -226,6 +234,7 @@ class TYearLoad {
   std::optional<int32_t> FYear;  // known once connected
   TYearCounts FOtherYears;       // at the start
   int64_t FRowsChecked = 0;      // what the check before the commit found
+  size_t FOtherYearsChanged = 0;  // other years whose counts the file changed
   std::string FDigestStatement;  // made from the view's columns, once connected
   std::optional<TYearDigest> FBefore;  // the year before the delete
   std::optional<TYearDigest> FAfter;   // after the script, as the commit would leave it

@@ -84,17 +84,24 @@ build_qt() {
   qt_prefix=$cache/qt-${version%%+*}-$target-$key
   [ -f "$qt_prefix/.complete" ] && return 0
 
+  # Qt's configure splits its arguments at letters beyond ASCII: it gets the toolchain from the
+  # cache (kept there, the file the Qt built records), and the cache's own path must be ASCII.
+  if (LC_ALL=C; [[ $cache = *[^\ -~]* ]]); then
+    echo "build-windows.sh: o Qt não se compila numa pasta cujo caminho tem letras fora do ASCII ($cache); indique outra em TABELAS_WIN_CACHE" >&2
+    exit 1
+  fi
   echo "A compilar o Qt $version para $target (uma vez, em $qt_prefix)"
-  local work=$cache/work-$key
+  local work=$cache/work-$key qt_toolchain_file=$cache/toolchain-$key.cmake
   rm -rf "$work" "$qt_prefix"
   mkdir -p "$work/src"
+  cp "$toolchain" "$qt_toolchain_file"
   (cd "$work/src" && apt-get source -q --only-source "qt6-base=$version" >"$work/source.log" 2>&1) ||
     { tail -n 20 "$work/source.log"; exit 1; }
   src=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
   mkdir -p "$work/build"
   (cd "$work/build" &&
    "$src/configure" -prefix "$qt_prefix" "${qt_flags[@]}" -qt-host-path /usr -- \
-     -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+     -G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt_toolchain_file" \
      -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >"$work/configure.log" 2>&1 ||
      { tail -n 40 "$work/configure.log"; exit 1; }
    cmake --build . --parallel "$jobs" >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; exit 1; }

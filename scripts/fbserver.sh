@@ -8,7 +8,7 @@
 # Debian's next release, in a chroot made once by mmdebstrap and cached outside the checkout
 # (TABELAS_FB4_CACHE, by default ~/.cache/tabelas-irs-fb4); it needs root. Its server runs under
 # chroot in a mount namespace of its own: the cached chroot under a writable overlay in ROOT, ROOT's
-# configuration and the folders of FBSERVER_BIND (space-separated) bind-mounted at the same paths.
+# configuration and the folders of FBSERVER_BIND (one a line) bind-mounted at the same paths.
 # Those mounts exist in that namespace only, so they end with the server however it ends.
 #
 # Sourced:   . scripts/fbserver.sh; fbserver_start ROOT [VERSION]; ...; fbserver_stop
@@ -100,7 +100,8 @@ fbserver4_chroot() {
 # The command line that runs a command of the chroot in a mount namespace of its own: the chroot
 # under an overlay whose writable layer is in ROOT, /proc, ROOT/fb and the folders of FBSERVER_BIND
 # at their own paths. Arguments: CHROOT ROOT; sets fbserver4_run. The process keeps its pid through
-# to the command.
+# to the command. The overlay's options name its folders relative to ROOT/ovl, the chroot bound
+# there first: a comma or a colon in a path would split them.
 fbserver4_run_in() {
   # shellcheck disable=SC2016
   fbserver4_run=(unshare --mount --propagation private bash -c '
@@ -108,12 +109,15 @@ fbserver4_run_in() {
     chroot_dir=$1 root=$2 binds=$3
     shift 3
     merged=$root/ovl/merged
-    mount -t overlay overlay -o "lowerdir=$chroot_dir,upperdir=$root/ovl/upper,workdir=$root/ovl/work" "$merged"
+    mount --bind "$chroot_dir" "$root/ovl/lower"
+    (cd "$root/ovl" && mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged)
     mount -t proc proc "$merged/proc"
-    for d in "$root/fb" $binds; do
+    while IFS= read -r d; do
+      [ -n "$d" ] || continue
       mkdir -p "$merged$d"
       mount --bind "$d" "$merged$d"
-    done
+    done <<<"$root/fb
+$binds"
     exec chroot "$merged" "$@"' fbserver4 "$1" "$2" "${FBSERVER_BIND:-}")
 }
 
@@ -130,9 +134,10 @@ fbserver_start() {
       fbserver_say "versão do Firebird desconhecida: $version (3 ou 4)"; return 1 ;;
   esac
   local d
-  for d in ${FBSERVER_BIND:-}; do
+  while IFS= read -r d; do
+    [ -n "$d" ] || continue
     [ -d "$d" ] && [ "${d#/}" != "$d" ] || { fbserver_say "FBSERVER_BIND: $d não é uma pasta com caminho absoluto"; return 1; }
-  done
+  done <<<"${FBSERVER_BIND:-}"
   rm -rf "$root"
   mkdir -p "$root"
   root=$(cd "$root" && pwd)
@@ -154,7 +159,7 @@ fbserver_start() {
     cp "$fbserver_install/intl/libfbintl.so" "$fbserver_install/intl/fbintl.conf" "$fbroot/intl/"
   else
     fbroot=$root/fb conf=$root/ovl/upper/etc/firebird/4.0 security=$root/fb/security4.fdb program=/usr/sbin/firebird
-    mkdir -p "$fbroot/lock" "$conf" "$root/ovl/work" "$root/ovl/merged" "$root/client-lock"
+    mkdir -p "$fbroot/lock" "$conf" "$root/ovl/lower" "$root/ovl/work" "$root/ovl/merged" "$root/client-lock"
     printf '127.0.0.1 localhost\n' >"$root/ovl/upper/etc/hosts"
     fbserver4_run_in "$chroot_dir" "$root"
     run=("${fbserver4_run[@]}")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the utility and the tools sql-run and sql-split (Release, in build/) and runs the
+# Builds the utility and the tools irs-load, sql-run and sql-split (Release, in build/) and runs the
 # utility on a demo in demo/: a database file for Firebird's embedded engine with this year's
 # draft tax tables, a Wine-style prefix whose settings point at it, and the year's sample
 # script IRS<year>.sql in the working directory.
@@ -11,7 +11,7 @@ cd "$top"
 scripts/install-deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTABELAS_TESTS=OFF -DTABELAS_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target tabelas-irs sql-run sql-split
+cmake --build build -j"$(nproc)" --target tabelas-irs irs-load sql-run sql-split
 
 demo=$top/demo
 scripts/demo-prepare.sh "$demo"

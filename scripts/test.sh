@@ -10,6 +10,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# The checkout's path, which may hold letters beyond ASCII, reaches Wine and the Firebird client
+# (which converts a program's path from the environment's character set) as the UTF-8 it is.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 
 scripts/install-deps.sh --tests
 
@@ -79,8 +82,12 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 # use_tls=0: LeakSanitizer's thread tracer, reading the thread-local storage of the Firebird
 # client's threads, crashes (signal 11) at exit in some builds, always the same tests for one
-# binary layout, after they have passed. What lives only there is suppressed in lsan.supp.
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/lsan.supp:print_suppressions=0:use_tls=0}
+# binary layout, after they have passed. What lives only there is suppressed in lsan.supp. The
+# sanitizers split their options at spaces, colons and commas: the file's path goes in quotes (of
+# the kind it does not hold).
+lsan_supp=$top/tests/lsan.supp
+case $lsan_supp in *'"'*) lsan_quote="'" ;; *) lsan_quote='"' ;; esac
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$lsan_quote$lsan_supp$lsan_quote:print_suppressions=0:use_tls=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # What talks to the server gets its host and password; the embedded engines of the tests share its
 # lock folder, so that a file open through both is locked as one (fbserver_with). The tests

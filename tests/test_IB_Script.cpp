@@ -1482,12 +1482,12 @@ INSTANTIATE_TEST_SUITE_P(Firebird, SqlRun, ::testing::Values(Access::Embedded, A
 TEST_P(SqlRun, CommitsRollsBackAndFails) {
   const TStrings good = {"SET SQL DIALECT 3;", Log(1), "SET TERM ^ ;", "EXECUTE BLOCK AS BEGIN", Log(2), "END^"};
   EXPECT_EQ(Tool({}, good), 0) << Err;
-  EXPECT_EQ(Out, "ok: 2 statements executed\n");
+  EXPECT_EQ(Out, "ok: 2 instruções executadas\n");
   EXPECT_EQ(Err, "");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 2);
 
   EXPECT_EQ(Tool({"--rollback", "--yield-interval", "0"}, {Log(3)}), 0) << Err;
-  EXPECT_EQ(Out, "ok: 1 statements executed\n");
+  EXPECT_EQ(Out, "ok: 1 instrução executada\n");
   EXPECT_EQ(Count(Logged(3)), 0);
 
   EXPECT_EQ(Tool({}, {Log(4), Line(kBad1)}), 1);
@@ -1499,11 +1499,25 @@ TEST_P(SqlRun, CommitsRollsBackAndFails) {
   EXPECT_EQ(Tool({"--one-by-one"}, {Log(6), Log(7), Line(kBad1)}), 1);
   EXPECT_NE(Err.find("NO_SUCH_1"), std::string::npos) << Err;
   EXPECT_EQ(Tool({"--one-by-one"}, {Log(8), Log(9)}), 0) << Err;
-  EXPECT_EQ(Out, "ok: 2 statements executed\n");
+  EXPECT_EQ(Out, "ok: 2 instruções executadas\n");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T WHERE N BETWEEN 6 AND 9"), 2);
 
   EXPECT_EQ(Tool({"--nao-existe"}, {Log(5)}), 2);
+  EXPECT_EQ(Out, "");
+  EXPECT_NE(Err.find("sql-run: opção desconhecida: --nao-existe\nutilização: sql-run [opções] BASE FICHEIRO\n"),
+            std::string::npos)
+      << Err;
+  for (const std::vector<std::string>& usage : std::vector<std::vector<std::string>>{
+           {"--yield-interval=-1"}, {"--call-timeout", "1,5"}, {"--rollback=sim"}, {"a-mais"}}) {
+    EXPECT_EQ(Tool(usage, {Log(5)}), 2) << usage[0];
+    EXPECT_EQ(Err.rfind("sql-run: ", 0), 0u) << usage[0] << ": " << Err;
+  }
   EXPECT_EQ(Count(Logged(5)), 0);
+  EXPECT_EQ(Tool({"--yield-interval=0", "--call-timeout=30"}, {Log(5)}), 0) << Err;
+  EXPECT_EQ(Count(Logged(5)), 1);
+  EXPECT_EQ(Tool({"--help"}, {Log(5)}), 0);
+  EXPECT_EQ(Out.rfind("utilização: sql-run [opções] BASE FICHEIRO\n", 0), 0u) << Out;
+  EXPECT_NE(Out.find("\n  4      não se sabe"), std::string::npos) << Out;
 }
 
 // A failing item is named after the error as FILE:LINE: and its first line, cut to about 80
@@ -1520,14 +1534,14 @@ TEST_P(SqlRun, NamesTheFailingLineAndFollowsAutoDdl) {
   EXPECT_EQ(Tool({}, {"SET AUTODDL ON;", "CREATE TABLE X (N INTEGER);", "INSERT INTO X VALUES (1);",
                       "SET IGNOREEXCEPTCNT nada;"}),
             1);
-  EXPECT_EQ(Err, script + ":2: warning: instrução que altera a estrutura da base de dados \"CREATE TABLE X (N INTEGER)\"\n"
+  EXPECT_EQ(Err, script + ":2: aviso: instrução que altera a estrutura da base de dados \"CREATE TABLE X (N INTEGER)\"\n"
                  "'nada' não é um valor inteiro válido\n" + script + ":4: SET IGNOREEXCEPTCNT nada;\n");
   EXPECT_EQ(Count(Created("X")), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM X"), 0);
 
   EXPECT_EQ(Tool({}, {"SET AUTODDL ON;", "CREATE TABLE Y (N INTEGER);", "INSERT INTO Y VALUES (1);", "/* end */"}), 0)
       << Err;
-  EXPECT_EQ(Out, "ok: 2 statements executed\n");
+  EXPECT_EQ(Out, "ok: 2 instruções executadas\n");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM Y"), 1);
 }
 

@@ -248,7 +248,7 @@ class SqlRunCheck : public Firebird {
 INSTANTIATE_TEST_SUITE_P(Firebird, SqlRunCheck, ::testing::Values(Access::Embedded, Access::Tcp),
                          [](const auto& info) { return std::string(test_support::AccessName(info.param)); });
 
-// Refusals: FILE:LINE: error: and why, exit 1, nothing run (no database made, no row).
+// Refusals: FILE:LINE: erro: and why, exit 1, nothing run (no database made, no row).
 TEST_P(SqlRunCheck, RefusesWithTheLine) {
   struct Case {
     TStrings lines;
@@ -264,7 +264,7 @@ TEST_P(SqlRunCheck, RefusesWithTheLine) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Tool(c.lines), 1) << Err;
-    const std::string start = FileName + ":" + std::to_string(c.line) + ": error: ";
+    const std::string start = FileName + ":" + std::to_string(c.line) + ": erro: ";
     EXPECT_EQ(Err.rfind(start, 0), 0u) << Err;
     EXPECT_NE(Err.find(c.reason), std::string::npos) << Err;
     EXPECT_EQ(Err.find('\n'), Err.size() - 1) << "one line: " << Err;
@@ -281,11 +281,11 @@ TEST_P(SqlRunCheck, WarnsAndObeysTheScriptsWords) {
                   "ROLLBACK;"}),
             0)
       << Err;
-  EXPECT_EQ(Err, FileName + ":4: warning: instrução de controlo de transacções \"COMMIT\": se ocorrer um erro depois "
+  EXPECT_EQ(Err, FileName + ":4: aviso: instrução de controlo de transacções \"COMMIT\": se ocorrer um erro depois "
                           "desta linha, o que o ficheiro já tiver gravado não pode ser desfeito\n" +
-                     FileName + ":6: warning: instrução que altera a estrutura da base de dados \"CREATE TABLE X (N "
+                     FileName + ":6: aviso: instrução que altera a estrutura da base de dados \"CREATE TABLE X (N "
                               "INTEGER)\"\n");
-  EXPECT_EQ(Out, "ok: 4 statements executed\n");
+  EXPECT_EQ(Out, "ok: 4 instruções executadas\n");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T WHERE N = 1"), 1) << "committed by the script's COMMIT";
 
   const std::string utf8 = "N\xC3\xA3o casado, pens\xC3\xB5\x65s";

@@ -445,8 +445,8 @@ TEST_F(SqlRunBound, SigtermStopsTheRunRolledBack) {
     const std::string err = reliability::ReadFileBytes(FErr);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ": " << err;
     EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << err;
-    EXPECT_NE(err.find("stopped by signal " + std::to_string(c.signal) +
-                       " before the end of the run: its transaction was rolled back"),
+    EXPECT_NE(err.find("terminado pelo sinal " + std::to_string(c.signal) +
+                       " antes do fim da execução: a transacção foi desfeita"),
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("connection shutdown"), std::string::npos) << err;
@@ -465,10 +465,10 @@ TEST_F(SqlRunBound, LostCommitAnswerIsNotKnown) {
   };
   const Case cases[] = {
       {"the file's own COMMIT", "INSERT INTO T VALUES (99, 1);\r\nCOMMIT;\r\nINSERT INTO T VALUES (100, 1);\r\n",
-       "FILE:2: the answer to this COMMIT was lost: whether the work before it was committed is not known; nothing "
-       "after it was run\n"},
+       "FILE:2: a resposta a este COMMIT perdeu-se: não se sabe se o que veio antes dele foi gravado; nada depois "
+       "dele foi executado\n"},
       {"the final commit", "INSERT INTO T VALUES (99, 1);\r\nINSERT INTO T VALUES (100, 1);\r\n",
-       "the answer to the commit was lost: whether the run's work was committed is not known\n"},
+       "a resposta à gravação perdeu-se: não se sabe se o que a execução fez foi gravado\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -82,7 +82,9 @@ TEST_P(ClientLoading, ConnectReportsTheLoadError) {
   TWorkDir dir;
   if (c.fbclient == "garbage") WriteBytes(dir.File("fbclient.dll"), std::string("MZ n\xe3o \xe9 uma biblioteca\n", 25));
   if (c.fbclient == "text") WriteBytes(dir.File("fbclient.dll"), "isc_attach_database\r\n");
-  if (c.fbclient == "partial") fs::copy_file(TABELAS_PARTIAL_FBCLIENT, dir.File("fbclient.dll"));
+  // The build's path in UTF-8 (a narrow one is read in the ANSI code page).
+  if (c.fbclient == "partial")
+    fs::copy_file(reinterpret_cast<const char8_t*>(TABELAS_PARTIAL_FBCLIENT), dir.File("fbclient.dll"));
   if (c.fbclient == "other-bitness") fs::copy_file(TABELAS_OTHER_BITNESS_DLL, dir.File("fbclient.dll"));
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::string error = ConnectError(c.names);

@@ -2,24 +2,32 @@
 // its option or refused without it, the exit status of every outcome, the lines on standard
 // output, and the rows afterwards.
 #include <gtest/gtest.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/db/IB_Connection.h"
+#include "platform/db/IB_Transaction.h"
+#include "support/SlowCommit.h"
+#include "support/TcpRelay.h"
 #include "support/TestDatabase.h"
 #include "support/WineHiveText.h"
 
@@ -111,13 +119,17 @@ class IrsLoad : public ::testing::TestWithParam<Access> {
     return GetParam() == Access::Tcp ? test_support::TcpHost() + ":" + FDb->Path() : FDb->Path();
   }
   // Runs irs-load in the database's folder with these arguments; answers its exit status, with
-  // standard output and error in Out and Err. prefix: the WINEPREFIX it gets.
-  int Tool(const std::string& arguments, const std::string& prefix = {}) {
+  // standard output and error in Out and Err. prefix: the WINEPREFIX it gets; environment:
+  // assignments before the command; merged: standard error to the same file as standard output;
+  // program: another copy of irs-load.
+  int Tool(const std::string& arguments, const std::string& prefix = {}, const std::string& environment = {},
+           bool merged = false, const std::string& program = TABELAS_IRS_LOAD) {
     const std::string folder = FDb->Folder();
     const std::string out = folder + "/out", err = folder + "/err";
+    std::ofstream(err, std::ios::trunc);
     const std::string command = "cd '" + folder + "' && " + (prefix.empty() ? "" : "WINEPREFIX='" + prefix + "' ") +
-                                "timeout " + std::to_string(kBoundSeconds) + " '" + TABELAS_IRS_LOAD + "' " +
-                                arguments + " >'" + out + "' 2>'" + err + "'";
+                                environment + " timeout " + std::to_string(kBoundSeconds) + " '" + program + "' " +
+                                arguments + " >'" + out + "' " + (merged ? "2>&1" : "2>'" + err + "'");
     const int status = std::system(command.c_str());
     Out = Slurp(out);
     Err = Slurp(err);
@@ -126,8 +138,9 @@ class IrsLoad : public ::testing::TestWithParam<Access> {
     return exit;
   }
   // Runs irs-load in the database's folder with its standard output and error on a terminal of
-  // its own; answers its exit status, with all the terminal was sent in Screen.
-  int TerminalTool(std::vector<std::string> arguments) {
+  // its own; answers its exit status, with all the terminal was sent in Screen. seen: called with
+  // Screen after each read.
+  int TerminalTool(std::vector<std::string> arguments, const std::function<void(const std::string&)>& seen = {}) {
     arguments.insert(arguments.begin(), TABELAS_IRS_LOAD);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -160,6 +173,7 @@ class IrsLoad : public ::testing::TestWithParam<Access> {
       const ssize_t n = polled < 0 ? -1 : read(terminal, buffer, sizeof buffer);
       if (n <= 0) break;  // the terminal closed with the program
       Screen.append(buffer, size_t(n));
+      if (seen) seen(Screen);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -180,12 +194,32 @@ class IrsLoad : public ::testing::TestWithParam<Access> {
 INSTANTIATE_TEST_SUITE_P(Firebird, IrsLoad, ::testing::Values(Access::Embedded, Access::Tcp),
                          [](const auto& info) { return std::string(test_support::AccessName(info.param)); });
 
+// The lines of text that are not empty and show more than once (each question ends with its own
+// "Deseja continuar?").
+std::vector<std::string> Repeated(const std::string& text) {
+  std::vector<std::string> lines = Lines(text), repeated;
+  std::sort(lines.begin(), lines.end());
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (!lines[i].empty() && lines[i] != "Deseja continuar?" && lines[i] == lines[i - 1] && (repeated.empty() || repeated.back() != lines[i]))
+      repeated.push_back(lines[i]);
+  return repeated;
+}
+
+// Every line of part is a line of whole.
+bool LinesWithin(const std::string& part, const std::string& whole) {
+  const std::vector<std::string> all = Lines(whole);
+  for (const std::string& line : Lines(part))
+    if (std::find(all.begin(), all.end(), line) == all.end()) return false;
+  return true;
+}
+
 const std::string Loaded = "A Tabela de IRS do ano 2024 foi inserida com sucesso.";
 const std::string Failed = "Erro ao actualizar a Tabela de IRS.";
 const std::string NoRow =
     "O ficheiro IRS2024.sql não deixou nenhum registo do ano 2024 na Tabela de IRS; nada foi alterado.";
 
-// Every outcome: its exit status, the last line on standard output, the year's and 2023's rows.
+// Every outcome: its exit status, the last line on standard output, the year's and 2023's rows;
+// no line twice; what went wrong on standard error too, nothing there after a load.
 TEST_P(IrsLoad, OutcomesAndExitCodes) {
   struct Case {
     const char* name;
@@ -196,27 +230,31 @@ TEST_P(IrsLoad, OutcomesAndExitCodes) {
     std::string last;  // the last line of standard output
     int64_t rows2024;
     int64_t rows2023;
+    std::string also = {};  // a line standard output has before the last
   };
   const std::string deleteAll = Script("DELETE FROM V_IRS;\r\n");
   const std::string commits = Script("COMMIT;\r\n");
   const std::string failing = Script("", Insert(11, 2024) + "\r\n");
   const Case cases[] = {
       {"no rows: loaded, nothing asked", false, Script(), "", 0, Loaded, 3, 1},
-      {"rows without --replace: declined", true, Script(), "", 3, "Nada foi alterado.", 2, 1},
+      {"rows without --replace: declined", true, Script(), "", 3,
+       "Os registos do ano 2024 não foram substituídos; nada foi alterado na Tabela de IRS.", 2, 1},
       {"rows with --replace: replaced", true, Script(), "--replace", 0, Loaded, 3, 1},
       {"the file's COMMIT, no structure change: held to the load's own, nothing asked", true, commits, "--replace", 0,
        Loaded, 3, 1},
       {"the file's COMMIT, then a failing statement: rolled back whole", true,
        Script("COMMIT;\r\n", Insert(11, 2024) + "\r\n"), "--replace", 1, Failed, 2, 1},
       {"SET TRANSACTION without --allow-commits: declined", true, Script("SET TRANSACTION;\r\n"), "--replace", 3,
-       "Nada foi alterado.", 2, 1},
+       "O ficheiro IRS2024.sql não foi carregado; nada foi alterado na Tabela de IRS.", 2, 1},
       {"other years changed without --allow-other-years: declined", true, deleteAll, "--replace", 3,
        "A carga do ficheiro IRS2024.sql não foi gravada; nada foi alterado.", 2, 1},
+      {"a structure change with --allow-commits: loaded, its notice once", true, Script("CREATE TABLE X (N INTEGER);\r\n"),
+       "--replace --allow-commits", 0, Loaded, 3, 1},
       {"other years changed with --allow-other-years", true, deleteAll, "--replace --allow-other-years", 0, Loaded, 3,
        0},
       {"a failing statement: rolled back", true, failing, "--replace", 1, Failed, 2, 1},
-      {"a file that leaves no row of the year: refused", false, "DELETE FROM V_IRS WHERE 1 = 0;\r\n", "", 1, NoRow, 0,
-       1},
+      {"a file that leaves no row of the year: refused", false, "DELETE FROM V_IRS WHERE 1 = 0;\r\n", "", 1,
+       "O ano 2024 tem agora 0 registos na Tabela de IRS.", 0, 1, NoRow},
       {"a file with no statement: refused", false, "-- nada\r\n", "", 1,
        "O ficheiro IRS2024.sql não tem nenhuma instrução para executar (está vazio ou só tem comentários); nada foi "
        "alterado.",
@@ -231,7 +269,16 @@ TEST_P(IrsLoad, OutcomesAndExitCodes) {
     EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 " + c.options), c.status) << Out << Err;
     const std::vector<std::string> lines = Lines(Out);
     EXPECT_EQ(lines.empty() ? "" : lines.back(), c.last) << Out;
-    EXPECT_EQ(Err, "");
+    EXPECT_EQ(Repeated(Out), std::vector<std::string>()) << Out;
+    if (!c.also.empty()) {
+      EXPECT_NE(Out.find(c.also + "\n"), std::string::npos) << Out;
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(Err, "");
+    } else {
+      EXPECT_NE(Err.find(c.last), std::string::npos) << Err;
+      EXPECT_TRUE(LinesWithin(Err, Out)) << Err;
+    }
     EXPECT_EQ(Count(2024), c.rows2024);
     EXPECT_EQ(Count(2023), c.rows2023);
   }
@@ -284,6 +331,19 @@ TEST_P(IrsLoad, OnATerminalTheProgressNamesTheSteps) {
   EXPECT_EQ(lines[2], Loaded);
 }
 
+// Installed in a folder whose name is beyond ASCII, as a desktop's is: the client library sends
+// the program's own path to the server, converted from the environment's character set.
+TEST_P(IrsLoad, RunsFromAFolderBeyondAscii) {
+  if (std::string(nl_langinfo(CODESET)) != "UTF-8") GTEST_SKIP() << "the environment's character set is not UTF-8";
+  const std::string folder = FDb->Folder() + "/\xc3\x81rea de trabalho";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(TABELAS_IRS_LOAD, folder + "/irs-load");
+  Reset(false);
+  WriteScript(Script());
+  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024", {}, {}, false, folder + "/irs-load"), 0) << Out << Err;
+  EXPECT_EQ(Count(2024), 3);
+}
+
 // A failure names its line and what the year holds, as the window's log does.
 TEST_P(IrsLoad, AFailureNamesItsLine) {
   Reset(true);
@@ -297,7 +357,7 @@ TEST_P(IrsLoad, AFailureNamesItsLine) {
 }
 
 // The year and the file by default, the database from the registry settings of the window (a
-// Wine prefix here); bad usage and missing settings end with 2 before anything is tried.
+// Wine prefix here); bad usage ends with 2, missing settings with 5, before anything is tried.
 TEST_P(IrsLoad, DefaultsAndUsage) {
   const std::time_t now = std::time(nullptr);
   const int year = std::localtime(&now)->tm_year + 1900;
@@ -321,16 +381,224 @@ TEST_P(IrsLoad, DefaultsAndUsage) {
   EXPECT_NE(Out.find("A carregar ficheiro tabela.sql\n"), std::string::npos) << Out;
   EXPECT_EQ(Count(2024), 3);
 
-  for (const std::string& usage : {std::string("--year ") + std::to_string(year + 1), std::string("--year 2024-1"),
-                                   std::string("--bogus"), std::string("--script"), std::string("--database ''")}) {
-    SCOPED_TRACE(usage);
-    EXPECT_EQ(Tool(usage), 2);
+  // Options as --name=value too; a year in plain digits is that number.
+  EXPECT_EQ(Tool("--database='" + Database() + "' --year=02024 --script=tabela.sql --replace --wait=0"), 0) << Out << Err;
+  EXPECT_NE(Out.find("referentes a 2024\n"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find("02024"), std::string::npos) << Out;
+
+  struct Usage {
+    std::string arguments;
+    std::string why;  // on standard error
+  };
+  const Usage usages[] = {
+      {"--year " + std::to_string(year + 1), "--year precisa de um ano de 0 a " + std::to_string(year)},
+      {"--year 2024-1", "(foi dado \"2024-1\")"},
+      {"--year +2020", "(foi dado \"+2020\")"},
+      {"--year ''", "(foi dado \"\")"},
+      {"--year", "--year precisa de um valor (ANO)"},
+      {"--bogus", "opção desconhecida: --bogus"},
+      {"-x", "opção desconhecida: -x"},
+      {"--script", "--script precisa de um valor"},
+      {"--script ''", "--script precisa de um valor (FICHEIRO) que não seja vazio"},
+      {"--database ''", "--database precisa de um valor (BASE) que não seja vazio"},
+      {"--log=", "--log precisa de um valor (FICHEIRO) que não seja vazio"},
+      {"--wait -1", "--wait precisa de um número inteiro de segundos de 0 a 3600"},
+      {"--wait 3601", "--wait precisa de um número inteiro de segundos de 0 a 3600"},
+      {"--call-timeout 1.5", "--call-timeout precisa de um número inteiro de segundos"},
+      {"--replace=sim", "--replace não leva valor"},
+      {"IRS2024.sql", "argumento a mais: IRS2024.sql"},
+  };
+  for (const Usage& usage : usages) {
+    SCOPED_TRACE(usage.arguments);
+    EXPECT_EQ(Tool(usage.arguments), 2);
     EXPECT_EQ(Out, "");
-    EXPECT_NE(Err, "");
+    EXPECT_EQ(Err.rfind("irs-load: ", 0), 0u) << Err;
+    EXPECT_NE(Err.find(usage.why), std::string::npos) << Err;
+    EXPECT_NE(Err.find("\nutilização: irs-load [opções]\n"), std::string::npos) << Err;
   }
   std::ofstream(prefix + "/user.reg") << fixture::Hive(fixture::UserRoot, "");
-  EXPECT_EQ(Tool("--year 2024", prefix), 2) << Out << Err;
+  EXPECT_EQ(Tool("--year 2024", prefix), 5) << Out << Err;
   EXPECT_NE(Err.find("--database"), std::string::npos) << Err;
+  EXPECT_EQ(Count(2024), 3);
+}
+
+// --help and -h on standard output, with every option and exit status; --version names the
+// client library it loaded.
+TEST_P(IrsLoad, HelpAndVersion) {
+  for (const char* help : {"--help", "-h", "--replace --help"}) {
+    SCOPED_TRACE(help);
+    EXPECT_EQ(Tool(help), 0);
+    EXPECT_EQ(Err, "");
+    EXPECT_EQ(Out.rfind("utilização: irs-load [opções]\n", 0), 0u) << Out;
+    for (const char* text : {"--database BASE", "--year ANO", "--script FICHEIRO", "--replace", "--allow-commits",
+                             "--allow-other-years", "--check", "--wait SEGUNDOS", "--call-timeout SEGUNDOS",
+                             "--quiet", "--log FICHEIRO", "--version", "ISC_PASSWORD", "Estado de saída:",
+                             "\n  5      nada foi tentado", "\n  6      ocupado", "\n  128+N  ", "Exemplo:"})
+      EXPECT_NE(Out.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(Tool("--version"), 0);
+  EXPECT_EQ(Err, "");
+  EXPECT_TRUE(std::regex_search(Out, std::regex("^irs-load \\(tabelas-irs\\) \\d+\\.\\d+\\.\\d+\\n"
+                                                "Biblioteca cliente do Firebird: libfbclient\\.so[.0-9]*, versão "
+                                                "\\S+ Firebird \\d")))
+      << Out;
+}
+
+// --check does the whole load and says what it would leave, then leaves the database as it was,
+// with the exit status the load would have had; its last line says that nothing changed.
+TEST_P(IrsLoad, CheckChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string options;
+    int status;
+    std::string told;  // a line on standard output before the last
+  };
+  const Case cases[] = {
+      {"would load", Script(), "--replace", 0,
+       "Executadas 3 instruções; o ano 2024 tinha 2 registos e ficaria com 3 registos; os outros anos ficariam como estão "
+       "(1 registo)."},
+      {"the year's rows without --replace", Script(), "", 3, "Resposta: não, por falta da opção --replace."},
+      {"a failing statement", Script("", Insert(11, 2024) + "\r\n"), "--replace", 1, Failed},
+      {"other years changed, allowed", Script("DELETE FROM V_IRS;\r\n"), "--replace --allow-other-years", 0,
+       "Executadas 4 instruções; o ano 2024 tinha 2 registos e ficaria com 3 registos; o ficheiro alteraria 1 outro ano."},
+      {"a file that commits by itself, even with --allow-commits", Script("SET TRANSACTION;\r\n"),
+       "--replace --allow-commits", 3, "Resposta: não (com --check o ficheiro não pode gravar por si)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset(true);
+    WriteScript(c.script);
+    EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --check " + c.options), c.status) << Out << Err;
+    const std::vector<std::string> lines = Lines(Out);
+    ASSERT_GE(lines.size(), 2u) << Out;
+    EXPECT_EQ(lines.back(), "Verificação (--check): nada foi alterado na base de dados.");
+    EXPECT_NE(Out.find(c.told + "\n"), std::string::npos) << Out;
+    EXPECT_EQ(Count(2024), 2);
+    EXPECT_EQ(Count(2023), 1);
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'X'", GetParam()), 0);
+  }
+}
+
+// --quiet leaves the outcome and the errors; --log appends each run's lines under a header.
+TEST_P(IrsLoad, QuietAndLog) {
+  Reset(true);
+  WriteScript(Script());
+  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --replace --quiet"), 0) << Out << Err;
+  EXPECT_EQ(Out, Loaded + "\n");
+  EXPECT_EQ(Err, "");
+  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --quiet"), 3) << Out << Err;
+  EXPECT_EQ(Out, Err);
+  EXPECT_EQ(Lines(Out).back(), "Os registos do ano 2024 não foram substituídos; nada foi alterado na Tabela de IRS.");
+  EXPECT_NE(Out.find("Resposta: não, por falta da opção --replace.\n"), std::string::npos) << Out;
+
+  const std::string log = FDb->Folder() + "/registo de cargas.log";
+  std::vector<std::string> printed;
+  for (const char* options : {"--replace", "--replace --quiet"}) {
+    Reset(true);
+    EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --log '" + log + "' " + options), 0) << Out << Err;
+    printed.push_back(Out);
+  }
+  const std::string headerEnd = " irs-load: base de dados " + Database() + ", ficheiro IRS2024.sql ===";
+  const std::regex stamp("=== \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+  const std::string text = Slurp(log);
+  std::vector<std::string> runs;  // each run's lines after its header
+  for (const std::string& line : Lines(text)) {
+    if (line.size() > headerEnd.size() && line.compare(line.size() - headerEnd.size(), headerEnd.size(), headerEnd) == 0) {
+      EXPECT_TRUE(std::regex_match(line.substr(0, line.size() - headerEnd.size()), stamp)) << line;
+      runs.emplace_back();
+    } else {
+      ASSERT_FALSE(runs.empty()) << text;
+      runs.back() += line + "\n";
+    }
+  }
+  EXPECT_EQ(runs, printed) << text;
+
+  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --log '" + FDb->Folder() + "/nao/existe.log'"), 5);
+  EXPECT_NE(Err.find("não é possível abrir o ficheiro de registo"), std::string::npos) << Err;
+}
+
+// What cannot even be tried ends with 5, a table held by another connection with 6; nothing
+// changes, and standard error says why.
+TEST_P(IrsLoad, SetupAndBusy) {
+  const bool tcp = GetParam() == Access::Tcp;
+  Reset(true);
+  WriteScript(Script());
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string environment;
+    std::string said;  // on standard error
+  };
+  std::vector<Case> cases = {
+      {"the file missing", "--script falta.sql --replace", "", "falta.sql"},
+      {"the database missing", "--database '" + (tcp ? test_support::TcpHost() + ":" : std::string()) + FDb->Folder() +
+                                   "/falta.fdb' --replace",
+       "", "falta.fdb"},
+  };
+  if (tcp) {
+    cases.push_back({"a wrong password", "--replace", "ISC_PASSWORD=errada", "ISC_PASSWORD"});
+    cases.push_back({"no server answers", "--database '127.0.0.1/1:" + FDb->Path() + "' --replace", "", Failed});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string database = c.arguments.find("--database") == std::string::npos ? "--database '" + Database() + "' " : "";
+    EXPECT_EQ(Tool(database + "--year 2024 " + c.arguments, {}, c.environment), 5) << Out << Err;
+    EXPECT_NE(Err.find(c.said), std::string::npos) << Err;
+    EXPECT_TRUE(LinesWithin(Err, Out)) << Err;
+  }
+
+  // Another connection holds the table's reservation, as a load waiting for its operator does.
+  TIB_Session session;
+  TIB_Connection connection(nullptr, &session);
+  TIB_Transaction holder(nullptr, &session);
+  FDb->Configure(connection, GetParam());
+  holder.SetIB_Connection(&connection);
+  holder.ReservedForWrite = {"V_IRS"};
+  connection.Connect();
+  holder.StartTransaction();
+  holder.StartServerTransaction();
+  for (const char* wait : {"--wait 0", "--wait=1"}) {
+    SCOPED_TRACE(wait);
+    EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --replace " + std::string(wait)), 6) << Out << Err;
+    EXPECT_NE(Err.find(Failed), std::string::npos) << Err;
+  }
+  holder.Rollback();
+  connection.Disconnect();
+  EXPECT_EQ(Count(2024), 2);
+}
+
+// Standard error and output to one place: each line once.
+TEST_P(IrsLoad, OneDestinationGetsEachLineOnce) {
+  Reset(true);
+  WriteScript(Script("", Insert(11, 2024) + "\r\n"));
+  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --replace", {}, {}, true), 1) << Out;
+  EXPECT_EQ(Repeated(Out), std::vector<std::string>()) << Out;
+  EXPECT_EQ(Lines(Out).back(), Failed);
+}
+
+// The commit's answer lost and no new connection within the bound: not known, exit 4, said on
+// the terminal; the year is what the server did (committed: the commit ran there).
+TEST_P(IrsLoad, LostCommitAnswerIsUnknown) {
+  if (GetParam() != Access::Tcp) GTEST_SKIP() << "a relay on the link to the server";
+  Reset(true);
+  WriteScript(Script());
+  // irs-load's commit lasts 3 s on the server: time to freeze the link before its answer.
+  FDb->Execute(test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 12), GetParam());
+  test_support::TcpRelay relay(test_support::TcpAddress(), test_support::TcpPort());
+  bool frozen = false;
+  const int status = TerminalTool({"--database", relay.Server() + ":" + FDb->Path(), "--year", "2024", "--replace",
+                                   "--call-timeout", "1"},
+                                  [&](const std::string& screen) {
+                                    if (!frozen && screen.find("A gravar o ano 2024") != std::string::npos) {
+                                      relay.Freeze();
+                                      frozen = true;
+                                    }
+                                  });
+  relay.Thaw();
+  EXPECT_TRUE(frozen) << Screen;
+  EXPECT_EQ(status, 4) << Screen;
+  EXPECT_NE(Screen.find("não se sabe"), std::string::npos) << Screen;
   EXPECT_EQ(Count(2024), 3);
 }
 

@@ -305,7 +305,10 @@ TEST_P(Connection, WrongPathGivesTheFramedServerError) {
     const std::string message = e.what();
     EXPECT_EQ(message.rfind("ISC ERROR CODE:" + std::to_string(e.ERRCODE()) + "\r\n\r\nISC ERROR MESSAGE:\r\n", 0), 0u)
         << message;
-    EXPECT_NE(message.find("nao-existe.fdb"), std::string::npos) << message;
+    // The text is cut past 255 bytes, the path with it when the folder's is long: the name is in the
+    // server's message.
+    EXPECT_LE(message.size(), 255u) << message;
+    EXPECT_NE(JoinLinesCRLF(e.Info().ErrorMessage).find("nao-existe.fdb"), std::string::npos) << message;
     EXPECT_NE(e.ERRCODE(), 0);
   }
   EXPECT_FALSE(Conn.Connected());
@@ -627,6 +630,28 @@ TEST_P(Transaction, ReservationConflictsNamedByEngineCode) {
   }
   EXPECT_FALSE(IsLockConflict(EIB_Error("not the server's")));
   Txn.Rollback();
+}
+
+// The shown lines: the log's LF CR is two breaks, a box's one; CR LF is one in both; a final
+// break leaves an empty line.
+TEST(ShownLines, LogAndMessageBreaks) {
+  struct Case {
+    const char* text;
+    TStrings log, message;
+  };
+  const Case cases[] = {
+      {"", {""}, {""}},
+      {"a", {"a"}, {"a"}},
+      {"a\r\nb", {"a", "b"}, {"a", "b"}},
+      {"a\rb\nc", {"a", "b", "c"}, {"a", "b", "c"}},
+      {"a\n\rb", {"a", "", "b"}, {"a", "b"}},
+      {"a\r\n\r\nb\r\n", {"a", "", "b", ""}, {"a", "", "b", ""}},
+      {"a\n\r\nb", {"a", "", "b"}, {"a", "", "b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShownLines(c.text, TShownBreaks::sbLog), c.log) << c.text;
+    EXPECT_EQ(ShownLines(c.text, TShownBreaks::sbMessage), c.message) << c.text;
+  }
 }
 
 // Every name the engine gives UTF8 and UNICODE_FSS, and no other, is a UTF-8 character set.

@@ -1,5 +1,6 @@
 // Hostile hives and failing writes: a clear error naming the file, never a crash, and the hive left byte for byte as it was.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -483,15 +484,51 @@ TEST(RegistryWriteFaults, FileSizeLimit) {
   EXPECT_EQ(prefix.Files(), std::vector<std::string>{"user.reg"});
 }
 
-// A folder the user may not write into, as a user other than root meets it.
+// A folder the user may not write into, as a user other than root meets it. Root writes into any
+// folder: run as root, the write is tried in a child that owns the prefix under an unprivileged
+// uid (nobody's).
 TEST(RegistryWriteFaults, ReadOnlyFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; the injected EACCES case covers it";
   TTempPrefix prefix;
   prefix.Copy("user.reg", "user.reg");
   const std::string original = prefix.Read("user.reg");
   ::chmod(prefix.Path().c_str(), 0555);
-  TRegistry reg(std::make_shared<TWinePrefixStore>(prefix.Path()));
-  EXPECT_THROW(reg.MoveKey(kLegacy, kCurrent, true), Exception);
+  const auto write = [&] {
+    TRegistry reg(std::make_shared<TWinePrefixStore>(prefix.Path()));
+    reg.MoveKey(kLegacy, kCurrent, true);
+  };
+  if (::geteuid() != 0) {
+    EXPECT_THROW(write(), Exception);
+  } else {
+    const uid_t uid = 65534;
+    const gid_t gid = 65534;
+    ASSERT_EQ(::chown(prefix.Path().c_str(), uid, gid), 0);
+    ASSERT_EQ(::chown(prefix.File("user.reg").c_str(), uid, gid), 0);
+    // Exit status: 0 refused with the error, 1 written, 2 another exception, 3 still privileged,
+    // 4 the hive out of the uid's reach (a temporary folder it cannot enter).
+    const pid_t pid = ::fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::setuid(0) == 0) ::_exit(3);
+      if (::access(prefix.File("user.reg").c_str(), R_OK | W_OK) != 0) ::_exit(4);
+      try {
+        write();
+        ::_exit(1);
+      } catch (const Exception&) {
+        ::_exit(0);
+      } catch (...) {
+        ::_exit(2);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 4) {
+      ::chmod(prefix.Path().c_str(), 0755);
+      GTEST_SKIP() << "uid " << uid << " cannot reach " << prefix.Path();
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written into the read-only folder; 2: not the registry's error; "
+                                         "3: the child kept root's privileges";
+  }
   ::chmod(prefix.Path().c_str(), 0755);
   EXPECT_TRUE(prefix.Read("user.reg") == original);
   EXPECT_EQ(prefix.Files(), std::vector<std::string>{"user.reg"});

@@ -163,7 +163,7 @@ TEST_F(SqlRunOutput, RedirectedSuccessLine) {
   const std::string script = Script("bom.sql", "INSERT INTO T VALUES (1);\r\nINSERT INTO T VALUES (2);\r\n");
   const TRun run = RunSqlRun(FDb.Path(), script, Utf8Path(FDb.Folder()));
   EXPECT_EQ(run.status, 0u) << run.err;
-  EXPECT_EQ(run.out, "ok: 2 statements executed\r\n");
+  EXPECT_EQ(run.out, "ok: 2 instruções executadas\r\n");
   EXPECT_EQ(run.err, "");
 }
 

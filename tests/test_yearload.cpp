@@ -135,6 +135,15 @@ const std::vector<std::string> SchemaWithoutKey = {
     "NR_TABELA SMALLINT NOT NULL, DS_TABELA VARCHAR(60), VL_LIMITE NUMERIC(15,2), TX_MARGINAL NUMERIC(7,4))",
     Schema[1]};
 
+// The lines of a database error text whose message lines are known to the letter (a file's path
+// among them), as the database layer passes it on: past 255 bytes, cut to 250 and marked.
+QStringList CutIscError(const QString& code, const QStringList& messageLines) {
+  QByteArray text = ("ISC ERROR CODE:" + code + "\r\n\r\nISC ERROR MESSAGE:\r\n").toUtf8();
+  for (const QString& m : messageLines) text += m.toUtf8() + "\r\n";
+  if (text.size() > 255) text = text.left(250) + "(...)";
+  return QString::fromUtf8(text).split(QStringLiteral("\r\n"));
+}
+
 // Another program holding an embedded database open: isql, attached until it ends.
 class HeldDatabase {
  public:
@@ -760,8 +769,9 @@ class TestYearLoad : public QObject {
                                               "\"\\.",
                                           "Failed to establish a connection\\."}));
     else
-      CompareLines(press.Log, IscError("335544344", {"I/O error during \"open\" operation for file \".*test\\.fdb\"",
-                                                     "Error while trying to open file", "No such file or directory"}));
+      CompareLines(press.Log, CutIscError("335544344", {"I/O error during \"open\" operation for file \"" +
+                                                            QString::fromStdString(db.Path()) + "\"",
+                                                        "Error while trying to open file", "No such file or directory"}));
     if (!tcp) std::filesystem::rename(moved, db.Path());
     if (QTest::currentTestFailed()) return;  // only now: the next tests need the file back
     QCOMPARE(Rows(db), QByteArrayList{Text(Other)} + Texts(OldRows));

@@ -84,11 +84,15 @@ if(CMAKE_CROSSCOMPILING)
   # The exports list is winebuild's own format: the stdcall entry points and their arguments.
   set(winbridge_exports ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.exports)
   set(winbridge_sources ${winbridge_exports} ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.c)
+  # winegcc splits the paths it is given at spaces: it gets names in its working folder, the
+  # sources copied there.
+  file(MAKE_DIRECTORY ${winbridge_dir})
   add_custom_command(OUTPUT ${winbridge_dir}/fbclient.dll
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${winbridge_dir}
-    COMMAND ${WINEGCC} -m32 -shared -mstackrealign -O2 -Wall -Wextra -o ${winbridge_dir}/fbclient.dll.so
-            -Wb,-E,${winbridge_exports} ${CMAKE_CURRENT_SOURCE_DIR}/support/winbridge/fbclient.c -ldl
-    COMMAND ${CMAKE_COMMAND} -E rename ${winbridge_dir}/fbclient.dll.so ${winbridge_dir}/fbclient.dll
+    COMMAND ${CMAKE_COMMAND} -E copy ${winbridge_sources} ${winbridge_dir}
+    COMMAND ${WINEGCC} -m32 -shared -mstackrealign -O2 -Wall -Wextra -o fbclient.dll.so
+            -Wb,-E,fbclient.exports fbclient.c -ldl
+    COMMAND ${CMAKE_COMMAND} -E rename fbclient.dll.so fbclient.dll
+    WORKING_DIRECTORY ${winbridge_dir}
     DEPENDS ${winbridge_sources} VERBATIM)
   add_custom_target(winbridge ALL DEPENDS ${winbridge_dir}/fbclient.dll)
   set(fb32_lock ${CMAKE_BINARY_DIR}/fblock32)
@@ -140,6 +144,11 @@ gtest_discover_tests(test_sqlrun_win32 DISCOVERY_TIMEOUT 60)
 if(CMAKE_CROSSCOMPILING)
   add_test(NAME sql_run_win32.console COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/support/console_win32.sh
            $<TARGET_FILE:sql-run>)
+  # The LEIA-ME's .bat example, taken out of the packaged LEIA-ME, on a list of databases.
+  add_test(NAME irs_load_win32.leiame_bat
+           COMMAND env WINEPATH=Z:${winbridge_dir} FIREBIRD=${fb32_root} FIREBIRD_LOCK=${fb32_lock}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/support/leiame_bat_win32.sh ${CMAKE_BINARY_DIR}/package/LEIA-ME.txt
+                   $<TARGET_FILE:irs-load>)
 endif()
 
 # The program file's version resource and icon.

@@ -1,31 +1,18 @@
-// sql-run: runs a script file through TIB_Script in one transaction, as the year load does.
+// sql-run: runs a script file through TIB_Script in one transaction, wired as the year load's
+// components are. Its options and exit status are in --help (About and Epilogue below).
 //
-//   sql-run [--rollback] [--one-by-one] [--yield-interval MS] [--call-timeout SECONDS] DATABASE FILE
-//
-// DATABASE is a local path, opened by the embedded engine, or host:path over TCP; the user is
-// SYSDBA and the client library takes the password from ISC_PASSWORD. The run yields between
-// items to a Qt event loop, which processes its pending events at most once every MS
-// milliseconds (5 by default; 0: at every yield). With --one-by-one every statement goes to the
-// server in a request of its own (a server too old for EXECUTE BLOCK; a comparison). On success
-// the transaction is committed (rolled back with --rollback) and "ok: N statements executed" is
-// printed; on an error its message goes to standard error, the transaction is rolled back and
-// the exit status is 1.
-// Every call to the server has a bound, SECONDS (60 by default, 0: none): a call with no answer
-// for that long is abandoned (the connection closed, TIB_Connection::SetCallTimeout), reported
-// as the run's error, and the run ends rolled back with exit status 1 (a COMMIT's excepted). SIGTERM or SIGINT
-// during the run stops it before the next item (a call out then, or one that starts after, is
-// abandoned at once), rolls it back, and the exit status is 128 + the signal (143 for
-// SIGTERM); one that comes once the commit has begun lets the commit end.
-// A COMMIT whose answer was lost (the call abandoned at its bound, the connection gone under it),
-// the file's own or the run's final one, may have landed or not: the message says that it is
-// not known, and the exit status is 4; what the file committed before it stays.
-// When a script item failed, the message is followed by "FILE:LINE: " and the item's first
-// line (shortened), as compilers report, for editors to jump to. The file is read and checked
-// before anything runs, as the year load does (a regular file, at most 1 GiB, no NUL byte, then
-// CheckScript): a refusal is "FILE:LINE: error: " and why, with exit status 1 and nothing run;
-// the first transaction-control and the first structure-changing statement are named as
-// "FILE:LINE: warning: ". The script goes out in the character set CheckScript decided. Its
-// texts and the arguments it names are UTF-8; on Windows a console gets them as wide
+// The run yields between items to a Qt event loop, which processes its pending events at most
+// once every MS milliseconds. SIGTERM or SIGINT during the run stops it before the next item (a
+// call out then, or one that starts after, is abandoned at once) and rolls it back; one that
+// comes once the commit has begun lets the commit end. A COMMIT whose answer was lost (the call
+// abandoned at its bound, the connection gone under it), the file's own or the run's final one,
+// may have landed or not: the message says that it is not known (exit status 4). When a script item failed, the message
+// is followed by "FILE:LINE: " and the item's first line (shortened), as compilers report, for
+// editors to jump to. The file is read and checked before anything runs, as the year load does
+// (a regular file, at most 1 GiB, no NUL byte, then CheckScript): a refusal is "FILE:LINE:
+// erro: " and why; the first transaction-control and the first structure-changing statement are
+// named as "FILE:LINE: aviso: ". The script goes out in the character set CheckScript decided.
+// Its texts and the arguments it names are UTF-8; on Windows a console gets them as wide
 // characters, a redirected stream as UTF-8, every line ending in one CR LF.
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -33,22 +20,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/db/IB_Connection.h"
+#include "load/YearLoad.h"
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_StopGuard.h"
-#include "platform/db/IB_Transaction.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Console.h"
 #include "platform/core/StopRequest.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/TEventPump.h"
+#include "platform/db/FbClient.h"
 #include "script/IB_Script.h"
 #include "script/ScriptCheck.h"
 #include "script/ScriptSource.h"
 #include "script/StatementKind.h"
+#include "tools/ToolOptions.h"
 
 namespace {
 
@@ -60,35 +49,47 @@ void PrintError(const std::string& message) {
 void Warn(const std::string& fileName, const TScriptStatementRef& statement, const std::string& charSet,
           const char* what, const char* why) {
   if (statement.Line == 0) return;
-  PrintError(fileName + ":" + std::to_string(statement.Line) + ": warning: " + what + " \"" +
+  PrintError(fileName + ":" + std::to_string(statement.Line) + ": aviso: " + what + " \"" +
              ToUtf8(statement.Text, charSet) + "\"" + why);
 }
 
 void PrintOut(const std::string& line) { WriteText(stdout, line + "\n"); }
+
+// "ok: N instruções executadas", the line of a run that ended as asked.
+std::string DoneText(int64_t statements) {
+  return "ok: " + std::to_string(statements) + (statements == 1 ? " instrução executada" : " instruções executadas");
+}
 
 // The exit status of a run whose commit's answer was lost.
 constexpr int ExitUnknown = 4;
 
 // A COMMIT whose answer was lost: the file's own at line (0: the run's final commit).
 std::string LostCommitText(const std::string& fileName, int32_t line) {
-  if (line == 0) return "the answer to the commit was lost: whether the run's work was committed is not known";
+  if (line == 0) return "a resposta à gravação perdeu-se: não se sabe se o que a execução fez foi gravado";
   return fileName + ":" + std::to_string(line) +
-         ": the answer to this COMMIT was lost: whether the work before it was committed is not known; nothing "
-         "after it was run";
+         ": a resposta a este COMMIT perdeu-se: não se sabe se o que veio antes dele foi gravado; nada depois dele "
+         "foi executado";
 }
 
-int Usage() {
-  PrintError("usage: sql-run [--rollback] [--one-by-one] [--yield-interval MS] [--call-timeout SECONDS] DATABASE "
-             "FILE");
-  return 2;
-}
+const char* const About =
+    "Executa o FICHEIRO de instruções SQL na BASE de dados numa só transacção, como a carga do ano o\n"
+    "executa, e grava-a no fim (ou desfá-la, com --rollback); se uma instrução falhar, a transacção é\n"
+    "desfeita. O ficheiro é lido e verificado inteiro antes de se executar alguma coisa.";
 
-// Reads a whole number of at least 0 from the option's argument.
-bool ReadCount(const char* text, long& value) {
-  char* end = nullptr;
-  value = std::strtol(text, &end, 10);
-  return *end == '\0' && end != text && value >= 0;
-}
+const char* const Epilogue =
+    "A BASE é um caminho local, aberto pelo motor embebido, ou servidor:caminho, por TCP. O utilizador\n"
+    "é SYSDBA e a palavra-passe vem da variável de ambiente ISC_PASSWORD.\n"
+    "\n"
+    "Estado de saída:\n"
+    "  0      executado: \"ok: N instruções executadas\"\n"
+    "  1      o ficheiro foi recusado, uma instrução falhou ou o servidor não respondeu: desfeito\n"
+    "         (o que o próprio ficheiro gravou fica)\n"
+    "  2      utilização errada: nada foi tentado\n"
+    "  4      não se sabe se um COMMIT (o do ficheiro ou o final) foi feito: a resposta perdeu-se\n"
+    "  128+N  terminado pelo sinal N antes do fim (130: Ctrl+C, 143: SIGTERM): desfeito\n"
+    "\n"
+    "Exemplo:\n"
+    "  ISC_PASSWORD=segredo sql-run --rollback servidor:/dados/empresa.fdb IRS2026.sql\n";
 
 // A stop's rollback and detach wait at most this long: on a link that no longer answers the
 // call is given up, the connection closed, and the server rolls the transaction back itself.
@@ -104,8 +105,8 @@ int Stopped(TIB_Transaction& transaction, TIB_Connection& connection) {
   } catch (const std::exception& e) {
     PrintError(e.what());
   }
-  PrintError("stopped by signal " + std::to_string(StopSignal()) +
-             " before the end of the run: its transaction was rolled back");
+  PrintError("terminado pelo sinal " + std::to_string(StopSignal()) +
+             " antes do fim da execução: a transacção foi desfeita");
   return 128 + StopSignal();
 }
 
@@ -118,33 +119,35 @@ int main(int argc, char** argv) {
   bool oneByOne = false;
   long interval = 5;
   long callTimeout = 60;
-  int first = 1;
-  for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
-    const std::string option = argv[first];
-    if (option == "--rollback") {
-      rollback = true;
-    } else if (option == "--one-by-one") {
-      oneByOne = true;
-    } else if (option == "--yield-interval" && first + 1 < argc) {
-      if (!ReadCount(argv[++first], interval)) return Usage();
-    } else if (option == "--call-timeout" && first + 1 < argc) {
-      if (!ReadCount(argv[++first], callTimeout) || callTimeout > 86400 * 365) return Usage();
-    } else {
-      return Usage();
-    }
-  }
-  if (argc - first != 2) return Usage();
-  const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
-  const std::string database = arguments[first];
-  const std::string fileName = arguments[first + 1];
+  TToolOptions command("sql-run", "[opções] BASE FICHEIRO", About);
+  command.Flag("--rollback", "desfaz a transacção no fim em vez de a gravar", rollback);
+  command.Flag("--one-by-one",
+               "cada instrução num pedido ao servidor só seu (um servidor sem EXECUTE\n"
+               "BLOCK; uma comparação)",
+               oneByOne);
+  command.Number("--yield-interval", "MS",
+                 "processa os eventos pendentes no máximo uma vez cada MS milissegundos\n"
+                 "(5; 0: a cada instrução)",
+                 interval, 0, 60000, "um número inteiro de milissegundos");
+  command.Number("--call-timeout", "SEGUNDOS",
+                 "quanto esperar pela resposta do servidor a cada pedido (60; 0: sem\n"
+                 "limite); sem resposta, a execução falha e é desfeita",
+                 callTimeout, 0, 86400L * 365, "um número inteiro de segundos");
+  command.Operands(2, 2);
+  command.Epilogue(Epilogue);
+  command.ClientVersion(FbClient::DescribeDefault);
+  if (const std::optional<int> exit = command.ParseOrExit(CommandLineArguments(argc, argv))) return *exit;
+  const std::string database = command.OperandValues()[0];
+  const std::string fileName = command.OperandValues()[1];
 
   // The yield processes the pending events of a real event loop, as the window's does.
   int qtArgc = 1;
   QCoreApplication application(qtArgc, argv);
   TIB_Session session;
-  TIB_Connection connection(nullptr, &session);
-  TIB_Transaction transaction(nullptr, &session);
-  TIB_Script script(nullptr, &session);
+  TLoadComponents parts(&session);
+  TIB_Connection& connection = parts.Connection;
+  TIB_Transaction& transaction = parts.Transaction;
+  TIB_Script& script = parts.Script;
   TEventPump pump(std::chrono::milliseconds(interval), [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
   // A stop request ends the run before its next item; a call out on the server is abandoned.
   session.OnProcessMessages = [&] {
@@ -163,10 +166,6 @@ int main(int argc, char** argv) {
   try {
     connection.SetCallTimeout(std::chrono::seconds(callTimeout));
     connection.SetDatabaseName(database);
-    transaction.SetIB_Connection(&connection);
-    transaction.AutoCommit = false;
-    script.SetIB_Connection(&connection);
-    script.SetIB_Transaction(&transaction);
     script.SetYield(true);
     script.SetOneByOne(oneByOne);
 
@@ -194,7 +193,7 @@ int main(int argc, char** argv) {
     ended = true;
     connection.Disconnect();
   } catch (const EScriptRefused& e) {
-    PrintError(fileName + ":" + std::to_string(e.Line()) + ": error: " + e.Reason());
+    PrintError(fileName + ":" + std::to_string(e.Line()) + ": erro: " + e.Reason());
     return 1;
   } catch (const std::exception& e) {
     stopGuard.Arm(false);
@@ -208,7 +207,7 @@ int main(int argc, char** argv) {
     PrintError(e.what());
     // Only the disconnect failed: the run's transaction had ended as asked.
     if (ended) {
-      PrintOut("ok: " + std::to_string(script.StatementsExecuted()) + " statements executed");
+      PrintOut(DoneText(script.StatementsExecuted()));
       return 0;
     }
     if (commitLost) {
@@ -235,6 +234,6 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  PrintOut("ok: " + std::to_string(script.StatementsExecuted()) + " statements executed");
+  PrintOut(DoneText(script.StatementsExecuted()));
   return 0;
 }

@@ -1,14 +1,16 @@
 // sql-split: prints, as JSON lines, how the statement reader cuts a script file, read as the
 // load reads it (ReadScriptText: no byte-order mark).
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/Console.h"
 #include "platform/core/SysUtils.h"
 #include "script/IB_Parse.h"
 #include "script/ScriptSource.h"
+#include "tools/ToolOptions.h"
 
 namespace {
 
@@ -75,13 +77,19 @@ int Convert(const std::string& fileName) {
 
 int main(int argc, char** argv) {
   SetBinaryStdout();
+  bool convert = false;
+  TToolOptions command("sql-split", "[--convert] FICHEIRO",
+                       "Mostra, em linhas JSON, como o leitor de instruções divide o FICHEIRO, lido como a\n"
+                       "carga o lê; com --convert, o texto de uma instrução como o executor o converte.");
+  command.Flag("--convert", "lê o FICHEIRO como o texto de uma só instrução e mostra-o convertido", convert);
+  command.Operands(1, 1);
+  command.Epilogue("Estado de saída: 0 feito; 1 o ficheiro não pôde ser lido; 2 utilização errada.\n");
+  if (const std::optional<int> exit = command.ParseOrExit(CommandLineArguments(argc, argv))) return *exit;
+  const std::string& fileName = command.OperandValues().front();
   try {
-    if (argc == 2 && std::strcmp(argv[1], "--convert") != 0) return Split(argv[1]);
-    if (argc == 3 && std::strcmp(argv[1], "--convert") == 0) return Convert(argv[2]);
-    std::fputs("usage: sql-split FILE | sql-split --convert FILE\n", stderr);
-    return 2;
+    return convert ? Convert(fileName) : Split(fileName);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "sql-split: %s\n", e.what());
+    WriteText(stderr, std::string("sql-split: ") + e.what() + "\n");
     return 1;
   }
 }

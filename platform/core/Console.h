@@ -20,3 +20,11 @@ void WriteText(std::FILE* stream, std::string_view utf8);
 
 // Whether the stream goes to a terminal (a console on Windows), not to a file or a pipe.
 bool IsTerminal(std::FILE* stream);
+
+// Whether the two streams write to the same place (one terminal or console, one file, one pipe):
+// a line meant for both then goes out once.
+bool SameDestination(std::FILE* one, std::FILE* other);
+
+// Opens a file by its UTF-8 name for appending bytes, creating it if need be; null with errno set
+// when it cannot be opened.
+std::FILE* OpenForAppend(const std::string& fileName);

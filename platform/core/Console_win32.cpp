@@ -68,3 +68,18 @@ bool IsTerminal(std::FILE* stream) {
   DWORD mode = 0;
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
+
+bool SameDestination(std::FILE* one, std::FILE* other) {
+  const HANDLE a = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(one)));
+  const HANDLE b = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(other)));
+  if (a == INVALID_HANDLE_VALUE || b == INVALID_HANDLE_VALUE) return false;
+  if (a == b) return true;
+  DWORD mode = 0;
+  if (GetConsoleMode(a, &mode) && GetConsoleMode(b, &mode)) return true;  // one console
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  if (!GetFileInformationByHandle(a, &x) || !GetFileInformationByHandle(b, &y)) return false;
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+std::FILE* OpenForAppend(const std::string& fileName) { return _wfopen(WideFromUtf8(fileName).c_str(), L"ab"); }

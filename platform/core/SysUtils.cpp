@@ -74,6 +74,21 @@ TStrings SplitLines(std::string_view bytes) {
   return lines;
 }
 
+TStrings ShownLines(std::string_view text, TShownBreaks breaks) {
+  TStrings lines(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') {
+      lines.back() += c;
+      continue;
+    }
+    lines.emplace_back();
+    const char pair = c == '\r' ? '\n' : breaks == TShownBreaks::sbMessage ? '\r' : '\0';
+    if (pair && i + 1 < text.size() && text[i + 1] == pair) ++i;
+  }
+  return lines;
+}
+
 std::string JoinLinesCRLF(const TStrings& lines) {
   size_t total = 0;
   for (const auto& l : lines) total += l.size() + 2;

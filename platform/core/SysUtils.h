@@ -56,6 +56,14 @@ std::string Format(std::string_view pattern, const std::vector<std::string>& arg
 // line; a NUL byte ends the text.
 TStrings SplitLines(std::string_view bytes);
 
+// How a text shown to the person breaks into lines. Both: CR LF, LF or CR ends a line, and a
+// final break leaves an empty line after it.
+enum class TShownBreaks {
+  sbLog,      // the log's: LF CR is two breaks (an empty line between)
+  sbMessage,  // a message box's: LF CR is one break, as CR LF
+};
+TStrings ShownLines(std::string_view text, TShownBreaks breaks);
+
 // The lines joined, each followed by CR LF.
 std::string JoinLinesCRLF(const TStrings& lines);
 

@@ -77,10 +77,31 @@ void FbClient::Load() {
 #define FB_CLIENT_ASSIGN(name) name = table.name;
   FB_CLIENT_ENTRY_POINTS(FB_CLIENT_ASSIGN)
 #undef FB_CLIENT_ASSIGN
+#define FB_CLIENT_OPTIONAL(name) name = reinterpret_cast<decltype(&::name)>(library.Symbol(#name));
+  FB_CLIENT_OPTIONAL_ENTRY_POINTS(FB_CLIENT_OPTIONAL)
+#undef FB_CLIENT_OPTIONAL
   library.Keep();
   FLoadedName = loadedName;
   FbStatus ignored;
   fb_shutdown_callback(ignored.Ptr(), RefuseSignalShutdown, fb_shut_confirmation, nullptr);
+}
+
+std::string FbClient::ClientVersion() const {
+  if (!isc_get_client_version) return std::string();
+  char text[256] = {};  // the client writes at most a short line
+  isc_get_client_version(text);
+  return text;
+}
+
+std::string FbClient::DescribeDefault() {
+  const std::shared_ptr<FbClient> client = Default();
+  try {
+    client->Load();
+  } catch (const std::exception& e) {
+    return std::string("Biblioteca cliente do Firebird: não foi carregada (") + e.what() + ")";
+  }
+  const std::string version = client->ClientVersion();
+  return "Biblioteca cliente do Firebird: " + client->LoadedName() + (version.empty() ? "" : ", versão " + version);
 }
 
 TIB_ErrorInfo FbClient::ErrorInfo(const ISC_STATUS* status) const {

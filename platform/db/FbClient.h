@@ -39,6 +39,10 @@
   X(fb_cancel_operation)          \
   X(fb_shutdown_callback)
 
+// Entry points the layer does without: null when the library lacks them.
+#define FB_CLIENT_OPTIONAL_ENTRY_POINTS(X) \
+  X(isc_get_client_version)
+
 // An open dynamic library; closes it when destroyed unless it was kept. Platform code.
 class FbLibrary {
  public:
@@ -92,7 +96,16 @@ class FbClient {
   // The entry points, valid after Load.
 #define FB_CLIENT_MEMBER(name) decltype(&::name) name = nullptr;
   FB_CLIENT_ENTRY_POINTS(FB_CLIENT_MEMBER)
+  FB_CLIENT_OPTIONAL_ENTRY_POINTS(FB_CLIENT_MEMBER)
 #undef FB_CLIENT_MEMBER
+
+  // The library's own version text ("LI-V3.0.11.33703 Firebird 3.0"), after Load; empty when
+  // it has no isc_get_client_version.
+  std::string ClientVersion() const;
+
+  // What the tools' --version says of the process-wide client: the file it loaded and its
+  // version, or why none could be loaded. Loads it.
+  static std::string DescribeDefault();
 
   // What a failed call's status vector says: first engine code, SQL code, message lines.
   TIB_ErrorInfo ErrorInfo(const ISC_STATUS* status) const;

@@ -66,6 +66,7 @@ bool IsLockConflict(const std::exception& e);
 // isc_lost_db_connection, isc_att_shutdown). What the call asked of the server may or may not
 // have been done.
 bool IsAnswerLost(const std::exception& e);
+
 // An embedded database that another program has open: the engine opens a file for one process
 // at a time (isc_already_opened).
 bool IsDatabaseHeld(const std::exception& e);

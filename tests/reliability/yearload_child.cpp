@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -110,6 +111,8 @@ class TChildOperator : public TLoadOperator {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The character set of the file names, which the client library converts (irs-load's main).
+  std::setlocale(LC_CTYPE, "");
   if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--hold")) {
     Emit("usage: yearload-child YEAR [--hold]");
     return 2;

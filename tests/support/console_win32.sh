@@ -10,9 +10,11 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 mkdir "$folder/Gestão"
 # sql-run fails (no such script): its status is not the point, an end within the bound is.
+# script(1) hands its command to a shell: the paths reach it in the environment, whatever they hold.
+export console_exe=$exe console_db="Z:$folder/Gestão/base.fdb" console_sql="Z:$folder/Gestão/nao-existe.sql"
 status=0
-out=$(bounded "sql-run.exe on Wine's console" 120 \
-        script -qec "wine '$exe' 'Z:$folder/Gestão/base.fdb' 'Z:$folder/Gestão/nao-existe.sql'" /dev/null |
+# shellcheck disable=SC2016
+out=$(bounded "sql-run.exe on Wine's console" 120 script -qec 'wine "$console_exe" "$console_db" "$console_sql"' /dev/null |
       tr -d '\r') || status=$?
 [ "$status" -ne 124 ] || exit 1
 # The full name as Windows writes it.

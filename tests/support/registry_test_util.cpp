@@ -48,7 +48,8 @@ std::vector<std::string> TTempPrefix::Files() const {
 }
 
 std::string FixtureText(const std::string& name) {
-  std::ifstream in(std::string(TABELAS_HIVE_FIXTURES) + "/" + name, std::ios::binary);
+  // The checkout's path in UTF-8 (on Windows a narrow one is read in the ANSI code page).
+  std::ifstream in(fs::path(reinterpret_cast<const char8_t*>(TABELAS_HIVE_FIXTURES)) / name, std::ios::binary);
   if (!in) throw std::runtime_error("missing fixture " + name);
   std::ostringstream text;
   text << in.rdbuf();
