@@ -15,6 +15,12 @@ namespace {
 // What the block adds around each statement besides its mark and its own quotes doubled.
 constexpr size_t kItemOverhead = 48;
 
+// How many idle statements of EXECUTE STATEMENT the server keeps prepared (BlockText).
+constexpr int kKept = 16;
+
+// The harmless texts that take the server's kept statements: 1 to kKept fill them, 0 holds one.
+std::string KeptText(int n) { return "SELECT 1 FROM RDB$DATABASE /* " + std::to_string(n) + " */"; }
+
 bool AnyOf(std::string_view word, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return EqualsNoCase(word, w); });
 }
@@ -66,7 +72,23 @@ size_t TStatementBatch::Cost(const std::string& Statement) const {
 }
 
 bool TStatementBatch::Fits(const std::string& Statement) const {
-  return FItems.size() < MaxItems && FBytes + Cost(Statement) <= MaxBytes;
+  return FItems.size() < FLimit && FBytes + Cost(Statement) <= MaxBytes;
+}
+
+void TStatementBatch::Measured(size_t items, std::chrono::steady_clock::duration elapsed,
+                               std::chrono::milliseconds bound) {
+  if (items == 0) return;
+  std::chrono::steady_clock::duration target = TargetTime;
+  if (bound.count() > 0) target = std::min<std::chrono::steady_clock::duration>(target, bound / 4);
+  // A block that was short for want of statements says nothing about a longer one's growth.
+  const size_t most = std::min(MaxItems, std::max(FLimit, items * GrowthFactor));
+  const auto each = elapsed.count() / int64_t(items);
+  const size_t fitting = each <= 0 ? most : size_t(std::max<int64_t>(1, target.count() / each));
+  FLimit = std::max<size_t>(1, std::min(most, fitting));
+}
+
+std::chrono::milliseconds TStatementBatch::BlockBound(size_t items, std::chrono::milliseconds bound) {
+  return bound * int64_t(std::clamp<size_t>(items, 1, BoundFactor));
 }
 
 void TStatementBatch::Add(std::string Statement, int32_t Line, int32_t Column) {
@@ -87,12 +109,34 @@ void TStatementBatch::NewTexts() {
   FMark = "/* " + std::to_string(++FTexts) + " */ ";
 }
 
-// The place goes in F before each statement; the handler at the end gives it with the error as
+// The place goes in F before each statement; the handler after them gives it with the error as
 // the one row, and only the failing statement is undone. "0" once all have run.
-std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t from) {
+//
+// The server keeps up to 16 idle statements of EXECUTE STATEMENT prepared for the rest of the
+// transaction, and an idle one still holds the indexes its plan uses: a later DROP INDEX or DROP
+// CONSTRAINT in a transaction of its own (AUTODDL) would fail, "object INDEX ... is in use". A new
+// text takes an idle one only while all 16 are there, the last one let go first. So the block
+// first runs KeptText 1 to 16 (each found among those kept, or made), which fills the 16; its
+// statements run inside a cursor of KeptText 0, which takes one, so that each statement leaves
+// its prepared form for the next to take; the cursor, let go, finds the 16 there and is dropped;
+// and KeptText 0 then takes the last statement's form. Only harmless texts stay prepared, whether
+// the block ran whole or stopped at an error.
+std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t from, bool askTimeout) {
   FSent = true;
   std::string text =
-      "EXECUTE BLOCK RETURNS (R VARCHAR(64) CHARACTER SET NONE) AS\r\nDECLARE F INTEGER = 0;\r\nBEGIN\r\n";
+      "EXECUTE BLOCK RETURNS (R VARCHAR(64) CHARACTER SET NONE) AS\r\nDECLARE F INTEGER = 0;\r\n"
+      "DECLARE K BIGINT;\r\nDECLARE T TIMESTAMP;\r\nBEGIN\r\nT = CAST('NOW' AS TIMESTAMP);\r\n";
+  // Firebird 3 has no statement timeout; the texts that ask are compiled only on a later one.
+  if (askTimeout)
+    text +=
+        "IF (RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') NOT STARTING WITH '3.') THEN BEGIN\r\n"
+        "EXECUTE STATEMENT 'SELECT COALESCE(MAX(MON$STATEMENT_TIMEOUT), 0) FROM MON$ATTACHMENTS "
+        "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION' INTO K;\r\n"
+        "IF (K = 0) THEN EXECUTE STATEMENT 'SELECT COALESCE(MAX(CAST(RDB$CONFIG_VALUE AS BIGINT)), 0) "
+        "FROM RDB$CONFIG WHERE RDB$CONFIG_NAME = ''StatementTimeout''' INTO K;\r\n"
+        "IF (K > 0) THEN BEGIN R = 'T'; SUSPEND; EXIT; END\r\nEND\r\n";
+  for (int i = 1; i <= kKept; ++i) text += "EXECUTE STATEMENT '" + KeptText(i) + "' INTO K;\r\n";
+  text += "FOR EXECUTE STATEMENT '" + KeptText(0) + "' INTO K DO BEGIN\r\n";
   for (size_t i = from; i < items.size(); ++i) {
     text += "F = " + std::to_string(i - from + 1) + "; EXECUTE STATEMENT '" + FMark;
     for (const char c : items[i].Statement) {
@@ -101,8 +145,9 @@ std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t f
     }
     text += "';\r\n";
   }
-  text += "R = '0';\r\nSUSPEND;\r\n"
-          "WHEN ANY DO BEGIN R = F || ' ' || GDSCODE || ' ' || SQLCODE || ' ' || SQLSTATE; SUSPEND; END\r\nEND";
+  // RDB$DATABASE has one row: the cursor's body runs once, its handler inside it.
+  text += "R = '0 ' || CAST(DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) AS BIGINT);\r\nWHEN ANY DO R = F || ' ' || GDSCODE || ' ' || SQLCODE || ' ' || SQLSTATE;\r\nEND\r\n"
+          "EXECUTE STATEMENT '" + KeptText(0) + "' INTO K;\r\nSUSPEND;\r\nEND";
   return text;
 }
 
@@ -110,7 +155,15 @@ std::optional<TStatementBatch::TAnswer> TStatementBatch::ReadAnswer(const std::s
   TAnswer answer;
   unsigned long place = 0;
   char state[6] = {};
+  if (long long ms = 0; std::sscanf(text.c_str(), "0 %lld", &ms) == 1 && ms >= 0) {
+    answer.ServerTime = std::chrono::milliseconds(ms);
+    return answer;
+  }
   if (text == "0") return answer;
+  if (text == "T") {
+    answer.TimeoutInForce = true;
+    return answer;
+  }
   if (std::sscanf(text.c_str(), "%lu %d %d %5s", &place, &answer.EngineCode, &answer.SQLCode, state) < 3 || place == 0)
     return std::nullopt;
   answer.Failed = size_t(place);

@@ -1,6 +1,7 @@
 // Runs of plain DML sent many to a request: which statements may join, the bounds, the request.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,7 +9,9 @@
 #include <vector>
 
 // A batch is one EXECUTE BLOCK in the run's transaction with one EXECUTE STATEMENT '<statement>'
-// per item, in order; EXECUTE STATEMENT takes none of the request's 256 contexts. The block
+// per item, in order; EXECUTE STATEMENT takes none of the request's 256 contexts, and the block
+// leaves none of its statements prepared on the server, where they would hold the indexes their
+// plans use against a later DROP INDEX or DROP CONSTRAINT (BlockText). The block
 // catches a failing statement's error (the server undoes that statement alone; the ones before
 // it stay) and answers its 1-based place with the error's engine code, SQL code and SQLSTATE,
 // or 0 when all ran. The runner then executes that item again alone, for its exact error, under
@@ -51,18 +54,36 @@ class TStatementBatch {
 
   // Bounds: a literal holds at most 65,535 bytes, and 16,383 characters in UTF8, so a longer
   // statement runs alone; a request is at most 10,485,760 bytes, of which a batch takes about
-  // a tenth, and a few hundred statements keep the time between two yields short.
+  // a fifth. Within those, a block holds as many statements as its time allows (Measured).
   static constexpr size_t MaxStatementBytes = 16383;
-  static constexpr size_t MaxItems = 500;
-  static constexpr size_t MaxBytes = 1 << 20;
+  static constexpr size_t MaxItems = 4000;
+  static constexpr size_t MaxBytes = 2 << 20;
+  static constexpr size_t FirstItems = 16;
+  // How a block's size follows its cost: the next holds as many statements as the last ones'
+  // time per statement (the server's own, which the block answers, else the call's) fits in
+  // TargetTime (a quarter of the call bound when that is shorter), at most GrowthFactor times as
+  // many as the last full one; a slow block shrinks the next at once. Sized so, a block answers
+  // well within the call bound, which it has as any call; but the run's first block, of
+  // statements whose time nothing has measured yet, waits n times the bound for n statements, at
+  // most BoundFactor times (BlockBound): each of them alone would have had the bound, and a first
+  // block holds no more than that.
+  static constexpr std::chrono::milliseconds TargetTime{500};
+  static constexpr size_t GrowthFactor = 64;
+  static constexpr size_t BoundFactor = FirstItems;
 
   bool Empty() const { return FItems.empty(); }
   size_t Size() const { return FItems.size(); }
+  size_t Limit() const { return FLimit; }
   // Whether the statement, with the mark of the texts it would be sent with, fits in a literal.
   bool Takes(const std::string& Statement) const { return Statement.size() + FMark.size() <= MaxStatementBytes; }
   // Whether the statement fits beside the items already held.
   bool Fits(const std::string& Statement) const;
-  bool Full() const { return FItems.size() >= MaxItems || FBytes >= MaxBytes; }
+  bool Full() const { return FItems.size() >= FLimit || FBytes >= MaxBytes; }
+  // A block of that many statements (one: a statement alone) took that long, under the
+  // connection's call bound (0: none): the size of the next.
+  void Measured(size_t items, std::chrono::steady_clock::duration elapsed, std::chrono::milliseconds bound);
+  // The call bound for a block of that many statements.
+  static std::chrono::milliseconds BlockBound(size_t items, std::chrono::milliseconds bound);
   void Add(std::string Statement, int32_t Line, int32_t Column);
   // The items, leaving the batch empty.
   std::vector<TItem> Take();
@@ -71,11 +92,16 @@ class TStatementBatch {
 
   // The block for items[from..]: answers in its one output the place of the first statement
   // that failed, counted from items[from], with that statement's error (ReadAnswer), or "0".
-  std::string BlockText(const std::vector<TItem>& items, size_t from);
+  // The answer of a block that ran whole carries its time on the server. askTimeout: the block first asks Firebird 4 whether a statement timeout is in force (the
+  // connection's, or the server's StatementTimeout) and runs nothing when one is.
+  std::string BlockText(const std::vector<TItem>& items, size_t from, bool askTimeout = false);
 
-  // What a block answered: the failing statement's place (0: none failed) and its error.
+  // What a block answered: the failing statement's place (0: none failed) and its error; or
+  // that a statement timeout is in force (the block ran nothing).
   struct TAnswer {
+    bool TimeoutInForce = false;
     size_t Failed = 0;
+    std::optional<std::chrono::milliseconds> ServerTime;  // when none failed
     int EngineCode = 0;
     int SQLCode = 0;
     std::string SQLState;
@@ -87,6 +113,7 @@ class TStatementBatch {
   size_t Cost(const std::string& Statement) const;
   std::vector<TItem> FItems;
   size_t FBytes = 0;
+  size_t FLimit = FirstItems;
   std::string FMark;      // put before each text: empty, then "/* n */ "
   uint64_t FTexts = 0;    // n
   bool FSent = false;     // a block was made since the mark last changed

@@ -4,8 +4,10 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
+#include "platform/db/IB_CallWatch.h"
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Parse.h"
@@ -18,6 +20,22 @@ namespace {
 const char* const kRetrySavepoint = "SAVEPOINT TABELAS$BATCH_RETRY";
 const char* const kRetryUndo = "ROLLBACK TO SAVEPOINT TABELAS$BATCH_RETRY";
 const char* const kRetryRelease = "RELEASE SAVEPOINT TABELAS$BATCH_RETRY";
+
+// The connection's call bound raised for one block, given back however the call ends.
+class TBlockBound {
+ public:
+  TBlockBound(TIB_Connection& connection, std::chrono::milliseconds bound)
+      : FConnection(connection), FBefore(connection.CallTimeout()) {
+    FConnection.SetCallTimeout(bound);
+  }
+  ~TBlockBound() { FConnection.SetCallTimeout(FBefore); }
+  TBlockBound(const TBlockBound&) = delete;
+  TBlockBound& operator=(const TBlockBound&) = delete;
+
+ private:
+  TIB_Connection& FConnection;
+  std::chrono::milliseconds FBefore;
+};
 
 }  // namespace
 
@@ -43,6 +61,13 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
     FBatch.Take();
     FBatch.NewTexts();
   }
+  // A new run: whether a statement timeout is in force is asked again.
+  void Begin() {
+    Restart();
+    FTimeout = false;
+    FAskTimeout = true;
+    FMeasured = false;
+  }
   // Nothing held.
   void Drop() { FBatch.Take(); }
 
@@ -57,6 +82,9 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
 
   TIB_Script& S;
   TStatementBatch FBatch;
+  bool FTimeout = false;    // a statement timeout is in force: every statement alone
+  bool FAskTimeout = true;  // the next block asks whether one is
+  bool FMeasured = false;   // a block or a statement of this run answered: blocks are sized by it
 };
 
 TIB_Script::TIB_Script(TIB_Component* AOwner, TIB_Session* ASession)
@@ -228,7 +256,7 @@ TIB_Script::TSender& TIB_Script::Sender() {
 }
 
 bool TIB_Script::TBatchSender::Joins() const {
-  if (S.FOneByOne || S.FDSQL.OnMacroSubstitute || S.FIgnoreErrorCount > 0) return false;
+  if (S.FOneByOne || FTimeout || S.FDSQL.OnMacroSubstitute || S.FIgnoreErrorCount > 0) return false;
   const TIB_Connection* connection = S.IB_Connection();
   if (!connection || (S.FDialect != 0 && S.FDialect != connection->ConnectedDialect())) return false;
   if (!S.FBatchLocal && !connection->Remote()) return false;
@@ -239,6 +267,11 @@ void TIB_Script::TBatchSender::Send() {
   if (!Joins()) {
     Flush();
     if (StatementKind(S.FStatement) != skDML) FBatch.NewTexts();
+    // A statement timeout bounds a block as one statement: while one is in force, none is sent.
+    if (const int timeout = StatementTimeoutSet(S.FStatement); timeout >= 0) {
+      FTimeout = timeout == 1;
+      FAskTimeout = timeout == 0;
+    }
     S.RunStatement();
     return;
   }
@@ -259,7 +292,11 @@ void TIB_Script::TBatchSender::RunFailed(const TStatementBatch::TAnswer& caught)
   S.FCommentOnlyDropped = false;
   std::optional<TIB_ErrorInfo> error;
   const TIB_Transaction* transaction = S.IB_Transaction();
-  if (transaction && !transaction->ServerAutoCommit() && !dsql.TryExecuteImmediate(kRetrySavepoint, S.FDialect)) {
+  if (caught.EngineCode == isc_cancelled) {
+    // Cancelled from outside (fb_cancel_operation, DELETE FROM MON$STATEMENTS): as it reads alone.
+    error = dsql.EngineErrorInfo(caught.EngineCode);
+  } else if (transaction && !transaction->ServerAutoCommit() &&
+             !dsql.TryExecuteImmediate(kRetrySavepoint, S.FDialect)) {
     error = dsql.TryExecuteImmediate(S.FStatement, S.FDialect);
     if (error && error->ERRCODE == caught.EngineCode && error->SQLCODE == caught.SQLCode) {
       dsql.TryExecuteImmediate(kRetryRelease, S.FDialect);
@@ -285,25 +322,60 @@ void TIB_Script::TBatchSender::RunFailed(const TStatementBatch::TAnswer& caught)
 
 // Held items count as executed; taken, each counts as it runs. They take the current item's
 // place while they run: it is put back once all went well, and the failing one stays otherwise.
+// Each block's time sizes the next (TStatementBatch::Measured).
 void TIB_Script::TBatchSender::Flush() {
   if (FBatch.Empty()) return;
   const std::vector<TStatementBatch::TItem> items = FBatch.Take();
   std::string statement = std::move(S.FStatement);
   const int32_t line = S.FStatementLine, column = S.FStatementColumn;
+  TIB_Connection& connection = *S.IB_Connection();
+  const std::chrono::milliseconds bound = connection.CallTimeout();
   for (size_t from = 0; from < items.size();) {
+    const auto started = std::chrono::steady_clock::now();
     if (items.size() - from == 1) {
       RunAlone(items[from]);
+      FBatch.Measured(1, std::chrono::steady_clock::now() - started, bound);
+      FMeasured = true;
       break;
     }
     std::optional<std::string> text;
-    if (S.FDSQL.ExecuteForText(FBatch.BlockText(items, from), S.FDialect, text)) {
-      // Undone whole: nothing of it stays.
+    std::optional<TIB_ErrorInfo> refused;
+    S.SetCurrent(items[from].Statement, items[from].Line, items[from].Column);
+    try {
+      // The run's first block is of statements whose time nothing has measured yet.
+      TBlockBound raised(connection, FMeasured ? bound : TStatementBatch::BlockBound(items.size() - from, bound));
+      refused = S.FDSQL.ExecuteForText(FBatch.BlockText(items, from, FAskTimeout), S.FDialect, text);
+      FAskTimeout = false;
+    } catch (const EIB_CallAbandoned& e) {
+      throw EIB_CallAbandoned(std::string(e.what()) + "\r\nThe call was one block of the " +
+                                  std::to_string(items.size() - from) + " statements of lines " +
+                                  std::to_string(items[from].Line) + " to " + std::to_string(items.back().Line) +
+                                  " of the script, sent together.",
+                              e.Asked());
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (refused) {
+      // Undone whole: nothing of it stays. A cancel from outside is one, of its first statement.
+      if (refused->ERRCODE == isc_cancelled) {
+        S.FCommentOnlyDropped = false;
+        S.FDSQL.RaiseFailure(std::move(*refused), "isc_dsql_exec_immed2");
+        S.CountStatement(!S.FCommentOnlyDropped);
+        ++from;
+      }
       for (; from < items.size(); ++from) RunAlone(items[from]);
       break;
     }
     const std::optional<TStatementBatch::TAnswer> answer = TStatementBatch::ReadAnswer(text ? *text : std::string());
     if (!answer || answer->Failed > items.size() - from)
       throw EIB_Error("The block of statements gave no answer that can be read");
+    if (answer->TimeoutInForce) {
+      FTimeout = true;
+      for (; from < items.size(); ++from) RunAlone(items[from]);
+      break;
+    }
+    FBatch.Measured(items.size() - from,
+                    answer->ServerTime ? std::chrono::steady_clock::duration(*answer->ServerTime) : elapsed, bound);
+    FMeasured = true;
     const size_t ran = answer->Failed == 0 ? items.size() - from : answer->Failed - 1;
     S.FStatementsExecuted += int64_t(ran);
     if (ran > 0) S.FStatementExecuted = true;
@@ -361,7 +433,7 @@ void TIB_Script::SysExecute(bool&) {
   FStatementLine = FStatementColumn = 0;
   FStatementsExecuted = 0;
   FStatementExecuted = false;
-  FBatchSender->Restart();  // whatever changed since the last run
+  FBatchSender->Begin();  // whatever changed since the last run
   // The held text is read in place; a script given as lines is joined for the run. The run
   // keeps its own reference, whatever a handler does to SQL meanwhile.
   const std::shared_ptr<const std::string> script =

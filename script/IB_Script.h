@@ -35,12 +35,34 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 //   (IB_Batch.h). What no savepoint undoes happens once more: a sequence draws one more value
 //   (NEXT VALUE FOR, GEN_ID, an IDENTITY, a trigger's); a trigger's IN AUTONOMOUS TRANSACTION
 //   writes are made and committed twice (an audit table filled BEFORE INSERT keeps two rows for
-//   the failed statement, one one by one); a USER_SESSION context variable (RDB$SET_CONTEXT) is
-//   set twice.
+//   the failed statement, one one by one; a USER_TRANSACTION counter kept so gains a row too); a
+//   USER_SESSION context variable (RDB$SET_CONTEXT) is set twice. A statement cancelled from
+//   outside (fb_cancel_operation, DELETE FROM MON$STATEMENTS) is not run again: it fails as a
+//   cancel, "operation was cancelled", as alone.
 // - Time: each statement of a block is a request of its own, so a DEFAULT's or a trigger's
 //   CURRENT_TIMESTAMP (and 'NOW') is that of its own statement, as alone, only closer together,
 //   without the round trips between: three statements of one block run 58 and 45 ms apart
 //   stored times 58 and 45 ms apart, in a DEFAULT and in a trigger alike.
+// - The call bound: blocks are sized so that one takes the server about half a second, or a
+//   quarter of a shorter bound (TStatementBatch::Measured), and a block has the connection's
+//   CallTimeout as any call; but the run's first block, of up to 16 statements whose time nothing
+//   has measured yet, waits n times the bound for its n statements (TStatementBatch::BlockBound),
+//   for each of them alone would have had the bound: a link that stops answering during it is
+//   given up after that longer wait. A block that meets statements far slower than those before
+//   it can still outlast the bound where each alone would not; abandoned, it fails as one call:
+//   the message names the lines of the statements it held, StatementLine is the first of them.
+// - Firebird 4: a block is one statement for the server. Its statement timeout would bound the
+//   block, not each statement: while one is in force (SET STATEMENT TIMEOUT n of the script, or
+//   the connection's or the server's StatementTimeout, which the run's first block asks about),
+//   every statement goes alone. An update conflict in a block (read consistency) makes the server
+//   undo and restart the whole block, its statements before the conflict with their sequence
+//   draws and autonomous writes again, silently when the restart succeeds (rows keep the later
+//   draws); and the server first locks the row it conflicted on, for the run's transaction, which
+//   no undo lets go. A trigger that counts INSERTs into T in an autonomous transaction, and the
+//   script INSERT INTO T; UPDATE of the counter; INSERT INTO U: one by one it ends well (the
+//   counter 101), batched it fails at line 1, the trigger's update conflicting with that lock.
+// - Structure: a structure change that another connection commits while a block runs is not seen
+//   by the rest of that block (one by one sees it from the next statement).
 // - OnStatement fires for every item in the reader's order as it is read, before a batched item
 //   reaches the server: a handler may see items after one that fails in the same batch, and the
 //   database without the held items' work. The yields come between items as always.
@@ -48,6 +70,10 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 //   its first: the error is the lost connection's, StatementLine is the block's first item and
 //   StatementsExecuted counts none of the block, where one by one they are those of the item the
 //   server had reached.
+//
+// The transaction is the caller's, batched or one by one alike: read committed, no wait unless its
+// LockTimeout says otherwise (sql-run's waits for nothing: a row another connection holds fails at
+// once, where isql's snapshot transaction would wait).
 //
 // AUTODDL, as isql has it: every run starts with it off. After SET AUTODDL ON each statement but
 // plain DML is prepared first; one whose type is DDL runs in a server transaction of its own on

@@ -67,3 +67,12 @@ bool IsStatement(const std::string& Statement, const std::string& Command) {
   TIB_Token token;
   return walk.Next(token);
 }
+
+int StatementTimeoutSet(const std::string& Statement) {
+  TIB_TokenWalk walk(Statement);
+  TIB_Token token;
+  for (const std::string_view word : {"SET", "STATEMENT", "TIMEOUT"})
+    if (!walk.Next(token) || token.Kind != TIB_Token::tkWord || !EqualsNoCase(token.Text, word)) return -1;
+  if (!walk.Next(token)) return -1;
+  return token.Text.find_first_not_of('0') == std::string_view::npos ? 0 : 1;
+}

@@ -25,6 +25,10 @@ enum TStatementKind {
 // back, is transaction control.
 TStatementKind StatementKind(const std::string& Statement, const std::string& Command = std::string());
 
+// SET STATEMENT TIMEOUT n [unit]: 1 when n is not 0 (a timeout in force from then on), 0 when it
+// is 0 (none of the connection's own), -1 for any other statement.
+int StatementTimeoutSet(const std::string& Statement);
+
 // A COMMIT of any form (WORK, RETAIN): transaction control that only ends the transaction.
 // Told by the first word alone, as StatementKind tells it.
 bool IsCommit(const std::string& Statement, const std::string& Command = std::string());

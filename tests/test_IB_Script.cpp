@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -662,6 +665,12 @@ const std::vector<std::string> kBatchSetup = {
     "CREATE TABLE XT (ID INTEGER, C INTEGER)",
     "CREATE TABLE XU (ID INTEGER, C INTEGER)",
     "CREATE TRIGGER XU_BI FOR XU BEFORE INSERT AS BEGIN NEW.C = 1; END",
+    // An index and a unique constraint that the DML of a script reads through before dropping them.
+    "CREATE TABLE XI (ID INTEGER, V INTEGER)",
+    "CREATE INDEX XI_V ON XI (V)",
+    "INSERT INTO XI (ID, V) VALUES (1, 1)",
+    "CREATE TABLE XK (ID INTEGER, V INTEGER, CONSTRAINT XK_V UNIQUE (V))",
+    "INSERT INTO XK (ID, V) VALUES (1, 1)",
 };
 std::string Tr(int n) { return "INSERT INTO TR (N) VALUES (" + std::to_string(n) + ");"; }
 
@@ -712,11 +721,13 @@ struct RunSeen {
   Requests requests;
 };
 
+constexpr int kSized = -1;
+
 struct BatchCase {
   const char* name;
   TStrings script;
   bool callerCommits;
-  int blocks;  // requests of EXECUTE BLOCK when batched
+  int blocks;  // requests of EXECUTE BLOCK when batched; kSized: at least two, as their times size them
   std::function<void(TIB_Script&, TIB_Session&)> hooks = nullptr;
   // The batched run fails with the error its block caught, not with that of the statement run
   // again alone, which did not fail so: the same engine code and handlers' calls, its own text.
@@ -773,6 +784,56 @@ void Utf8Connection(TIB_Script& script, TIB_Session&) {
   script.IB_Transaction()->StartTransaction();
 }
 
+// An INSERT of one row that keeps the server busy for about 0.3 s.
+const char* const kSlow =
+    "INSERT INTO LOG_T (N) SELECT COUNT(*) FROM (WITH RECURSIVE R AS (SELECT 1 AS I FROM RDB$DATABASE "
+    "UNION ALL SELECT I + 1 FROM R WHERE I < 1000) SELECT A.I FROM R A, R B);";
+
+// The same, drawing a value from a sequence.
+const char* const kSlowDraw =
+    "INSERT INTO LOG_T (N) SELECT GEN_ID(G_K, 1) + 0 * COUNT(*) FROM (WITH RECURSIVE R AS (SELECT 1 AS I FROM "
+    "RDB$DATABASE UNION ALL SELECT I + 1 FROM R WHERE I < 1000) SELECT A.I FROM R A, R B);";
+
+// Another attachment cancels the run's statement that kSlow begins (never the block around it)
+// from the moment it runs, by DELETE FROM MON$STATEMENTS; gAfterRun waits for it.
+std::function<void()> gAfterRun;
+void CancelTheSlowStatement(TIB_Script& script, TIB_Session&) {
+  const TIB_Connection& mine = *script.IB_Connection();
+  auto cancelled = std::make_shared<std::string>();
+  std::thread canceller([protocol = mine.Protocol(), server = mine.Server(), path = mine.Path(), cancelled] {
+    TIB_Session session;
+    TIB_Connection connection{nullptr, &session};
+    TIB_Transaction transaction{nullptr, &session};
+    TIB_DSQL dsql{nullptr, &session};
+    connection.SetProtocol(protocol);
+    connection.SetServer(server);
+    connection.SetPath(path);
+    transaction.SetIB_Connection(&connection);
+    dsql.SetIB_Connection(&connection);
+    dsql.SetIB_Transaction(&transaction);
+    connection.Connect();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::optional<std::string> deleted;
+    while (std::chrono::steady_clock::now() < deadline) {
+      transaction.StartTransaction();
+      dsql.ExecuteForText(
+          "EXECUTE BLOCK RETURNS (R VARCHAR(10)) AS BEGIN DELETE FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+          "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'WITH RECURSIVE' AND "
+          "MON$SQL_TEXT NOT STARTING WITH 'EXECUTE BLOCK'; R = ROW_COUNT; SUSPEND; END",
+          0, deleted);
+      transaction.Commit();
+      if (deleted && *deleted != "0") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polled: the server tells no one
+    }
+    *cancelled = deleted.value_or("none");
+    connection.Disconnect();
+  });
+  gAfterRun = [thread = std::make_shared<std::thread>(std::move(canceller)), cancelled] {
+    thread->join();
+    EXPECT_EQ(*cancelled, "1") << "the slow statement was not seen running within 20 s";
+  };
+}
+
 void SuppressErrors(TIB_Script& script, TIB_Session&) {
   script.IB_Connection()->OnError = [](TObject*, int, TStrings&, TStrings&, int, TStrings&, TStrings&,
                                        bool& RaiseException) { RaiseException = false; };
@@ -783,8 +844,8 @@ const BatchCase kBatchCases[] = {
     {"FailsInTheMiddle", {Log(1), Log(2), Line(kBad1), Log(3), Log(4)}, true, 1},
     {"FailsAtLastOfRun", {Log(1), Log(2), Log(3), Line(kBad1)}, true, 1},
     {"FailsAtLastBeforeCommand", {Log(1), Log(2), Line(kBad1), "SET NAMES NONE;", Log(3)}, true, 1},
-    {"FailsInSecondFullBatch", Logs(1, 700) + TStrings{Line(kBad1)} + Logs(701, 750), true, 2},
-    {"AllGood", Logs(1, 1200), true, 3},
+    {"FailsInALaterBlock", Logs(1, 700) + TStrings{Line(kBad1)} + Logs(701, 750), true, kSized},
+    {"AllGood", Logs(1, 1200), true, kSized},
     {"IgnoreCountAcrossBatch",
      {"SET IGNOREEXCEPTCNT 3;", Log(1), Log(2), Line(kBad1), Log(3), Log(4), Line(kBad2), Log(5)}, true, 1},
     {"IgnoreCountThenGood", TStrings{"SET IGNOREEXCEPTCNT 2;", Line(kBad1), Line(kBad2)} + Logs(1, 5), true, 1},
@@ -873,6 +934,38 @@ const BatchCase kBatchCases[] = {
     Change("NewTriggerUnderCommitRetain", false, kXT, kTrigger),
     Change("ChangedTriggerUnderAutoDdl", true, kXU, kTriggerChanged),
     Change("ChangedTriggerUnderCommitRetain", false, kXU, kTriggerChanged),
+    // Each statement answers well within the call bound, the block of them would not.
+    {"SlowStatementsUnderAShortBound",
+     {Log(1), kSlow, kSlow, kSlow, kSlow, kSlow, kSlow, Log(2), Log(3)}, true, 1,
+     [](TIB_Script& script, TIB_Session&) { script.IB_Connection()->SetCallTimeout(std::chrono::seconds(1)); }},
+    // Cancelled from outside, the statement fails as a cancel.
+    {"CancelledFromOutside", {Log(1), kSlow, Log(2)}, true, 1, CancelTheSlowStatement},
+    // A statement timeout in force, the file's own or the connection's, sends each statement
+    // alone: a block is one statement for it (Firebird 3 refuses the file's statement).
+    {"StatementTimeoutOfTheFile",
+     {"SET STATEMENT TIMEOUT 1 SECOND;", kSlowDraw, kSlowDraw, kSlowDraw, kSlowDraw, Log(1), Log(2)}, true, 0},
+    {"StatementTimeoutOfTheFileOff",
+     {"SET STATEMENT TIMEOUT 1 SECOND;", Log(1), "SET STATEMENT TIMEOUT 0;", Log(2), Log(3)}, true, 1,
+     SuppressErrors},
+    {"StatementTimeoutOfTheConnection", {kSlowDraw, kSlowDraw, kSlowDraw, kSlowDraw, Log(1), Log(2)}, true, 1,
+     [](TIB_Script& script, TIB_Session&) {
+       TIB_DSQL dsql;
+       dsql.SetIB_Transaction(script.IB_Transaction());
+       dsql.TryExecuteImmediate("SET STATEMENT TIMEOUT 1 SECOND");  // Firebird 3 has none
+     }},
+    // What the blocks left prepared holds no index that a structure change drops.
+    {"DropIndexAfterBlock",
+     {"SET AUTODDL ON;", "UPDATE XI SET ID = 2 WHERE V = 1;", "UPDATE XI SET ID = 3 WHERE V = 1;", "DROP INDEX XI_V;",
+      Log(1), Log(2)},
+     true, 2},
+    {"DropConstraintAfterInsertSelect",
+     {"SET AUTODDL ON;", "INSERT INTO LOG_T (N) SELECT ID FROM XK WHERE V = 1;", Log(2),
+      "ALTER TABLE XK DROP CONSTRAINT XK_V;", "INSERT INTO XK (ID, V) VALUES (2, 1);"},
+     true, 1},
+    {"DropIndexAfterFailedBlock",
+     {"SET AUTODDL ON;", "UPDATE XI SET ID = 2 WHERE V = 1;", "UPDATE XI SET ID = 3 WHERE V = 1;",
+      "UPDATE XI SET ID = 4 WHERE V = 1 AND 1 / 0 = 1;", "DROP INDEX XI_V;"},
+     true, 1, SuppressErrors},
 };
 
 void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
@@ -977,6 +1070,10 @@ class BatchTable : public ::testing::TestWithParam<std::tuple<Access, BatchCase>
         seen.message = e.what();
       }
       gAfterRequest = nullptr;
+      if (gAfterRun) {
+        gAfterRun();
+        gAfterRun = nullptr;
+      }
       seen.requests = gRequests;
       seen.line = Script.StatementLine();
       seen.column = Script.StatementColumn();
@@ -1031,7 +1128,11 @@ TEST_P(BatchTable, SameOutcomeAsOneByOne) {
   }
 
   EXPECT_EQ(one.requests.blocks, 0);
-  EXPECT_EQ(batched.requests.blocks, c.blocks);
+  if (c.blocks == kSized) {
+    EXPECT_GE(batched.requests.blocks, 2);
+  } else {
+    EXPECT_EQ(batched.requests.blocks, c.blocks);
+  }
   EXPECT_EQ(batched.requests.prepares, one.requests.prepares);
 }
 
@@ -1160,6 +1261,53 @@ TEST(ScriptBatch, WhatNoSavepointUndoesHappensTwice) {
 }
 
 
+// Firebird 4 restarts a block after an update conflict as one statement, and locks the row it
+// conflicted on first: a trigger whose autonomous transaction counts the INSERTs into T then
+// conflicts with that lock. One by one each statement reads what the one before committed and
+// the run ends well (n = 101); batched it fails at the INSERT, line 1, the run's transaction
+// holding the row (IB_Script.h). Firebird 3 gives the same both ways.
+TEST(ScriptBatch, Firebird4RestartLeavesTheRowLocked) {
+  SKIP_IF_NO_TCP_SERVER(Access::Tcp);
+  struct Seen {
+    std::string raised, version;
+    int32_t line;
+    int64_t n;
+  };
+  const auto run = [](bool oneByOne) {
+    struct : ScriptDb {
+      Seen Go(bool oneByOne) {
+        Open(Access::Tcp, {"CREATE TABLE S (ID INTEGER PRIMARY KEY, N INTEGER)", "INSERT INTO S (ID, N) VALUES (1, 0)",
+                           "CREATE TABLE U (ID INTEGER)",
+                           "CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN IN AUTONOMOUS TRANSACTION DO "
+                           "UPDATE S SET N = N + 1 WHERE ID = 1; END"});
+        Script.SetBatchLocal(false);
+        Script.SetOneByOne(oneByOne);
+        Seen seen;
+        seen.raised = RunScript({"INSERT INTO T (A) VALUES (1);", "UPDATE S SET N = N + 100 WHERE ID = 1;",
+                                 "INSERT INTO U (ID) VALUES (1);"});
+        seen.line = Script.StatementLine();
+        End(true);
+        seen.n = Count("SELECT N FROM S");
+        seen.version = std::get<std::string>(test_support::ReadValue(
+            Conn.Server(), Conn.Path(), "SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE"));
+        return seen;
+      }
+    } db;
+    return db.Go(oneByOne);
+  };
+  const Seen one = run(true), batched = run(false);
+  EXPECT_EQ(one.raised, "");
+  EXPECT_EQ(one.n, 101);
+  if (batched.version.rfind("3.", 0) == 0) {
+    EXPECT_EQ(batched.raised, one.raised);
+    EXPECT_EQ(batched.n, one.n);
+  } else {
+    EXPECT_EQ(batched.raised, "EIB_ISCError -913") << batched.version;
+    EXPECT_EQ(batched.line, 1);
+    EXPECT_EQ(batched.n, 1);
+  }
+}
+
 // The line of each item as OnStatement sees it and of the failing one after the run, batched
 // and one by one, with each comment form, quotes and SET TERM between the statements.
 struct ItemLinesCase {
@@ -1258,6 +1406,44 @@ TEST(ScriptBatch, BatchableText) {
       {"INSERT INTO T (B) VALUES ('" + std::string(TStatementBatch::MaxStatementBytes - 28, 'x') + "')", false},
   };
   for (const auto& [text, joins] : cases) EXPECT_EQ(BatchableText(text), joins) << text.substr(0, 80);
+}
+
+// A block's size follows its time: a quick full block lets the next grow, GrowthFactor times at
+// most; a short one (its run of DML ended) neither grows nor shrinks it unless it was slow; a
+// slow one shrinks the next to what fits the target time, a quarter of a short call bound.
+TEST(ScriptBatch, BlockSizeFollowsItsTime) {
+  using std::chrono::milliseconds;
+  const milliseconds bound(60000);
+  struct Step {
+    size_t items;
+    milliseconds elapsed;
+    milliseconds bound;
+    size_t limit;  // after it
+  };
+  const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+      {"quick blocks grow to the most", {{16, milliseconds(1), bound, 1024}, {1024, milliseconds(10), bound, 4000},
+                                         {4000, milliseconds(100), bound, 4000}}},
+      {"a short quick block leaves the limit", {{16, milliseconds(0), bound, 1024}, {3, milliseconds(0), bound, 1024}}},
+      {"a slow block shrinks the next", {{16, milliseconds(1), bound, 1024}, {1024, milliseconds(10240), bound, 50},
+                                         {50, milliseconds(5000), bound, 5}, {5, milliseconds(5500), bound, 1},
+                                         {1, milliseconds(1100), bound, 1}}},
+      {"a short slow block shrinks it too", {{16, milliseconds(1), bound, 1024}, {2, milliseconds(2000), bound, 1}}},
+      {"a short bound lowers the target", {{16, milliseconds(1), milliseconds(1000), 1024},
+                                           {100, milliseconds(1000), milliseconds(1000), 25},
+                                           {50, milliseconds(1000), milliseconds(0), 25}}},
+  };
+  for (const auto& [name, steps] : cases) {
+    TStatementBatch batch;
+    EXPECT_EQ(batch.Limit(), TStatementBatch::FirstItems) << name;
+    for (const Step& step : steps) {
+      batch.Measured(step.items, step.elapsed, step.bound);
+      EXPECT_EQ(batch.Limit(), step.limit) << name << ": " << step.items << " in " << step.elapsed.count() << " ms";
+    }
+  }
+  EXPECT_EQ(TStatementBatch::BlockBound(1, bound), bound);
+  EXPECT_EQ(TStatementBatch::BlockBound(3, bound), 3 * bound);
+  EXPECT_EQ(TStatementBatch::BlockBound(500, bound), 16 * bound);
+  EXPECT_EQ(TStatementBatch::BlockBound(500, milliseconds(0)), milliseconds(0));
 }
 
 // --- The sql-run tool ---------------------------------------------------------------------

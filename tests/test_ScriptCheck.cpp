@@ -86,6 +86,17 @@ const KindCase kKinds[] = {
     {"", skNone},
 };
 
+// A statement timeout set, switched off, or not the statement at all.
+TEST(StatementKind, StatementTimeoutSet) {
+  const std::pair<const char*, int> cases[] = {
+      {"SET STATEMENT TIMEOUT 3 SECOND", 1}, {"set statement /* x */ timeout 250", 1},
+      {"SET STATEMENT TIMEOUT 0", 0},        {"SET STATEMENT TIMEOUT 000 MINUTE", 0},
+      {"SET STATEMENT TIMEOUT", -1},         {"SET SESSION IDLE TIMEOUT 5", -1},
+      {"INSERT INTO T VALUES (1)", -1},      {"", -1},
+  };
+  for (const auto& [text, set] : cases) EXPECT_EQ(StatementTimeoutSet(text), set) << text;
+}
+
 // Every kind told by the first words after comments, in any case; ROLLBACK to a savepoint is
 // no transaction control; CREATE DATABASE is an attachment, not a structure change.
 TEST(StatementKind, FirstWordsTellTheKind) {

@@ -136,6 +136,11 @@ TIB_ErrorInfo TIB_DSQL::CaughtErrorInfo(int engineCode, int sqlCode, TStrings me
   return info;
 }
 
+TIB_ErrorInfo TIB_DSQL::EngineErrorInfo(int engineCode) {
+  const ISC_STATUS status[] = {isc_arg_gds, ISC_STATUS(engineCode), isc_arg_end};
+  return CheckedConnection().Client().ErrorInfo(status);
+}
+
 // --- Prepared execution ----------------------------------------------------------------------
 
 struct TIB_DSQL::TPreparedStatement : TStatementOwner {

@@ -62,6 +62,8 @@ class TIB_DSQL : public TIB_Component {
   // An error that a PSQL handler caught, as data: its engine code and SQL code, the message lines
   // given, and the text of the SQL code as the client library gives it.
   TIB_ErrorInfo CaughtErrorInfo(int engineCode, int sqlCode, TStrings message);
+  // The error the server gives for that engine code alone, with the client library's texts.
+  TIB_ErrorInfo EngineErrorInfo(int engineCode);
 
  private:
   TStrings FSQL;
