@@ -344,7 +344,7 @@ void TYearLoad::RunScript() {
   FPerson.Log(LoadingText(FFileName));
   FStarted = Now();
   TIB_Script& script = FParts.Script;
-  script.SetSQLText(std::move(FFile.Text));  // the file's lines, held as the one text read
+  script.SetSQLText(std::move(FFile));  // the file's lines, held as the one text read
   FStep = TStep::Running;
   FResult.ScriptCommitted = FScriptCommits;
   const int64_t total = FCheck.Statements;
@@ -368,7 +368,8 @@ void TYearLoad::RunScript() {
     if (restore.handler) restore.handler(Sender, Statement, SkipIt);
     CheckStop();
     const std::string& command = Sender->Command();
-    if (!SkipIt && IsCommit(Statement, command)) {
+    const TStatementKind kind = Sender->Kind();  // of Statement, which is the runner's
+    if (!SkipIt && kind == skTransactionControl && IsCommit(Statement, command)) {
       if (FHoldCommits) {
         SkipIt = true;  // the load's own commit does it, at the end
         ++done;
@@ -376,7 +377,7 @@ void TYearLoad::RunScript() {
         FCommittedLine = Sender->StatementLine();
       }
     }
-    if (!SkipIt && IsStatement(Statement, command)) ++done;  // the one under way
+    if (!SkipIt && kind != skNone) ++done;  // the one under way
     FPerson.Progress(done, total, true);
   };
   script.Execute();

@@ -38,8 +38,11 @@ bool RefusedLiteral(std::string_view content) {
 }  // namespace
 
 bool BatchableText(const std::string& Statement) {
-  if (Statement.size() > TStatementBatch::MaxStatementBytes) return false;
-  if (StatementKind(Statement) != skDML) return false;
+  return Statement.size() <= TStatementBatch::MaxStatementBytes && BatchableText(Statement, StatementKind(Statement));
+}
+
+bool BatchableText(const std::string& Statement, TStatementKind Kind) {
+  if (Statement.size() > TStatementBatch::MaxStatementBytes || Kind != skDML) return false;
   TIB_TokenWalk walk(Statement);
   TIB_Token token;
   std::string_view q;  // a word Q just before: Q'...' is a literal of another form

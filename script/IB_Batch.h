@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "script/StatementKind.h"
+
 // A batch is one EXECUTE BLOCK in the run's transaction with one EXECUTE STATEMENT '<statement>'
 // per item, in order; EXECUTE STATEMENT takes none of the request's 256 contexts, and the block
 // leaves none of its statements prepared on the server, where they would hold the indexes their
@@ -126,3 +128,5 @@ class TStatementBatch {
 // 'YESTERDAY', 'TOMORROW'), and no Q'...' literal, which this scan does not read. Words are
 // read outside comments, quoted names and literals, in any case.
 bool BatchableText(const std::string& Statement);
+// The same for a statement whose kind is already told: Kind is StatementKind(Statement).
+bool BatchableText(const std::string& Statement, TStatementKind Kind);

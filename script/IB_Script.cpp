@@ -183,7 +183,7 @@ void TIB_Script::ObeyCommand() {
 // same (statements that return values, transaction statements that end or start the handle).
 bool TIB_Script::ExecuteStatement() {
   FCommentOnlyDropped = false;
-  if (!FAutoDDL || StatementKind(FStatement) == skDML) {
+  if (!FAutoDDL || TextKind() == skDML) {
     FDSQL.ExecuteImmediate(FStatement, FDialect);
     return !FCommentOnlyDropped;
   }
@@ -220,6 +220,11 @@ void TIB_Script::SetSQLText(std::string text) {
   FText = std::make_shared<const std::string>(std::move(text));
 }
 
+void TIB_Script::SetSQLText(TScriptFile&& file) {
+  TStrings().swap(FDSQL.SQL());
+  FText = std::make_shared<const std::string>(std::move(file.Text));
+}
+
 TStrings& TIB_Script::LinesFromText() const {
   // Reading SQL of a runner held as const still gives the list the text stands for.
   TStrings& lines = const_cast<TIB_DSQL&>(FDSQL).SQL();
@@ -244,6 +249,15 @@ void TIB_Script::SetCurrent(std::string statement, int32_t line, int32_t column)
   FStatementColumn = column;
 }
 
+// Told again only for another text: the handlers and the sender ask for the same item's kind.
+TStatementKind TIB_Script::TextKind() const {
+  if (FStatement != FKindText) {
+    FKindText = FStatement;
+    FKind = StatementKind(FKindText);
+  }
+  return FKind;
+}
+
 TIB_Script::TSender& TIB_Script::Sender() {
   TSender& wanted = FOneByOne ? static_cast<TSender&>(*FOneByOneSender) : *FBatchSender;
   if (FSender != &wanted) {
@@ -260,15 +274,16 @@ bool TIB_Script::TBatchSender::Joins() const {
   const TIB_Connection* connection = S.IB_Connection();
   if (!connection || (S.FDialect != 0 && S.FDialect != connection->ConnectedDialect())) return false;
   if (!S.FBatchLocal && !connection->Remote()) return false;
-  return BatchableText(S.FStatement) && FBatch.Takes(S.FStatement);
+  return BatchableText(S.FStatement, S.TextKind()) && FBatch.Takes(S.FStatement);
 }
 
 void TIB_Script::TBatchSender::Send() {
   if (!Joins()) {
     Flush();
-    if (StatementKind(S.FStatement) != skDML) FBatch.NewTexts();
+    const TStatementKind kind = S.TextKind();
+    if (kind != skDML) FBatch.NewTexts();
     // A statement timeout bounds a block as one statement: while one is in force, none is sent.
-    if (const int timeout = StatementTimeoutSet(S.FStatement); timeout >= 0) {
+    if (const int timeout = kind == skSession ? StatementTimeoutSet(S.FStatement) : -1; timeout >= 0) {
       FTimeout = timeout == 1;
       FAskTimeout = timeout == 0;
     }

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/ScriptFile.h"
 #include "platform/db/IB_DSQL.h"
 #include "script/IB_Batch.h"
 #include "script/IB_Process.h"
+#include "script/StatementKind.h"
 
 class TIB_Connection;
 class TIB_Script;
@@ -99,6 +101,8 @@ class TIB_Script : public TIB_Process {
   // lines loaded so are in memory once during the run, not as lines and as their join. SQL
   // makes the list from the text when it is next read, and drops the text.
   void SetSQLText(std::string text);
+  // The same for a file's text as ReadScriptFile gives it, already in that form: taken as it is.
+  void SetSQLText(TScriptFile&& file);
 
   TIB_Connection* IB_Connection() const { return FDSQL.IB_Connection(); }
   void SetIB_Connection(TIB_Connection* connection) { FDSQL.SetIB_Connection(connection); }
@@ -123,6 +127,9 @@ class TIB_Script : public TIB_Process {
 
   // The current item; empty outside a run.
   const std::string& Statement() const { return FStatement; }
+  // Its kind, StatementKind(Statement(), Command()): told once per item, and again only when a
+  // handler has changed its text.
+  TStatementKind Kind() const { return FCommand.empty() ? TextKind() : skNone; }
   const std::string& Command() const { return FCommand; }
   const std::string& Parameter() const { return FParameter; }
   int32_t IgnoreErrorCount() const { return FIgnoreErrorCount; }
@@ -190,6 +197,8 @@ class TIB_Script : public TIB_Process {
   // Counts a statement whose execution returned: executed unless it was dropped.
   void CountStatement(bool executed);
   void SetCurrent(std::string statement, int32_t line, int32_t column);
+  // StatementKind(FStatement), kept with the text it was told for.
+  TStatementKind TextKind() const;
   void EndRun();
   // SQL's list, made from the held text first if there is one.
   TStrings& LinesFromText() const;
@@ -202,6 +211,8 @@ class TIB_Script : public TIB_Process {
   // as it was.
   mutable std::shared_ptr<const std::string> FText;
   std::string FStatement;
+  mutable std::string FKindText;  // the text FKind was told for
+  mutable TStatementKind FKind = skNone;
   std::string FCommand;
   std::string FParameter;
   int32_t FIgnoreErrorCount = 0;

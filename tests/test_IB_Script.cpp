@@ -1166,6 +1166,36 @@ TEST(ScriptRequests, AutoDdlPreparesNoDml) {
   }
 }
 
+// A handler that rewrites an item changes its kind: the handler that asks after the rewrite, the
+// AUTODDL rule and the batch all go by the text that is sent.
+TEST(ScriptRequests, RewrittenItemIsToldAgain) {
+  struct : ScriptDb {
+    void Go() {
+      Open(Access::Embedded, {}, CountingClient());
+      std::vector<std::pair<TStatementKind, TStatementKind>> kinds;  // before and after the rewrite
+      Script.OnStatement = [&](TIB_Script* Sender, std::string& Statement, bool&) {
+        const TStatementKind read = Sender->Kind();
+        if (Statement == "SELECT 1 FROM RDB$DATABASE") Statement = "INSERT INTO LOG_T (N) VALUES (1)";
+        if (Statement == "INSERT INTO LOG_T (N) VALUES (9)") Statement = "CREATE TABLE X (N INTEGER)";
+        kinds.emplace_back(read, Sender->Kind());
+      };
+      gRequests = {};
+      EXPECT_EQ(RunScript({"SET AUTODDL ON;", "SELECT 1 FROM RDB$DATABASE;", "INSERT INTO LOG_T (N) VALUES (9);",
+                           Log(2), Log(3)}),
+                "");
+      const std::vector<std::pair<TStatementKind, TStatementKind>> expected = {
+          {skNone, skNone}, {skOther, skDML}, {skDML, skStructureChange}, {skDML, skDML}, {skDML, skDML}};
+      EXPECT_EQ(kinds, expected);
+      EXPECT_EQ(gRequests.prepares, 1) << "the CREATE TABLE alone";
+      EXPECT_EQ(gRequests.blocks, 1) << "the last two INSERTs";
+      End(false);
+      EXPECT_EQ(Count(Created("X")), 1) << "committed on its own";
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 0);
+    }
+  } run;
+  run.Go();
+}
+
 // Without a network between, a request costs no round trip and a block is slower than its
 // statements: an embedded run sends none unless asked to; over TCP it batches by itself.
 TEST(ScriptRequests, BatchesOnlyOverANetworkByDefault) {

@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
   bool ended = false;       // committed (or rolled back with --rollback) as asked
   int32_t commitLine = 0;   // the line of the file's last COMMIT sent
   script.OnStatement = [&](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
-    if (!SkipIt && IsCommit(Statement, Sender->Command())) commitLine = Sender->StatementLine();
+    if (!SkipIt && Sender->Kind() == skTransactionControl && IsCommit(Statement, Sender->Command()))
+      commitLine = Sender->StatementLine();
   };
   try {
     connection.SetCallTimeout(std::chrono::seconds(callTimeout));
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
     Warn(fileName, check.Control, check.CharSet, "instrução de controlo de transacções",
          ": se ocorrer um erro depois desta linha, o que o ficheiro já tiver gravado não pode ser desfeito");
     Warn(fileName, check.Structure, check.CharSet, "instrução que altera a estrutura da base de dados", "");
-    script.SetSQLText(std::move(prepared.File.Text));
+    script.SetSQLText(std::move(prepared.File));
 
     if (StopRequested()) return Stopped(transaction, connection);
     stopGuard.Arm(true);
