@@ -38,7 +38,7 @@ bool RefusedLiteral(std::string_view content) {
 }  // namespace
 
 bool BatchableText(const std::string& Statement) {
-  return Statement.size() <= TStatementBatch::MaxStatementBytes && BatchableText(Statement, StatementKind(Statement));
+  return BatchableText(Statement, StatementKind(Statement));
 }
 
 bool BatchableText(const std::string& Statement, TStatementKind Kind) {

@@ -21,6 +21,9 @@ const char* const kRetrySavepoint = "SAVEPOINT TABELAS$BATCH_RETRY";
 const char* const kRetryUndo = "ROLLBACK TO SAVEPOINT TABELAS$BATCH_RETRY";
 const char* const kRetryRelease = "RELEASE SAVEPOINT TABELAS$BATCH_RETRY";
 
+// The longest text whose kind is kept with a copy of it.
+constexpr size_t kKindKeptBytes = 64 * 1024;
+
 // The connection's call bound raised for one block, given back however the call ends.
 class TBlockBound {
  public:
@@ -249,10 +252,12 @@ void TIB_Script::SetCurrent(std::string statement, int32_t line, int32_t column)
   FStatementColumn = column;
 }
 
-// Told again only for another text: the handlers and the sender ask for the same item's kind.
+// Told again only for another text: the handlers and the sender ask for the same item's kind. A
+// text past the bound is not copied to be compared: it is told each time, from its first words.
 TStatementKind TIB_Script::TextKind() const {
+  if (FStatement.size() > kKindKeptBytes) return StatementKind(FStatement);
   if (FStatement != FKindText) {
-    FKindText = FStatement;
+    FKindText.assign(FStatement);
     FKind = StatementKind(FKindText);
   }
   return FKind;
