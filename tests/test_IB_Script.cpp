@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -789,18 +790,27 @@ const char* const kSlow =
     "INSERT INTO LOG_T (N) SELECT COUNT(*) FROM (WITH RECURSIVE R AS (SELECT 1 AS I FROM RDB$DATABASE "
     "UNION ALL SELECT I + 1 FROM R WHERE I < 1000) SELECT A.I FROM R A, R B);";
 
-// The same, drawing a value from a sequence.
+// One that keeps it busy for some seconds, to be cancelled: whatever the load of the machine, a
+// poll of the monitoring tables sees it running.
+const char* const kSlowToCancel =
+    "INSERT INTO LOG_T (N) SELECT COUNT(*) FROM (WITH RECURSIVE R AS (SELECT 1 AS I FROM RDB$DATABASE "
+    "UNION ALL SELECT I + 1 FROM R WHERE I < 200) SELECT A.I FROM R A, R B, R C);";
+
+// The same as kSlow, drawing a value from a sequence.
 const char* const kSlowDraw =
     "INSERT INTO LOG_T (N) SELECT GEN_ID(G_K, 1) + 0 * COUNT(*) FROM (WITH RECURSIVE R AS (SELECT 1 AS I FROM "
     "RDB$DATABASE UNION ALL SELECT I + 1 FROM R WHERE I < 1000) SELECT A.I FROM R A, R B);";
 
-// Another attachment cancels the run's statement that kSlow begins (never the block around it)
+// Another attachment cancels the run's statement that kSlowToCancel begins (never the block around it)
 // from the moment it runs, by DELETE FROM MON$STATEMENTS; gAfterRun waits for it.
 std::function<void()> gAfterRun;
 void CancelTheSlowStatement(TIB_Script& script, TIB_Session&) {
   const TIB_Connection& mine = *script.IB_Connection();
   auto cancelled = std::make_shared<std::string>();
-  std::thread canceller([protocol = mine.Protocol(), server = mine.Server(), path = mine.Path(), cancelled] {
+  auto watching = std::make_shared<std::promise<void>>();
+  std::future<void> watched = watching->get_future();
+  std::thread canceller([protocol = mine.Protocol(), server = mine.Server(), path = mine.Path(), cancelled,
+                         watching] {
     TIB_Session session;
     TIB_Connection connection{nullptr, &session};
     TIB_Transaction transaction{nullptr, &session};
@@ -814,6 +824,7 @@ void CancelTheSlowStatement(TIB_Script& script, TIB_Session&) {
     connection.Connect();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::optional<std::string> deleted;
+    bool ready = false;
     while (std::chrono::steady_clock::now() < deadline) {
       transaction.StartTransaction();
       dsql.ExecuteForText(
@@ -822,12 +833,18 @@ void CancelTheSlowStatement(TIB_Script& script, TIB_Session&) {
           "MON$SQL_TEXT NOT STARTING WITH 'EXECUTE BLOCK'; R = ROW_COUNT; SUSPEND; END",
           0, deleted);
       transaction.Commit();
+      if (!ready) {  // the run starts once the monitoring tables have been read once
+        watching->set_value();
+        ready = true;
+      }
       if (deleted && *deleted != "0") break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polled: the server tells no one
     }
     *cancelled = deleted.value_or("none");
     connection.Disconnect();
   });
+  // Bounded: past it the run goes on, and the check after it names what was not seen.
+  watched.wait_for(std::chrono::seconds(30));
   gAfterRun = [thread = std::make_shared<std::thread>(std::move(canceller)), cancelled] {
     thread->join();
     EXPECT_EQ(*cancelled, "1") << "the slow statement was not seen running within 20 s";
@@ -939,7 +956,7 @@ const BatchCase kBatchCases[] = {
      {Log(1), kSlow, kSlow, kSlow, kSlow, kSlow, kSlow, Log(2), Log(3)}, true, 1,
      [](TIB_Script& script, TIB_Session&) { script.IB_Connection()->SetCallTimeout(std::chrono::seconds(1)); }},
     // Cancelled from outside, the statement fails as a cancel.
-    {"CancelledFromOutside", {Log(1), kSlow, Log(2)}, true, 1, CancelTheSlowStatement},
+    {"CancelledFromOutside", {Log(1), kSlowToCancel, Log(2)}, true, 1, CancelTheSlowStatement},
     // A statement timeout in force, the file's own or the connection's, sends each statement
     // alone: a block is one statement for it (Firebird 3 refuses the file's statement).
     {"StatementTimeoutOfTheFile",
