@@ -17,18 +17,25 @@ constexpr size_t kWords = 4;
 
 TStatementKind StatementKind(const std::string& Statement, const std::string& Command) {
   if (!Command.empty()) return skNone;
-  // The first words, up to the first token that is no word; comments lie between tokens.
+  // The first words, up to the first token that is no word; comments lie between tokens. A
+  // word is read only when a rule asks for it: most statements are told by the first.
   std::array<std::string_view, kWords> w;
   size_t n = 0;
+  bool last = false;  // no more words
   TIB_TokenWalk walk(Statement);
   TIB_Token token;
   if (!walk.Next(token)) return skNone;  // nothing but blanks and comments
-  while (token.Kind == TIB_Token::tkWord) {
-    w[n++] = token.Text;
-    if (n == kWords || !walk.Next(token)) break;
-  }
-  if (n == 0) return skOther;  // it begins with a quote, a parenthesis, ...
-  const auto is = [&](size_t k, std::string_view word) { return k < n && EqualsNoCase(w[k], word); };
+  if (token.Kind != TIB_Token::tkWord) return skOther;  // it begins with a quote, a parenthesis, ...
+  w[n++] = token.Text;
+  const auto is = [&](size_t k, std::string_view word) {
+    while (n <= k && !last) {
+      if (n < kWords && walk.Next(token) && token.Kind == TIB_Token::tkWord)
+        w[n++] = token.Text;
+      else
+        last = true;
+    }
+    return k < n && EqualsNoCase(w[k], word);
+  };
   const auto isAny = [&](size_t k, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return is(k, word); });
   };
