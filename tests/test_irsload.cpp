@@ -22,6 +22,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/db/IB_Connection.h"
@@ -599,7 +600,11 @@ TEST_P(IrsLoad, LostCommitAnswerIsUnknown) {
   EXPECT_TRUE(frozen) << Screen;
   EXPECT_EQ(status, 4) << Screen;
   EXPECT_NE(Screen.find("não se sabe"), std::string::npos) << Screen;
-  EXPECT_EQ(Count(2024), 3);
+  // The server ends the commit it was given in its own time (3 s), maybe after irs-load has.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Count(2024) != 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Count(2024), 3) << "the commit given to the server had not landed 20 s after irs-load ended";
 }
 
 }  // namespace
