@@ -12,8 +12,16 @@
 
 namespace {
 
-// What the block adds around each statement besides its mark and its own quotes doubled.
-constexpr size_t kItemOverhead = 48;
+// What the block adds around each statement besides its mark and its own quotes doubled: its
+// length, and its share of a literal's loop.
+constexpr size_t kItemOverhead = 8;
+
+// The most bytes of statements, each after its length, in one literal of the block: what its
+// variable holds.
+constexpr size_t kPieceBytes = 32765;
+// The digits of a statement's length before it.
+constexpr size_t kLengthDigits = 5;
+static_assert(TStatementBatch::MaxStatementBytes + kLengthDigits <= kPieceBytes, "a statement fits in a literal");
 
 // How many idle statements of EXECUTE STATEMENT the server keeps prepared (BlockText).
 constexpr int kKept = 16;
@@ -115,6 +123,12 @@ void TStatementBatch::NewTexts() {
 // The place goes in F before each statement; the handler after them gives it with the error as
 // the one row, and only the failing statement is undone. "0" once all have run.
 //
+// The statements go in literals of octets, each after its length in five digits, and a loop
+// cuts them out and executes them one after the other: the server compiles a few statements a
+// literal, not two a statement, which cost it more than running the loop. Octets are cut by
+// bytes, whatever the connection's character set, and reach EXECUTE STATEMENT unchanged, as
+// text of that set.
+//
 // The server keeps up to 16 idle statements of EXECUTE STATEMENT prepared for the rest of the
 // transaction, and an idle one still holds the indexes its plan uses: a later DROP INDEX or DROP
 // CONSTRAINT in a transaction of its own (AUTODDL) would fail, "object INDEX ... is in use". A new
@@ -128,7 +142,8 @@ std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t f
   FSent = true;
   std::string text =
       "EXECUTE BLOCK RETURNS (R VARCHAR(64) CHARACTER SET NONE) AS\r\nDECLARE F INTEGER = 0;\r\n"
-      "DECLARE K BIGINT;\r\nDECLARE T TIMESTAMP;\r\nBEGIN\r\nT = CAST('NOW' AS TIMESTAMP);\r\n";
+      "DECLARE K BIGINT;\r\nDECLARE T TIMESTAMP;\r\nDECLARE L VARCHAR(32765) CHARACTER SET OCTETS;\r\n"
+      "DECLARE P INTEGER;\r\nDECLARE N INTEGER;\r\nBEGIN\r\nT = CAST('NOW' AS TIMESTAMP);\r\n";
   // Firebird 3 has no statement timeout; the texts that ask are compiled only on a later one.
   if (askTimeout)
     text +=
@@ -140,13 +155,26 @@ std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t f
         "IF (K > 0) THEN BEGIN R = 'T'; SUSPEND; EXIT; END\r\nEND\r\n";
   for (int i = 1; i <= kKept; ++i) text += "EXECUTE STATEMENT '" + KeptText(i) + "' INTO K;\r\n";
   text += "FOR EXECUTE STATEMENT '" + KeptText(0) + "' INTO K DO BEGIN\r\n";
-  for (size_t i = from; i < items.size(); ++i) {
-    text += "F = " + std::to_string(i - from + 1) + "; EXECUTE STATEMENT '" + FMark;
-    for (const char c : items[i].Statement) {
-      text += c;
-      if (c == '\'') text += '\'';
+  const std::string digits = std::to_string(kLengthDigits);
+  for (size_t i = from; i < items.size();) {
+    text += "L = _OCTETS '";
+    for (size_t piece = 0; i < items.size(); ++i) {
+      const std::string& statement = items[i].Statement;
+      const size_t length = FMark.size() + statement.size();
+      if (piece > 0 && piece + kLengthDigits + length > kPieceBytes) break;
+      piece += kLengthDigits + length;
+      char prefix[kLengthDigits + 1];
+      std::snprintf(prefix, sizeof prefix, "%0*zu", int(kLengthDigits), length);
+      text += prefix;
+      text += FMark;
+      for (const char c : statement) {
+        text += c;
+        if (c == '\'') text += '\'';
+      }
     }
-    text += "';\r\n";
+    text += "';\r\nP = 1;\r\nWHILE (P < OCTET_LENGTH(L)) DO BEGIN\r\nN = CAST(SUBSTRING(L FROM P FOR " + digits +
+            ") AS INTEGER);\r\nF = F + 1;\r\nEXECUTE STATEMENT SUBSTRING(L FROM P + " + digits +
+            " FOR N);\r\nP = P + " + digits + " + N;\r\nEND\r\n";
   }
   // RDB$DATABASE has one row: the cursor's body runs once, its handler inside it.
   text += "R = '0 ' || CAST(DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) AS BIGINT);\r\nWHEN ANY DO R = F || ' ' || GDSCODE || ' ' || SQLCODE || ' ' || SQLSTATE;\r\nEND\r\n"
