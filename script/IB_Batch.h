@@ -10,11 +10,11 @@
 
 #include "script/StatementKind.h"
 
-// A batch is one EXECUTE BLOCK in the run's transaction with one EXECUTE STATEMENT '<statement>'
-// per item, in order; EXECUTE STATEMENT takes none of the request's 256 contexts, and the block
-// leaves none of its statements prepared on the server, where they would hold the indexes their
-// plans use against a later DROP INDEX or DROP CONSTRAINT (BlockText). The block
-// catches a failing statement's error (the server undoes that statement alone; the ones before
+// A batch is one EXECUTE BLOCK in the run's transaction that runs each item by EXECUTE STATEMENT,
+// in order, its text cut from the block's literals; EXECUTE STATEMENT takes none of the request's
+// 256 contexts, and the block leaves none of its statements prepared on the server, where they
+// would hold the indexes their plans use against a later DROP INDEX or DROP CONSTRAINT
+// (BlockText). The block catches a failing statement's error (the server undoes that statement alone; the ones before
 // it stay) and answers its 1-based place with the error's engine code, SQL code and SQLSTATE,
 // or 0 when all ran. The runner then executes that item again alone, for its exact error, under
 // a savepoint: when it fails the same way (the same engine code and SQL code; Firebird 3's
@@ -54,11 +54,11 @@ class TStatementBatch {
     int32_t Column;
   };
 
-  // Bounds: a literal holds at most 65,535 bytes, and 16,383 characters in UTF8, so a longer
-  // statement runs alone; a request is at most 10,485,760 bytes, of which a batch takes about
-  // a fifth. Within those, a block holds as many statements as its time allows (Measured).
+  // Bounds: a longer statement runs alone (with its length, one fits in a literal of the block,
+  // which holds 32,765 bytes); a request is at most 10,485,760 bytes, of which a batch takes
+  // about a fifth. Within those, a block holds as many statements as its time allows (Measured).
   static constexpr size_t MaxStatementBytes = 16383;
-  static constexpr size_t MaxItems = 4000;
+  static constexpr size_t MaxItems = 8000;
   static constexpr size_t MaxBytes = 2 << 20;
   static constexpr size_t FirstItems = 16;
   // How a block's size follows its cost: the next holds as many statements as the last ones'

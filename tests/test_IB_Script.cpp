@@ -1468,8 +1468,9 @@ TEST(ScriptBatch, BlockSizeFollowsItsTime) {
     size_t limit;  // after it
   };
   const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
-      {"quick blocks grow to the most", {{16, milliseconds(1), bound, 1024}, {1024, milliseconds(10), bound, 4000},
-                                         {4000, milliseconds(100), bound, 4000}}},
+      {"quick blocks grow to the most",
+       {{16, milliseconds(1), bound, 1024}, {1024, milliseconds(10), bound, TStatementBatch::MaxItems},
+        {TStatementBatch::MaxItems, milliseconds(100), bound, TStatementBatch::MaxItems}}},
       {"a short quick block leaves the limit", {{16, milliseconds(0), bound, 1024}, {3, milliseconds(0), bound, 1024}}},
       {"a slow block shrinks the next", {{16, milliseconds(1), bound, 1024}, {1024, milliseconds(10240), bound, 50},
                                          {50, milliseconds(5000), bound, 5}, {5, milliseconds(5500), bound, 1},
