@@ -26,7 +26,10 @@
 // none is made: the block's error. A statement that fails in a block thus fails as alone, with
 // the same engine code, SQL code, handlers' calls, line and count, and leaves the same rows; a
 // block that fails as a whole (nothing of it stays) has all its items run one by one. The second
-// attempt costs two requests more than the statement alone: the savepoint and its release.
+// attempt costs two requests more than the statement alone: the savepoint and its release. Where
+// the server may run a block again after an update conflict (Firebird 4's read consistency), the
+// runner takes a savepoint before each block, and a block that was run again and failed is undone
+// to it and sent again up to the failing statement (IB_Script.h).
 // Where a run so batched still differs from one by one (the second attempt, the time, the
 // handlers ahead of the server, a lost connection) stands once, in IB_Script.h.
 //
@@ -92,16 +95,22 @@ class TStatementBatch {
   // The texts of the blocks from now on are told apart from those sent before, when there were.
   void NewTexts();
 
-  // The block for items[from..]: answers in its one output the place of the first statement
+  // The block for items[from, to): answers in its one output the place of the first statement
   // that failed, counted from items[from], with that statement's error (ReadAnswer), or "0".
-  // The answer of a block that ran whole carries its time on the server. askTimeout: the block first asks Firebird 4 whether a statement timeout is in force (the
-  // connection's, or the server's StatementTimeout) and runs nothing when one is.
-  std::string BlockText(const std::vector<TItem>& items, size_t from, bool askTimeout = false);
+  // The answer of a block that ran whole carries its time on the server. askTimeout: the block
+  // first asks Firebird 4 whether a statement timeout is in force (the connection's, or the
+  // server's StatementTimeout) and runs nothing when one is. markRestart: the block marks the
+  // transaction (a USER_TRANSACTION context variable, which no undo takes back) with a value of
+  // its own, so that a run of it that finds the mark was restarted by the server.
+  std::string BlockText(const std::vector<TItem>& items, size_t from, size_t to, bool askTimeout = false,
+                        bool markRestart = false);
 
   // What a block answered: the failing statement's place (0: none failed) and its error; or
-  // that a statement timeout is in force (the block ran nothing).
+  // that a statement timeout is in force (the block ran nothing); and whether the server ran it
+  // again from its start (markRestart).
   struct TAnswer {
     bool TimeoutInForce = false;
+    bool Restarted = false;
     size_t Failed = 0;
     std::optional<std::chrono::milliseconds> ServerTime;  // when none failed
     int EngineCode = 0;

@@ -672,6 +672,13 @@ const std::vector<std::string> kBatchSetup = {
     "INSERT INTO XI (ID, V) VALUES (1, 1)",
     "CREATE TABLE XK (ID INTEGER, V INTEGER, CONSTRAINT XK_V UNIQUE (V))",
     "INSERT INTO XK (ID, V) VALUES (1, 1)",
+    // A trigger that sets a row of ACN in an autonomous transaction, which a later UPDATE of the
+    // script's transaction then conflicts with on a server that gives each statement a snapshot.
+    "CREATE TABLE ACN (ID INTEGER PRIMARY KEY, N INTEGER)",
+    "INSERT INTO ACN (ID, N) VALUES (1, 0)",
+    "CREATE TABLE ATR (N INTEGER)",
+    "CREATE TRIGGER ATR_BI FOR ATR BEFORE INSERT AS BEGIN IN AUTONOMOUS TRANSACTION DO "
+    "UPDATE ACN SET N = 1 WHERE ID = 1; END",
 };
 std::string Tr(int n) { return "INSERT INTO TR (N) VALUES (" + std::to_string(n) + ");"; }
 
@@ -723,6 +730,7 @@ struct RunSeen {
 };
 
 constexpr int kSized = -1;
+constexpr int kRestarted = -2;  // one, and more where the server restarts the first
 
 struct BatchCase {
   const char* name;
@@ -878,6 +886,17 @@ const BatchCase kBatchCases[] = {
       Line(kBad1), Log(3)},
      true, 2},
     {"CommitBetweenBatches", {Log(1), Log(2), "COMMIT;", Log(3), Log(4), Line(kBad1)}, false, 2},
+    // Firebird 4 restarts the block at the UPDATE's conflict with the trigger's autonomous write,
+    // and the restarted trigger then conflicts with the row the server locked for the restart.
+    {"RestartedBlockFailsAtAConflict",
+     {"INSERT INTO ATR (N) VALUES (1);", "UPDATE ACN SET N = N + 100 WHERE ID = 1;", Log(1), Log(2)}, true, kRestarted},
+    {"RestartedBlockSentAgainBeforeTheConflict",
+     {Log(1), Log(2), "INSERT INTO ATR (N) VALUES (1);", "UPDATE ACN SET N = N + 100 WHERE ID = 1;", Log(3)}, true,
+     kRestarted},
+    {"ConflictAfterRestartedBlock",
+     {"INSERT INTO ATR (N) VALUES (1);", "UPDATE ACN SET N = N + 100 WHERE ID = 1;", "INSERT INTO ATR (N) VALUES (2);",
+      Log(1)},
+     true, kRestarted},
     {"CommentOnlyAmongDml", {Log(1), Log(2), "/* nada */;", Log(3), Log(4), "-- fim"}, true, 2},
     {"OtherDml",
      {Log(1), Log(2), "UPDATE LOG_T SET N = N + 10 WHERE N = 1;", "DELETE FROM LOG_T WHERE N = 2;",
@@ -1147,6 +1166,8 @@ TEST_P(BatchTable, SameOutcomeAsOneByOne) {
   EXPECT_EQ(one.requests.blocks, 0);
   if (c.blocks == kSized) {
     EXPECT_GE(batched.requests.blocks, 2);
+  } else if (c.blocks == kRestarted) {
+    EXPECT_GE(batched.requests.blocks, 1);
   } else {
     EXPECT_EQ(batched.requests.blocks, c.blocks);
   }
@@ -1308,52 +1329,77 @@ TEST(ScriptBatch, WhatNoSavepointUndoesHappensTwice) {
 }
 
 
-// Firebird 4 restarts a block after an update conflict as one statement, and locks the row it
-// conflicted on first: a trigger whose autonomous transaction counts the INSERTs into T then
-// conflicts with that lock. One by one each statement reads what the one before committed and
-// the run ends well (n = 101); batched it fails at the INSERT, line 1, the run's transaction
-// holding the row (IB_Script.h). Firebird 3 gives the same both ways.
-TEST(ScriptBatch, Firebird4RestartLeavesTheRowLocked) {
-  SKIP_IF_NO_TCP_SERVER(Access::Tcp);
+// What a restart of a block by Firebird 4 still leaves otherwise than one by one (IB_Script.h):
+// the writes of autonomous transactions and the sequence draws of its first run stay. A trigger
+// whose autonomous transaction counts the INSERTs into T, and then an UPDATE of the counter that
+// conflicts with that write: the block fails when run again (the trigger meets the row locked for
+// the restart), is undone and sent again, and ends well as one by one, the counter one more. A
+// trigger that writes only at its first call: the restart succeeds by itself, its draw kept.
+// Firebird 3 gives the same both ways.
+struct RestartCase {
+  const char* name;
+  const char* trigger;
+  int64_t n4, drawn4;  // the counter and G_ONCE batched on Firebird 4; one by one: 101 and 1
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptRestart : public ::testing::TestWithParam<RestartCase> {
+ protected:
+  void SetUp() override { SKIP_IF_NO_TCP_SERVER(Access::Tcp); }
+};
+
+TEST_P(ScriptRestart, LeavesWhatTheFirstRunWrote) {
+  const RestartCase& c = GetParam();
   struct Seen {
     std::string raised, version;
     int32_t line;
-    int64_t n;
+    int64_t executed, n, drawn;
   };
-  const auto run = [](bool oneByOne) {
+  const auto run = [&c](bool oneByOne) {
     struct : ScriptDb {
-      Seen Go(bool oneByOne) {
+      Seen Go(const RestartCase& c, bool oneByOne) {
         Open(Access::Tcp, {"CREATE TABLE S (ID INTEGER PRIMARY KEY, N INTEGER)", "INSERT INTO S (ID, N) VALUES (1, 0)",
-                           "CREATE TABLE U (ID INTEGER)",
-                           "CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN IN AUTONOMOUS TRANSACTION DO "
-                           "UPDATE S SET N = N + 1 WHERE ID = 1; END"});
+                           "CREATE TABLE U (ID INTEGER)", "CREATE SEQUENCE G_ONCE",
+                           std::string("CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN ") + c.trigger + " END"});
         Script.SetBatchLocal(false);
         Script.SetOneByOne(oneByOne);
         Seen seen;
         seen.raised = RunScript({"INSERT INTO T (A) VALUES (1);", "UPDATE S SET N = N + 100 WHERE ID = 1;",
                                  "INSERT INTO U (ID) VALUES (1);"});
         seen.line = Script.StatementLine();
+        seen.executed = Script.StatementsExecuted();
         End(true);
         seen.n = Count("SELECT N FROM S");
+        seen.drawn = Count("SELECT GEN_ID(G_ONCE, 0) FROM RDB$DATABASE");
         seen.version = std::get<std::string>(test_support::ReadValue(
             Conn.Server(), Conn.Path(), "SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE"));
         return seen;
       }
     } db;
-    return db.Go(oneByOne);
+    return db.Go(c, oneByOne);
   };
   const Seen one = run(true), batched = run(false);
   EXPECT_EQ(one.raised, "");
   EXPECT_EQ(one.n, 101);
-  if (batched.version.rfind("3.", 0) == 0) {
-    EXPECT_EQ(batched.raised, one.raised);
-    EXPECT_EQ(batched.n, one.n);
-  } else {
-    EXPECT_EQ(batched.raised, "EIB_ISCError -913") << batched.version;
-    EXPECT_EQ(batched.line, 1);
-    EXPECT_EQ(batched.n, 1);
-  }
+  EXPECT_EQ(one.drawn, 1);
+  EXPECT_EQ(batched.raised, one.raised) << batched.version;
+  EXPECT_EQ(batched.line, one.line);
+  EXPECT_EQ(batched.executed, one.executed);
+  const bool four = batched.version.rfind("3.", 0) != 0;
+  EXPECT_EQ(batched.n, four ? c.n4 : one.n) << batched.version;
+  EXPECT_EQ(batched.drawn, four ? c.drawn4 : one.drawn) << batched.version;
 }
+
+const RestartCase kRestartCases[] = {
+    {"FailsAgainThenSentAgain",
+     "IF (GEN_ID(G_ONCE, 1) > 0) THEN IN AUTONOMOUS TRANSACTION DO UPDATE S SET N = N + 1 WHERE ID = 1;", 102, 3},
+    {"SucceedsWhenRunAgain",
+     "IF (GEN_ID(G_ONCE, 1) = 1) THEN IN AUTONOMOUS TRANSACTION DO UPDATE S SET N = N + 1 WHERE ID = 1;", 101, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Firebird4, ScriptRestart, ::testing::ValuesIn(kRestartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The line of each item as OnStatement sees it and of the failing one after the run, batched
 // and one by one, with each comment form, quotes and SET TERM between the statements.
