@@ -95,21 +95,29 @@ class TStatementBatch {
   // The texts of the blocks from now on are told apart from those sent before, when there were.
   void NewTexts();
 
+  // What a block does besides its statements.
+  struct TBlockAsks {
+    // First asks Firebird 4 whether a statement timeout is in force (the connection's, or the
+    // server's StatementTimeout) and runs nothing when one is.
+    bool Timeout = false;
+    // Then asks whether the database has code that may write in a transaction of its own, which
+    // a restart of the block could find locked (IB_Script.h), and runs nothing when it has.
+    bool OwnTransactions = false;
+    // Marks the transaction (a USER_TRANSACTION context variable, which no undo takes back) with
+    // a value of its own, so that a run of it that finds the mark was restarted by the server.
+    bool MarkRestart = false;
+  };
   // The block for items[from, to): answers in its one output the place of the first statement
   // that failed, counted from items[from], with that statement's error (ReadAnswer), or "0".
-  // The answer of a block that ran whole carries its time on the server. askTimeout: the block
-  // first asks Firebird 4 whether a statement timeout is in force (the connection's, or the
-  // server's StatementTimeout) and runs nothing when one is. markRestart: the block marks the
-  // transaction (a USER_TRANSACTION context variable, which no undo takes back) with a value of
-  // its own, so that a run of it that finds the mark was restarted by the server.
-  std::string BlockText(const std::vector<TItem>& items, size_t from, size_t to, bool askTimeout = false,
-                        bool markRestart = false);
+  // The answer of a block that ran whole carries its time on the server.
+  std::string BlockText(const std::vector<TItem>& items, size_t from, size_t to, TBlockAsks asks);
 
   // What a block answered: the failing statement's place (0: none failed) and its error; or
-  // that a statement timeout is in force (the block ran nothing); and whether the server ran it
-  // again from its start (markRestart).
+  // that a statement timeout is in force, or that the database has code writing in transactions
+  // of its own (the block ran nothing); and whether the server ran it again from its start.
   struct TAnswer {
     bool TimeoutInForce = false;
+    bool OwnTransactions = false;
     bool Restarted = false;
     size_t Failed = 0;
     std::optional<std::chrono::milliseconds> ServerTime;  // when none failed
@@ -129,6 +137,12 @@ class TStatementBatch {
   uint64_t FTexts = 0;    // n
   bool FSent = false;     // a block was made since the mark last changed
 };
+
+// A condition true when the database has code that may write in a transaction other than the
+// statement's: a trigger, procedure, function or package body (not the system's, nor a legacy
+// function) whose source names an AUTONOMOUS transaction or an EXTERNAL data source, that runs in
+// an external engine, or whose source is not kept (it cannot be read).
+extern const char* const kOwnTransactionsCode;
 
 // Whether the statement's text gives the same outcome in a block as alone: plain DML
 // (StatementKind skDML) of at most MaxStatementBytes, with no parameter marker, no RETURNING

@@ -72,6 +72,8 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
     Restart();
     FTimeout = false;
     FAskTimeout = true;
+    FUndoable = false;
+    FAskUndoable = true;
     FMeasured = false;
   }
   // Nothing held.
@@ -81,7 +83,10 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
   // Whether the current statement joins the batch (the rule stands in IB_Batch.h).
   bool Joins() const;
   // Whether the server may undo a block and run it again after an update conflict (Firebird 4's
-  // read consistency, on a database of its structure): each block then has a savepoint before it.
+  // read consistency, on a database of its structure). A restart that then fails can leave the
+  // block meeting rows locked for its own transaction, which one by one it would not have met,
+  // only where code of the database writes in a transaction of its own (kOwnTransactionsCode):
+  // there, as the blocks find out, each block has a savepoint before it.
   bool Restartable() const;
   // items[from, to) in blocks, each failing statement as IB_Batch.h says; after a block the
   // server restarted and that then failed, the statements before the failing one go again as
@@ -97,6 +102,8 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
   TStatementBatch FBatch;
   bool FTimeout = false;    // a statement timeout is in force: every statement alone
   bool FAskTimeout = true;  // the next block asks whether one is
+  bool FUndoable = false;   // the blocks have a savepoint before them (Restartable)
+  bool FAskUndoable = true; // the next block asks whether they need one
   bool FMeasured = false;   // a block or a statement of this run answered: blocks are sized by it
 };
 
@@ -297,6 +304,7 @@ void TIB_Script::TBatchSender::Send() {
     Flush();
     const TStatementKind kind = S.TextKind();
     if (kind != skDML) FBatch.NewTexts();
+    if (kind == skStructureChange) FAskUndoable = !FUndoable;
     // A statement timeout bounds a block as one statement: while one is in force, none is sent.
     if (const int timeout = kind == skSession ? StatementTimeoutSet(S.FStatement) : -1; timeout >= 0) {
       FTimeout = timeout == 1;
@@ -372,7 +380,7 @@ void TIB_Script::TBatchSender::SendBlocks(const std::vector<TStatementBatch::TIt
   TIB_DSQL& dsql = S.FDSQL;
   TIB_Connection& connection = *S.IB_Connection();
   const std::chrono::milliseconds bound = connection.CallTimeout();
-  const bool undoable = Restartable();
+  const bool restartable = Restartable();
   const auto runAlone = [&](size_t end) {
     for (; from < end; ++from) RunAlone(items[from]);
   };
@@ -385,15 +393,20 @@ void TIB_Script::TBatchSender::SendBlocks(const std::vector<TStatementBatch::TIt
       return;
     }
     S.SetCurrent(items[from].Statement, items[from].Line, items[from].Column);
+    const bool undoable = restartable && FUndoable;
     // Without its savepoint (a lost connection, say) the statements go alone, as one by one.
     if (undoable && dsql.TryExecuteImmediate(kBlockSavepoint, S.FDialect)) return runAlone(to);
+    TStatementBatch::TBlockAsks asks;
+    asks.Timeout = FAskTimeout;
+    asks.OwnTransactions = restartable && !FUndoable && FAskUndoable;
+    asks.MarkRestart = undoable;
     std::optional<std::string> text;
     std::optional<TIB_ErrorInfo> refused;
     const auto started = std::chrono::steady_clock::now();
     try {
       // The run's first block is of statements whose time nothing has measured yet.
       TBlockBound raised(connection, FMeasured ? bound : TStatementBatch::BlockBound(to - from, bound));
-      refused = dsql.ExecuteForText(FBatch.BlockText(items, from, to, FAskTimeout, undoable), S.FDialect, text);
+      refused = dsql.ExecuteForText(FBatch.BlockText(items, from, to, asks), S.FDialect, text);
       FAskTimeout = false;
     } catch (const EIB_CallAbandoned& e) {
       throw EIB_CallAbandoned(std::string(e.what()) + "\r\nThe call was one block of the " +
@@ -421,6 +434,11 @@ void TIB_Script::TBatchSender::SendBlocks(const std::vector<TStatementBatch::TIt
     if (answer->TimeoutInForce) {
       FTimeout = true;
       return runAlone(to);
+    }
+    FAskUndoable = false;
+    if (answer->OwnTransactions) {
+      FUndoable = true;  // and the block goes again, with its savepoint
+      continue;
     }
     FBatch.Measured(to - from, answer->ServerTime ? std::chrono::steady_clock::duration(*answer->ServerTime) : elapsed,
                     bound);

@@ -672,8 +672,11 @@ const std::vector<std::string> kBatchSetup = {
     "INSERT INTO XI (ID, V) VALUES (1, 1)",
     "CREATE TABLE XK (ID INTEGER, V INTEGER, CONSTRAINT XK_V UNIQUE (V))",
     "INSERT INTO XK (ID, V) VALUES (1, 1)",
-    // A trigger that sets a row of ACN in an autonomous transaction, which a later UPDATE of the
-    // script's transaction then conflicts with on a server that gives each statement a snapshot.
+};
+
+// A trigger that sets a row of ACN in an autonomous transaction, which a later UPDATE of the
+// script's transaction then conflicts with on a server that gives each statement a snapshot.
+const TStrings kAutonomousSetup = {
     "CREATE TABLE ACN (ID INTEGER PRIMARY KEY, N INTEGER)",
     "INSERT INTO ACN (ID, N) VALUES (1, 0)",
     "CREATE TABLE ATR (N INTEGER)",
@@ -741,6 +744,7 @@ struct BatchCase {
   // The batched run fails with the error its block caught, not with that of the statement run
   // again alone, which did not fail so: the same engine code and handlers' calls, its own text.
   bool blockError = false;
+  TStrings setup = {};  // after the table's own
 };
 
 // A statement of the longest size a batch takes, in bytes, of fewer characters in UTF-8.
@@ -889,14 +893,15 @@ const BatchCase kBatchCases[] = {
     // Firebird 4 restarts the block at the UPDATE's conflict with the trigger's autonomous write,
     // and the restarted trigger then conflicts with the row the server locked for the restart.
     {"RestartedBlockFailsAtAConflict",
-     {"INSERT INTO ATR (N) VALUES (1);", "UPDATE ACN SET N = N + 100 WHERE ID = 1;", Log(1), Log(2)}, true, kRestarted},
+     {"INSERT INTO ATR (N) VALUES (1);", "UPDATE ACN SET N = N + 100 WHERE ID = 1;", Log(1), Log(2)}, true, kRestarted,
+     nullptr, false, kAutonomousSetup},
     {"RestartedBlockSentAgainBeforeTheConflict",
      {Log(1), Log(2), "INSERT INTO ATR (N) VALUES (1);", "UPDATE ACN SET N = N + 100 WHERE ID = 1;", Log(3)}, true,
-     kRestarted},
+     kRestarted, nullptr, false, kAutonomousSetup},
     {"ConflictAfterRestartedBlock",
      {"INSERT INTO ATR (N) VALUES (1);", "UPDATE ACN SET N = N + 100 WHERE ID = 1;", "INSERT INTO ATR (N) VALUES (2);",
       Log(1)},
-     true, kRestarted},
+     true, kRestarted, nullptr, false, kAutonomousSetup},
     {"CommentOnlyAmongDml", {Log(1), Log(2), "/* nada */;", Log(3), Log(4), "-- fim"}, true, 2},
     {"OtherDml",
      {Log(1), Log(2), "UPDATE LOG_T SET N = N + 10 WHERE N = 1;", "DELETE FROM LOG_T WHERE N = 2;",
@@ -1077,7 +1082,9 @@ class BatchTable : public ::testing::TestWithParam<std::tuple<Access, BatchCase>
 
   struct Run : ScriptDb {
     RunSeen Go(Access access, const BatchCase& c, bool oneByOne) {
-      Open(access, kBatchSetup, CountingClient());
+      std::vector<std::string> setup = kBatchSetup;
+      setup.insert(setup.end(), c.setup.begin(), c.setup.end());
+      Open(access, setup, CountingClient());
       BoundQuery before(Conn.Server(), Conn.Path());
       const std::vector<std::pair<std::string, int64_t>> sequences = Sequences(before);
       before.Finish();
@@ -1400,6 +1407,50 @@ const RestartCase kRestartCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Firebird4, ScriptRestart, ::testing::ValuesIn(kRestartCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The condition by which the blocks find code that writes in a transaction of its own: found
+// wherever such code may be, and not in a database without it (Firebird 4's own packages keep
+// no source), nor in code that only names no such transaction.
+TEST(ScriptBatch, OwnTransactionsCodeIsFound) {
+  SKIP_IF_NO_TCP_SERVER(Access::Tcp);
+  const std::string autonomous = "IN AUTONOMOUS TRANSACTION DO INSERT INTO U (ID) VALUES (1);";
+  const struct {
+    const char* name;
+    TStrings setup;
+    int64_t found;
+  } cases[] = {
+      {"None", {}, 0},
+      {"PlainCode",
+       {"CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN NEW.B = 'x'; END",
+        "CREATE PROCEDURE P AS BEGIN INSERT INTO U (ID) VALUES (1); END",
+        "CREATE FUNCTION F RETURNS INTEGER AS BEGIN RETURN 1; END", "CREATE PACKAGE PK AS BEGIN PROCEDURE Q; END",
+        "CREATE PACKAGE BODY PK AS BEGIN PROCEDURE Q AS BEGIN INSERT INTO U (ID) VALUES (2); END END"},
+       0},
+      {"Trigger", {"CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN " + autonomous + " END"}, 1},
+      {"Procedure", {"CREATE PROCEDURE P AS BEGIN " + autonomous + " END"}, 1},
+      {"Function", {"CREATE FUNCTION F RETURNS INTEGER AS BEGIN " + autonomous + " RETURN 1; END"}, 1},
+      {"PackageBody",
+       {"CREATE PACKAGE PK AS BEGIN PROCEDURE Q; END",
+        "CREATE PACKAGE BODY PK AS BEGIN PROCEDURE Q AS BEGIN " + autonomous + " END END"},
+       1},
+      {"ExternalDataSource",
+       {"CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN EXECUTE STATEMENT 'DELETE FROM U' ON EXTERNAL "
+        "'localhost:/nowhere.fdb'; END"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct : ScriptDb {
+      int64_t Found(const TStrings& setup) {
+        TStrings all = {"CREATE TABLE U (ID INTEGER)"};
+        all.insert(all.end(), setup.begin(), setup.end());
+        Open(Access::Tcp, all);
+        return Count(std::string("SELECT IIF(") + kOwnTransactionsCode + ", 1, 0) FROM RDB$DATABASE");
+      }
+    } db;
+    EXPECT_EQ(db.Found(c.setup), c.found);
+  }
+}
 
 // The line of each item as OnStatement sees it and of the failing one after the run, batched
 // and one by one, with each comment form, quotes and SET TERM between the statements.
