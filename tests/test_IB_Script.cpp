@@ -747,11 +747,17 @@ struct BatchCase {
   TStrings setup = {};  // after the table's own
 };
 
-// A statement of the longest size a batch takes, in bytes, of fewer characters in UTF-8.
-std::string LongLog(int n) {
+// A statement of that many bytes (the longest a batch takes, unless told), of fewer characters
+// in UTF-8.
+std::string LongLog(int n, size_t bytes = TStatementBatch::MaxStatementBytes) {
   std::string text = "INSERT INTO LOG_T (N) VALUES (" + std::to_string(n) + ") /* A\xC3\xA7ores 'x' ";
-  text.resize(TStatementBatch::MaxStatementBytes - 2, 'y');
+  text.resize(bytes - 2, 'y');
   return text + "*/;";
+}
+TStrings LongLogs(int from, int to, size_t bytes) {
+  TStrings lines;
+  for (int i = from; i <= to; ++i) lines.push_back(LongLog(i, bytes));
+  return lines;
 }
 
 TStrings Logs(int from, int to) {
@@ -874,6 +880,8 @@ const BatchCase kBatchCases[] = {
     {"FailsAtLastOfRun", {Log(1), Log(2), Log(3), Line(kBad1)}, true, 1},
     {"FailsAtLastBeforeCommand", {Log(1), Log(2), Line(kBad1), "SET NAMES NONE;", Log(3)}, true, 1},
     {"FailsInALaterBlock", Logs(1, 700) + TStrings{Line(kBad1)} + Logs(701, 750), true, kSized},
+    // Ten statements of 3,000 bytes fill one of the block's literals: the failing one is in its second.
+    {"FailsInABlocksSecondLiteral", LongLogs(1, 12, 3000) + TStrings{Line(kBad1), LongLog(13, 3000)}, true, 1},
     {"AllGood", Logs(1, 1200), true, kSized},
     {"IgnoreCountAcrossBatch",
      {"SET IGNOREEXCEPTCNT 3;", Log(1), Log(2), Line(kBad1), Log(3), Log(4), Line(kBad2), Log(5)}, true, 1},
