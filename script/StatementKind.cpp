@@ -48,7 +48,7 @@ TStatementKind StatementKind(const std::string& Statement, const std::string& Co
     if (is(1, "TRANSACTION")) return skTransactionControl;
     if (is(1, "DATABASE")) return skAttachment;
     if (is(1, "GENERATOR")) return skStructureChange;
-    if ((is(1, "TIME") && is(2, "ZONE")) || isAny(1, {"BIND", "DECFLOAT", "SESSION", "STATEMENT", "ROLE", "TRUSTED"}))
+    if (IsSetTimeZone(Statement) || isAny(1, {"BIND", "DECFLOAT", "SESSION", "STATEMENT", "ROLE", "TRUSTED"}))
       return skSession;
     return skOther;
   }

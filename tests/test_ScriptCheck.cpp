@@ -62,6 +62,7 @@ const KindCase kKinds[] = {
     {"SET STATISTICS INDEX I", skOther},
     {"SET TIME ZONE '+05:00'", skSession},
     {"set time /* x */ zone local", skSession},
+    {"SET TIME ZONE'+05:00'", skSession},
     {"SET BIND OF DECFLOAT TO LEGACY", skSession},
     {"SET DECFLOAT ROUND CEILING", skSession},
     {"SET SESSION IDLE TIMEOUT 30 MINUTE", skSession},
@@ -166,9 +167,10 @@ TEST(CheckScript, CountsAndNamesTheFirstControlAndStructureStatements) {
 // session statement is neither control nor a structure change, and ALTER SESSION RESET, which
 // rolls the transaction back, is named as ROLLBACK is.
 TEST(CheckScript, SessionStatements) {
-  TScriptFile file = File({"SET TIME ON;", "SET TIME ZONE 'Europe/Lisbon';", "SET ROLE R1;", "INSERT INTO T VALUES (1);"});
+  TScriptFile file = File({"SET TIME ON;", "SET TIME ZONE 'Europe/Lisbon';", "SET TIME ZONE'+05:00';", "SET ROLE R1;",
+                           "INSERT INTO T VALUES (1);"});
   TScriptCheck check = CheckScript(file);
-  EXPECT_EQ(check.Statements, 3);
+  EXPECT_EQ(check.Statements, 4);
   EXPECT_EQ(check.Control.Line, 0);
   EXPECT_EQ(check.Structure.Line, 0);
 
