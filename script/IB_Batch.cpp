@@ -8,7 +8,6 @@
 
 #include "platform/core/SysUtils.h"
 #include "script/IB_Parse.h"
-#include "script/StatementKind.h"
 
 namespace {
 
@@ -36,10 +35,6 @@ bool RefusedLiteral(std::string_view content) {
 }
 
 }  // namespace
-
-bool BatchableText(const std::string& Statement) {
-  return BatchableText(Statement, StatementKind(Statement));
-}
 
 bool BatchableText(const std::string& Statement, TStatementKind Kind) {
   if (Statement.size() > TStatementBatch::MaxStatementBytes || Kind != skDML) return false;

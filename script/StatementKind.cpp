@@ -68,13 +68,6 @@ bool IsCommit(const std::string& Statement, const std::string& Command) {
   return walk.Next(token) && token.Kind == TIB_Token::tkWord && EqualsNoCase(token.Text, "COMMIT");
 }
 
-bool IsStatement(const std::string& Statement, const std::string& Command) {
-  if (!Command.empty()) return false;
-  TIB_TokenWalk walk(Statement);
-  TIB_Token token;
-  return walk.Next(token);
-}
-
 int StatementTimeoutSet(const std::string& Statement) {
   TIB_TokenWalk walk(Statement);
   TIB_Token token;

@@ -103,15 +103,12 @@ TEST(StatementKind, StatementTimeoutSet) {
 TEST(StatementKind, FirstWordsTellTheKind) {
   for (const KindCase& c : kKinds) {
     EXPECT_EQ(StatementKind(c.statement), c.kind) << c.statement;
-    // IsStatement and IsCommit read less of the text, and say what the kind says.
-    EXPECT_EQ(IsStatement(c.statement, ""), c.kind != skNone) << c.statement;
+    // IsCommit reads less of the text, and says what the kind says.
     EXPECT_TRUE(!IsCommit(c.statement) || c.kind == skTransactionControl) << c.statement;
   }
   // A SET command the reader recognised is never a statement.
   EXPECT_EQ(StatementKind("SET NAMES WIN1252", "NAMES"), skNone);
-  EXPECT_FALSE(IsStatement("SET SQL DIALECT 3", "SQL"));
-  EXPECT_TRUE(IsStatement("INSERT INTO T VALUES (1)", ""));
-  EXPECT_FALSE(IsStatement("/* x */", ""));
+  EXPECT_EQ(StatementKind("SET TIME ON", "TIME"), skNone);
   // COMMIT in any form, behind a comment too; nothing else that ends a transaction.
   for (const char* commit : {"COMMIT", "commit work", "Commit Retain", "COMMIT WORK RETAIN", "/* fim */ COMMIT"})
     EXPECT_TRUE(IsCommit(commit)) << commit;
