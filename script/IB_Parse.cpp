@@ -914,8 +914,11 @@ std::string StripComments(const std::string& Text) {
 bool IsSetTimeZone(std::string_view Statement) {
   TIB_TokenWalk walk(Statement);
   TIB_Token token;
-  for (const std::string_view word : {"SET", "TIME", "ZONE"})
-    if (!walk.Next(token) || token.Kind != TIB_Token::tkWord || !EqualsNoCase(token.Text, word)) return false;
+  for (const std::string_view word : {"SET", "TIME", "ZONE"}) {
+    if (!walk.Next(token) || token.Kind != TIB_Token::tkWord || token.Text.size() != word.size() ||
+        !SameIgnoringCase(token.Text.data(), static_cast<int32_t>(word.size()), 0, word))
+      return false;
+  }
   return true;
 }
 
