@@ -621,10 +621,17 @@ TEST_P(IrsLoad, LostCommitAnswerIsUnknown) {
   const int status = TerminalTool({"--database", relay.Server() + ":" + FDb->Path(), "--year", "2024", "--replace",
                                    "--call-timeout", "1"},
                                   [&](const std::string& screen) {
-                                    if (!frozen && screen.find("A gravar o ano 2024") != std::string::npos) {
-                                      relay.Freeze();
-                                      frozen = true;
+                                    if (frozen || screen.find("A gravar o ano 2024") == std::string::npos) return;
+                                    // Frozen once the server has the commit, not before its request.
+                                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                                    const std::string drawn = "SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE";
+                                    while (FDb->QueryInt(drawn, GetParam()) == 0) {
+                                      ASSERT_LT(std::chrono::steady_clock::now(), until)
+                                          << "waited 30 s for irs-load's commit to begin on the server";
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                     }
+                                    relay.Freeze();
+                                    frozen = true;
                                   });
   relay.Thaw();
   EXPECT_TRUE(frozen) << Screen;
