@@ -9,7 +9,6 @@
 
 #include "platform/core/SysUtils.h"
 #include "script/IB_Parse.h"
-#include "script/StatementKind.h"
 
 namespace {
 
@@ -58,10 +57,6 @@ const char* const kOwnTransactionsCode =
     "OR RDB$FUNCTION_SOURCE CONTAINING 'AUTONOMOUS' OR RDB$FUNCTION_SOURCE CONTAINING 'EXTERNAL'))) "
     "OR EXISTS (SELECT 1 FROM RDB$PACKAGES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND (RDB$PACKAGE_BODY_SOURCE IS NULL "
     "OR RDB$PACKAGE_BODY_SOURCE CONTAINING 'AUTONOMOUS' OR RDB$PACKAGE_BODY_SOURCE CONTAINING 'EXTERNAL'))";
-
-bool BatchableText(const std::string& Statement) {
-  return BatchableText(Statement, StatementKind(Statement));
-}
 
 bool BatchableText(const std::string& Statement, TStatementKind Kind) {
   if (Statement.size() > TStatementBatch::MaxStatementBytes || Kind != skDML) return false;

@@ -149,7 +149,6 @@ extern const char* const kOwnTransactionsCode;
 // (its values would be lost), none of the values a request freezes (CURRENT_TIMESTAMP,
 // CURRENT_TIME, CURRENT_DATE, LOCALTIME, LOCALTIMESTAMP, and the literals 'NOW', 'TODAY',
 // 'YESTERDAY', 'TOMORROW'), and no Q'...' literal, which this scan does not read. Words are
-// read outside comments, quoted names and literals, in any case.
-bool BatchableText(const std::string& Statement);
-// The same for a statement whose kind is already told: Kind is StatementKind(Statement).
+// read outside comments, quoted names and literals, in any case. Kind is StatementKind(Statement),
+// told once per statement by the caller.
 bool BatchableText(const std::string& Statement, TStatementKind Kind);

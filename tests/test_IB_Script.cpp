@@ -1557,7 +1557,8 @@ TEST(ScriptBatch, BatchableText) {
       {"INSERT INTO T (B) VALUES ('" + std::string(TStatementBatch::MaxStatementBytes - 29, 'x') + "')", true},
       {"INSERT INTO T (B) VALUES ('" + std::string(TStatementBatch::MaxStatementBytes - 28, 'x') + "')", false},
   };
-  for (const auto& [text, joins] : cases) EXPECT_EQ(BatchableText(text), joins) << text.substr(0, 80);
+  for (const auto& [text, joins] : cases)
+    EXPECT_EQ(BatchableText(text, StatementKind(text)), joins) << text.substr(0, 80);
 }
 
 // A block's size follows its time: a quick full block lets the next grow, GrowthFactor times at
