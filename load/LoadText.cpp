@@ -314,6 +314,17 @@ std::string TableHeldText() {
          "estiver aberto na aplicação principal; nada foi alterado.";
 }
 
+std::string ServerUnreachableText(const std::string& server) {
+  const size_t slash = server.find('/');
+  const std::string named =
+      slash == std::string::npos
+          ? "O servidor \"" + server + "\" (na porta predefinida, 3050)"
+          : "O servidor \"" + server.substr(0, slash) + "\", na porta " + server.substr(slash + 1) + ",";
+  return named +
+         " não respondeu ou recusou a ligação. Verifique que o servidor Firebird está a funcionar nesse computador, que "
+         "o nome e a porta do servidor estão certos e que a rede (ou a VPN) chega até ele.";
+}
+
 std::string FailureText(const TFailureFacts& facts) {
   const std::string failed = "Erro ao actualizar a Tabela de IRS.";
   std::string text = !facts.Told.empty()     ? facts.Told

@@ -154,6 +154,10 @@ std::string StoppedAfterCommitText(const std::string& cause, const std::string& 
 std::string TableHeldWaitText(int seconds);
 std::string TableHeldText();
 
+// A server that did not answer an attach or refused it (IsServerUnreachable), named as the
+// settings name it: "host" or "host/port".
+std::string ServerUnreachableText(const std::string& server);
+
 // What a failed load knows when it tells its failure.
 struct TFailureFacts {
   std::string YearText;

@@ -649,11 +649,12 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
       FPerson.Log(FailedStatementText(script.StatementLine(), FFileName,
                                       ShownLine(script.StatementFirstLine(), FParts.Connection.CharSet, TLineForm::lfLog)));
     if (FStep == TStep::Checking && !refused) FPerson.Log(NotCheckedText(FFileName, FScriptCommits));
-    if (const std::string hint = ConnectionHint(e); !hint.empty())
+    if (const std::string hint = ConnectionHint(e, FParts.Connection); !hint.empty())
       FPerson.Log(hint + " Nada foi alterado na Tabela de IRS.");
   }
   if (!rollbackError.empty()) FPerson.Log(rollbackError);
-  if (abandoned && !stopped) {
+  // An attach given up at its bound is told by the hint: nothing had reached the server.
+  if (abandoned && !stopped && !IsServerUnreachable(e)) {
     facts.Abandoned = AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), false);
     FPerson.Log(facts.Abandoned);
   }

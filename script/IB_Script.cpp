@@ -371,7 +371,7 @@ void TIB_Script::TBatchSender::Flush() {
                                   std::to_string(items.size() - from) + " statements of lines " +
                                   std::to_string(items[from].Line) + " to " + std::to_string(items.back().Line) +
                                   " of the script, sent together.",
-                              e.Asked());
+                              e.Asked(), e.Waited(), e.Origin());
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (refused) {

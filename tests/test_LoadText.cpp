@@ -153,4 +153,13 @@ TEST(LoadText, AbandonedCall) {
             "chegou a ser feita.");
 }
 
+// The server as the settings name it: with its port, or on the default one.
+TEST(LoadText, ServerUnreachable) {
+  const std::string check = " não respondeu ou recusou a ligação. Verifique que o servidor Firebird está a funcionar "
+                            "nesse computador, que o nome e a porta do servidor estão certos e que a rede (ou a VPN) "
+                            "chega até ele.";
+  EXPECT_EQ(ServerUnreachableText("contabilidade"), "O servidor \"contabilidade\" (na porta predefinida, 3050)" + check);
+  EXPECT_EQ(ServerUnreachableText("10.0.0.5/3051"), "O servidor \"10.0.0.5\", na porta 3051," + check);
+}
+
 }  // namespace
