@@ -408,6 +408,10 @@ void TIB_Script::TBatchSender::Flush() {
   S.SetCurrent(std::move(statement), line, column);
 }
 
+void TIB_Script::SendHeld() {
+  if (FSender) FSender->Flush();
+}
+
 std::string TIB_Script::StatementFirstLine() const {
   if (FStatementLine < 1) return std::string();
   std::string_view line;

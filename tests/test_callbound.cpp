@@ -508,6 +508,77 @@ TEST_F(SqlRunBound, LostCommitAnswerIsNotKnown) {
   }
 }
 
+// A stop while the file's own COMMIT is out: the COMMIT is not cut. Answered, the stop then ends
+// the run with 143 and says what stays committed; its answer lost all the same (the link held,
+// the bound reached), whether it landed is not known: 4, never "desfeita". The COMMIT lasts 3 s
+// on the server.
+TEST_F(SqlRunBound, StopDuringTheFilesCommit) {
+  struct Case {
+    const char* name;
+    bool held;  // the link holds both ways once the COMMIT is under way
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"the COMMIT answers", false, 143,
+       "terminado pelo sinal 15 antes do fim da execução: o que veio até ao COMMIT da linha 2 ficou gravado; o que "
+       "veio depois dele foi desfeito\n"},
+      {"its answer held past the bound", true, 4,
+       "FILE:2: a resposta a este COMMIT perdeu-se: não se sabe se o que veio antes dele foi gravado; nada depois "
+       "dele foi executado\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FDb = std::make_unique<TestDatabase>(
+        std::vector<std::string>{"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
+                                 "INSERT INTO T VALUES (1, 0)"},
+        Access::Tcp);
+    FDb->Execute(test_support::SlowCommitStatements("T", "ID", 99));
+    const std::string file = FDb->Folder() + "/commits.sql";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << "INSERT INTO T VALUES (99, 1);\r\nCOMMIT;\r\nINSERT INTO T VALUES (100, 1);\r\n";
+    }
+    const std::string err = FDb->Folder() + "/err";
+    reliability::ChildProcess child(TABELAS_SQL_RUN,
+                                    {"--call-timeout", "6", FRelay->Server() + ":" + ServerPath(), file},
+                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
+    const Clock::time_point start = Clock::now();
+    while (FDb->QueryInt("SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE", Access::Tcp) == 0) {
+      ASSERT_FALSE(child.Poll()) << "sql-run ended before its COMMIT: " << reliability::ReadFileBytes(err);
+      ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for the file's COMMIT to begin on the server";
+      std::this_thread::sleep_for(10ms);
+    }
+    if (c.held) FRelay->HoldOpenConnections();
+    ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
+    const int status = child.Wait(30000);
+    const std::string said = reliability::ReadFileBytes(err);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << said;
+    std::string expected = c.said;
+    if (const size_t at = expected.find("FILE"); at != std::string::npos) expected.replace(at, 4, file);
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_EQ(said.find("desfeita"), std::string::npos) << said;
+    // The link held told the server nothing: the COMMIT it was given lands in its own time.
+    const Clock::time_point landing = Clock::now();
+    while (c.held && FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID = 99", Access::Tcp) == 0) {
+      ASSERT_LT(SecondsSince(landing), 10) << "waited 10 s for the COMMIT given to the server to land";
+      std::this_thread::sleep_for(50ms);
+    }
+    // Once sql-run's attachment is gone from the server: the COMMIT landed, and nothing after it.
+    FRelay->Cut();
+    const Clock::time_point gone = Clock::now();
+    while (FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                         "MON$SYSTEM_FLAG = 0",
+                         Access::Tcp) > 0) {
+      ASSERT_LT(SecondsSince(gone), 10) << "waited 10 s for sql-run's attachment to end on the server";
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID = 99", Access::Tcp), 1);
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID = 100", Access::Tcp), 0);
+  }
+}
+
 // --- the year load and irs-load ------------------------------------------------------------
 
 const std::vector<std::string> kIrsSchema = {
