@@ -930,6 +930,92 @@ TEST_F(YearLoadBound, IrsLoadLostCommitAnswer) {
   }
 }
 
+// irs-load, a file let commit by itself (a structure change and a COMMIT, --allow-commits), its
+// COMMIT lasting 3 s on the server. The COMMIT's answer lost at the bound: what it committed is
+// not known, 4, never "gravou por si" as if known. A stop while it is out lets it end: 143, and
+// what it committed is told as known. The stop and the answer lost all the same (the link held
+// once the COMMIT is under way): not known, 4. The year is then either as before or as the COMMIT
+// left it, never with the row after the COMMIT.
+TEST_F(YearLoadBound, IrsLoadFilesOwnCommit) {
+  enum Fault { None, Stop, StopHeld };
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* bound;
+    int status;
+    std::string said;  // a line of the output
+    int landed;        // 1: the COMMIT landed, 0: it did not, -1: either
+  };
+  const std::string lost = "Não se sabe o que ficou gravado na Tabela de IRS do ano 2024: a resposta do servidor ao "
+                           "COMMIT da linha 4 do ficheiro FILE perdeu-se (o servidor não respondeu em ";
+  const std::string unsure = " s), pelo que o que veio antes dele pode ter sido gravado ou não; nada depois dele foi "
+                             "executado.";
+  const Case cases[] = {
+      {"the answer lost at the bound", None, "1", 4, lost + "1" + unsure, -1},
+      {"a stop while it is out", Stop, "10", 143,
+       "Parte do carregamento ficou gravada: o ficheiro FILE gravou por si até à linha 4, e o ano 2024 tem agora 2 "
+       "registos na Tabela de IRS.",
+       1},
+      {"a stop, and the answer held past the bound", StopHeld, "6", 4, lost + "6" + unsure, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
+    FDb->Execute(test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 12));
+    const std::string script = FDb->Folder() + "/IRS2024.sql";
+    {
+      std::ofstream out(script, std::ios::binary);
+      out << "INSERT INTO V_IRS VALUES (10, 2024);\r\nINSERT INTO V_IRS VALUES (12, 2024);\r\n"
+             "CREATE TABLE IRS_NOTAS (N INTEGER);\r\nCOMMIT;\r\nINSERT INTO V_IRS VALUES (11, 2024);\r\n";
+    }
+    const std::string err = FDb->Folder() + "/err";
+    reliability::ChildProcess child(TABELAS_IRS_LOAD,
+                                    {"--database", FRelay->Server() + ":" + ServerPath(), "--year", "2024", "--script",
+                                     script, "--replace", "--allow-commits", "--call-timeout", c.bound},
+                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
+    if (c.fault != None) {
+      const Clock::time_point start = Clock::now();
+      while (FDb->QueryInt("SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE", Access::Tcp) == 0) {
+        ASSERT_FALSE(child.Poll()) << "irs-load ended before the file's COMMIT: " << reliability::ReadFileBytes(err);
+        ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for the file's COMMIT to begin on the server";
+        std::this_thread::sleep_for(10ms);
+      }
+      if (c.fault == StopHeld) FRelay->HoldOpenConnections();
+      ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
+    }
+    child.ReadRest(30000);
+    const int status = child.Wait(30000);
+    std::string out;
+    for (const std::string& line : child.Lines()) out += line + "\n";
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+    std::string said = c.said;
+    if (const size_t at = said.find("FILE"); at != std::string::npos) said.replace(at, 4, script);
+    EXPECT_NE(out.find(said + "\n"), std::string::npos) << out;
+    if (c.status == 4) {
+      EXPECT_EQ(out.find("gravou por si até"), std::string::npos) << out;
+      EXPECT_EQ(child.Lines().back(), "Verifique na aplicação os registos do ano 2024; se não forem os do ficheiro " +
+                                          script + ", carregue-o de novo.")
+          << out;
+    }
+    // The link held told the server nothing: the COMMIT it was given lands in its own time.
+    const Clock::time_point landing = Clock::now();
+    while (c.fault == StopHeld && FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE ID_IRS_IRS = 12", Access::Tcp) == 0) {
+      ASSERT_LT(SecondsSince(landing), 10) << "waited 10 s for the COMMIT given to the server to land";
+      std::this_thread::sleep_for(50ms);
+    }
+    FRelay->Cut();
+    RunReservedAndRollBack(test_support::TcpHost(), ServerPath(), "V_IRS", "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = 1999");
+    const int64_t ours = FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE ID_IRS_IRS IN (10, 12)", Access::Tcp);
+    const int64_t old = FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE ID_IRS_IRS IN (1, 2)", Access::Tcp);
+    EXPECT_TRUE((ours == 2 && old == 0) || (ours == 0 && old == 2)) << ours << " of the file's rows, " << old << " old";
+    if (c.landed >= 0) {
+      EXPECT_EQ(ours, c.landed * 2);
+    }
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE ID_IRS_IRS = 11", Access::Tcp), 0);
+  }
+}
+
 // irs-load under SIGTERM, SIGINT (Ctrl+C) or SIGHUP (the terminal closed) mid-load, between
 // statements and with a call blocked on a frozen link: it ends at once rolled back, with 128 +
 // the signal, and the stop is the one line after the loading line: no failure, no English.
