@@ -1213,6 +1213,32 @@ TEST(ScriptRequests, RewrittenItemIsToldAgain) {
   run.Go();
 }
 
+// A handler that needs the items before the current one done sends them first: the block held
+// goes out then, and the item, its line kept, runs after it.
+TEST(ScriptRequests, SendHeldSendsTheBlockFirst) {
+  struct : ScriptDb {
+    void Go() {
+      Open(Access::Embedded, {}, CountingClient());
+      std::vector<int> blocks;  // before and after SendHeld, at the item
+      int32_t line = 0;
+      Script.OnStatement = [&](TIB_Script* Sender, std::string& Statement, bool&) {
+        if (Statement.find("VALUES (9)") == std::string::npos) return;
+        blocks.push_back(gRequests.blocks);
+        Sender->SendHeld();
+        blocks.push_back(gRequests.blocks);
+        line = Sender->StatementLine();
+      };
+      gRequests = {};
+      EXPECT_EQ(RunScript({Log(1), Log(2), Log(9), Log(3)}), "");
+      EXPECT_EQ(blocks, (std::vector<int>{0, 1}));
+      EXPECT_EQ(line, 3);
+      End(true);
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 4);
+    }
+  } run;
+  run.Go();
+}
+
 // Without a network between, a request costs no round trip and a block is slower than its
 // statements: an embedded run sends none unless asked to; over TCP it batches by itself.
 TEST(ScriptRequests, BatchesOnlyOverANetworkByDefault) {
