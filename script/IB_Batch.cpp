@@ -2,13 +2,13 @@
 #include "script/IB_Batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <initializer_list>
 #include <string_view>
 
 #include "platform/core/SysUtils.h"
 #include "script/IB_Parse.h"
-#include "script/StatementKind.h"
 
 namespace {
 
@@ -37,9 +37,18 @@ bool RefusedLiteral(std::string_view content) {
 
 }  // namespace
 
-bool BatchableText(const std::string& Statement) {
-  return BatchableText(Statement, StatementKind(Statement));
-}
+const char* const kOwnTransactionsCode =
+    "EXISTS (SELECT 1 FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND (RDB$ENGINE_NAME IS NOT NULL "
+    "OR RDB$TRIGGER_SOURCE IS NULL OR RDB$TRIGGER_SOURCE CONTAINING 'AUTONOMOUS' "
+    "OR RDB$TRIGGER_SOURCE CONTAINING 'EXTERNAL')) "
+    "OR EXISTS (SELECT 1 FROM RDB$PROCEDURES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND (RDB$ENGINE_NAME IS NOT NULL "
+    "OR RDB$PACKAGE_NAME IS NULL AND (RDB$PROCEDURE_SOURCE IS NULL OR RDB$PROCEDURE_SOURCE CONTAINING 'AUTONOMOUS' "
+    "OR RDB$PROCEDURE_SOURCE CONTAINING 'EXTERNAL'))) "
+    "OR EXISTS (SELECT 1 FROM RDB$FUNCTIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND COALESCE(RDB$LEGACY_FLAG, 0) = 0 "
+    "AND (RDB$ENGINE_NAME IS NOT NULL OR RDB$PACKAGE_NAME IS NULL AND (RDB$FUNCTION_SOURCE IS NULL "
+    "OR RDB$FUNCTION_SOURCE CONTAINING 'AUTONOMOUS' OR RDB$FUNCTION_SOURCE CONTAINING 'EXTERNAL'))) "
+    "OR EXISTS (SELECT 1 FROM RDB$PACKAGES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND (RDB$PACKAGE_BODY_SOURCE IS NULL "
+    "OR RDB$PACKAGE_BODY_SOURCE CONTAINING 'AUTONOMOUS' OR RDB$PACKAGE_BODY_SOURCE CONTAINING 'EXTERNAL'))";
 
 bool BatchableText(const std::string& Statement, TStatementKind Kind) {
   if (Statement.size() > TStatementBatch::MaxStatementBytes || Kind != skDML) return false;
@@ -124,13 +133,21 @@ void TStatementBatch::NewTexts() {
 // its prepared form for the next to take; the cursor, let go, finds the 16 there and is dropped;
 // and KeptText 0 then takes the last statement's form. Only harmless texts stay prepared, whether
 // the block ran whole or stopped at an error.
-std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t from, bool askTimeout) {
+std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t from, size_t to, TBlockAsks asks) {
   FSent = true;
   std::string text =
       "EXECUTE BLOCK RETURNS (R VARCHAR(64) CHARACTER SET NONE) AS\r\nDECLARE F INTEGER = 0;\r\n"
-      "DECLARE K BIGINT;\r\nDECLARE T TIMESTAMP;\r\nBEGIN\r\nT = CAST('NOW' AS TIMESTAMP);\r\n";
+      "DECLARE K BIGINT;\r\nDECLARE T TIMESTAMP;\r\nDECLARE P VARCHAR(2) CHARACTER SET NONE = '';\r\nBEGIN\r\n";
+  if (asks.MarkRestart) {
+    // One value per block of the process: a transaction belongs to one process.
+    static std::atomic<uint64_t> blocks{0};
+    const std::string mark = "'" + std::to_string(++blocks) + "'";
+    text += "IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'TABELAS$BLOCK') IS NOT DISTINCT FROM " + mark +
+            ") THEN P = 'R:';\r\nELSE K = RDB$SET_CONTEXT('USER_TRANSACTION', 'TABELAS$BLOCK', " + mark + ");\r\n";
+  }
+  text += "T = CAST('NOW' AS TIMESTAMP);\r\n";
   // Firebird 3 has no statement timeout; the texts that ask are compiled only on a later one.
-  if (askTimeout)
+  if (asks.Timeout)
     text +=
         "IF (RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') NOT STARTING WITH '3.') THEN BEGIN\r\n"
         "EXECUTE STATEMENT 'SELECT COALESCE(MAX(MON$STATEMENT_TIMEOUT), 0) FROM MON$ATTACHMENTS "
@@ -138,9 +155,10 @@ std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t f
         "IF (K = 0) THEN EXECUTE STATEMENT 'SELECT COALESCE(MAX(CAST(RDB$CONFIG_VALUE AS BIGINT)), 0) "
         "FROM RDB$CONFIG WHERE RDB$CONFIG_NAME = ''StatementTimeout''' INTO K;\r\n"
         "IF (K > 0) THEN BEGIN R = 'T'; SUSPEND; EXIT; END\r\nEND\r\n";
+  if (asks.OwnTransactions) text += std::string("IF (") + kOwnTransactionsCode + ") THEN BEGIN R = 'A'; SUSPEND; EXIT; END\r\n";
   for (int i = 1; i <= kKept; ++i) text += "EXECUTE STATEMENT '" + KeptText(i) + "' INTO K;\r\n";
   text += "FOR EXECUTE STATEMENT '" + KeptText(0) + "' INTO K DO BEGIN\r\n";
-  for (size_t i = from; i < items.size(); ++i) {
+  for (size_t i = from; i < to; ++i) {
     text += "F = " + std::to_string(i - from + 1) + "; EXECUTE STATEMENT '" + FMark;
     for (const char c : items[i].Statement) {
       text += c;
@@ -150,12 +168,14 @@ std::string TStatementBatch::BlockText(const std::vector<TItem>& items, size_t f
   }
   // RDB$DATABASE has one row: the cursor's body runs once, its handler inside it.
   text += "R = '0 ' || CAST(DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) AS BIGINT);\r\nWHEN ANY DO R = F || ' ' || GDSCODE || ' ' || SQLCODE || ' ' || SQLSTATE;\r\nEND\r\n"
-          "EXECUTE STATEMENT '" + KeptText(0) + "' INTO K;\r\nSUSPEND;\r\nEND";
+          "EXECUTE STATEMENT '" + KeptText(0) + "' INTO K;\r\nR = P || R;\r\nSUSPEND;\r\nEND";
   return text;
 }
 
-std::optional<TStatementBatch::TAnswer> TStatementBatch::ReadAnswer(const std::string& text) {
+std::optional<TStatementBatch::TAnswer> TStatementBatch::ReadAnswer(const std::string& answered) {
   TAnswer answer;
+  answer.Restarted = answered.rfind("R:", 0) == 0;
+  const std::string text = answer.Restarted ? answered.substr(2) : answered;
   unsigned long place = 0;
   char state[6] = {};
   if (long long ms = 0; std::sscanf(text.c_str(), "0 %lld", &ms) == 1 && ms >= 0) {
@@ -165,6 +185,10 @@ std::optional<TStatementBatch::TAnswer> TStatementBatch::ReadAnswer(const std::s
   if (text == "0") return answer;
   if (text == "T") {
     answer.TimeoutInForce = true;
+    return answer;
+  }
+  if (text == "A") {
+    answer.OwnTransactions = true;
     return answer;
   }
   if (std::sscanf(text.c_str(), "%lu %d %d %5s", &place, &answer.EngineCode, &answer.SQLCode, state) < 3 || place == 0)

@@ -26,7 +26,10 @@
 // none is made: the block's error. A statement that fails in a block thus fails as alone, with
 // the same engine code, SQL code, handlers' calls, line and count, and leaves the same rows; a
 // block that fails as a whole (nothing of it stays) has all its items run one by one. The second
-// attempt costs two requests more than the statement alone: the savepoint and its release.
+// attempt costs two requests more than the statement alone: the savepoint and its release. Where
+// the server may run a block again after an update conflict (Firebird 4's read consistency), the
+// runner takes a savepoint before each block, and a block that was run again and failed is undone
+// to it and sent again up to the failing statement (IB_Script.h).
 // Where a run so batched still differs from one by one (the second attempt, the time, the
 // handlers ahead of the server, a lost connection) stands once, in IB_Script.h.
 //
@@ -92,16 +95,30 @@ class TStatementBatch {
   // The texts of the blocks from now on are told apart from those sent before, when there were.
   void NewTexts();
 
-  // The block for items[from..]: answers in its one output the place of the first statement
+  // What a block does besides its statements.
+  struct TBlockAsks {
+    // First asks Firebird 4 whether a statement timeout is in force (the connection's, or the
+    // server's StatementTimeout) and runs nothing when one is.
+    bool Timeout = false;
+    // Then asks whether the database has code that may write in a transaction of its own, which
+    // a restart of the block could find locked (IB_Script.h), and runs nothing when it has.
+    bool OwnTransactions = false;
+    // Marks the transaction (a USER_TRANSACTION context variable, which no undo takes back) with
+    // a value of its own, so that a run of it that finds the mark was restarted by the server.
+    bool MarkRestart = false;
+  };
+  // The block for items[from, to): answers in its one output the place of the first statement
   // that failed, counted from items[from], with that statement's error (ReadAnswer), or "0".
-  // The answer of a block that ran whole carries its time on the server. askTimeout: the block first asks Firebird 4 whether a statement timeout is in force (the
-  // connection's, or the server's StatementTimeout) and runs nothing when one is.
-  std::string BlockText(const std::vector<TItem>& items, size_t from, bool askTimeout = false);
+  // The answer of a block that ran whole carries its time on the server.
+  std::string BlockText(const std::vector<TItem>& items, size_t from, size_t to, TBlockAsks asks);
 
   // What a block answered: the failing statement's place (0: none failed) and its error; or
-  // that a statement timeout is in force (the block ran nothing).
+  // that a statement timeout is in force, or that the database has code writing in transactions
+  // of its own (the block ran nothing); and whether the server ran it again from its start.
   struct TAnswer {
     bool TimeoutInForce = false;
+    bool OwnTransactions = false;
+    bool Restarted = false;
     size_t Failed = 0;
     std::optional<std::chrono::milliseconds> ServerTime;  // when none failed
     int EngineCode = 0;
@@ -121,12 +138,17 @@ class TStatementBatch {
   bool FSent = false;     // a block was made since the mark last changed
 };
 
+// A condition true when the database has code that may write in a transaction other than the
+// statement's: a trigger, procedure, function or package body (not the system's, nor a legacy
+// function) whose source names an AUTONOMOUS transaction or an EXTERNAL data source, that runs in
+// an external engine, or whose source is not kept (it cannot be read).
+extern const char* const kOwnTransactionsCode;
+
 // Whether the statement's text gives the same outcome in a block as alone: plain DML
 // (StatementKind skDML) of at most MaxStatementBytes, with no parameter marker, no RETURNING
 // (its values would be lost), none of the values a request freezes (CURRENT_TIMESTAMP,
 // CURRENT_TIME, CURRENT_DATE, LOCALTIME, LOCALTIMESTAMP, and the literals 'NOW', 'TODAY',
 // 'YESTERDAY', 'TOMORROW'), and no Q'...' literal, which this scan does not read. Words are
-// read outside comments, quoted names and literals, in any case.
-bool BatchableText(const std::string& Statement);
-// The same for a statement whose kind is already told: Kind is StatementKind(Statement).
+// read outside comments, quoted names and literals, in any case. Kind is StatementKind(Statement),
+// told once per statement by the caller.
 bool BatchableText(const std::string& Statement, TStatementKind Kind);

@@ -768,12 +768,9 @@ std::string_view TrimView(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-constexpr std::array<std::string_view, 1> kZone = {"ZONE"};
-
 // SET recognition on a statement as delivered: the command (its index in kSetCommandKeywords) and
 // its argument (the text behind the keyword, trimmed), or nothing. A statement of more than
-// 128 characters outside comments is never a command. SET TIME followed by the word ZONE is
-// Firebird 4's session time zone, a statement for the server, not the TIME command.
+// 128 characters outside comments is never a command, nor is SET TIME ZONE (IsSetTimeZone).
 struct SetCommand {
   size_t Index;
   std::string_view Argument;
@@ -782,9 +779,7 @@ std::optional<SetCommand> SetCommandIn(std::string_view statement, int32_t comme
   if (static_cast<int64_t>(statement.size()) - commentChars > 128) return std::nullopt;
   const auto keyword = FindWordAfter(statement, "SET", kSetCommandKeywords);
   if (!keyword) return std::nullopt;
-  if (keyword->Index == scTime &&
-      FindWordAfter(statement.substr(static_cast<size_t>(keyword->Pos) - 1), "TIME", kZone))
-    return std::nullopt;
+  if (keyword->Index == scTime && IsSetTimeZone(statement)) return std::nullopt;
   const size_t behind = static_cast<size_t>(keyword->Pos) - 1 + kSetCommandKeywords[keyword->Index].size();
   return SetCommand{keyword->Index, TrimView(statement.substr(behind))};
 }
@@ -914,6 +909,17 @@ std::string StripComments(const std::string& Text) {
   std::string result;
   Convert(Text, false, true, result);
   return result;
+}
+
+bool IsSetTimeZone(std::string_view Statement) {
+  TIB_TokenWalk walk(Statement);
+  TIB_Token token;
+  for (const std::string_view word : {"SET", "TIME", "ZONE"}) {
+    if (!walk.Next(token) || token.Kind != TIB_Token::tkWord || token.Text.size() != word.size() ||
+        !SameIgnoringCase(token.Text.data(), static_cast<int32_t>(word.size()), 0, word))
+      return false;
+  }
+  return true;
 }
 
 bool TIB_TokenWalk::Next(TIB_Token& Token) {

@@ -43,12 +43,12 @@ constexpr TSetCommand SetCommandOf(std::string_view Command) {
 
 // Delivers the next piece of Text: a statement to execute, or a recognised SET command
 // (Command holds its keyword, Parameter its trimmed argument). SET TERM is obeyed here and
-// never delivered. SET TIME ZONE is a statement (Firebird 4's session time zone), not the
-// TIME command. StartPos, EndPos and Terminator are the caller's reader state: a run
-// starts them at 0, 0 and empty and hands the same variables and the same Text to every
-// call. Positions are 1-based. Returns false when no piece is left; the three outputs are
-// then empty. An unclosed quote, comment or "(" hides every later terminator, so the rest
-// of the text becomes one piece. Never raises. Only the first 2^31 - 2 bytes of Text are read.
+// never delivered. SET TIME ZONE is a statement (IsSetTimeZone), not the TIME command.
+// StartPos, EndPos and Terminator are the caller's reader state: a run starts them at 0, 0
+// and empty and hands the same variables and the same Text to every call. Positions are
+// 1-based. Returns false when no piece is left; the three outputs are then empty. An unclosed
+// quote, comment or "(" hides every later terminator, so the rest of the text becomes one
+// piece. Never raises. Only the first 2^31 - 2 bytes of Text are read.
 bool NextStatement(const std::string& Text, std::string& Statement, std::string& Command,
                    std::string& Parameter, int32_t& StartPos, int32_t& EndPos,
                    std::string& Terminator);
@@ -135,3 +135,9 @@ class TIB_TokenWalk {
   size_t FPos = 0;
   bool FClosed = true;
 };
+
+// The statement begins with the words SET TIME ZONE, Firebird 4's session time zone: a
+// statement for the server, never the TIME command. Its first three tokens are read as the
+// server reads words: in any case, comments between them, a word ending at a quote or a
+// comment as at a blank (SET TIME ZONE'+05:00').
+bool IsSetTimeZone(std::string_view Statement);

@@ -20,6 +20,9 @@ namespace {
 const char* const kRetrySavepoint = "SAVEPOINT TABELAS$BATCH_RETRY";
 const char* const kRetryUndo = "ROLLBACK TO SAVEPOINT TABELAS$BATCH_RETRY";
 const char* const kRetryRelease = "RELEASE SAVEPOINT TABELAS$BATCH_RETRY";
+// Where a block is undone to on a server that may run it again (TBatchSender::Restartable).
+const char* const kBlockSavepoint = "SAVEPOINT TABELAS$BATCH_BLOCK";
+const char* const kBlockUndo = "ROLLBACK TO SAVEPOINT TABELAS$BATCH_BLOCK";
 
 // The longest text whose kind is kept with a copy of it.
 constexpr size_t kKindKeptBytes = 64 * 1024;
@@ -69,6 +72,8 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
     Restart();
     FTimeout = false;
     FAskTimeout = true;
+    FUndoable = false;
+    FAskUndoable = true;
     FMeasured = false;
   }
   // Nothing held.
@@ -77,6 +82,16 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
  private:
   // Whether the current statement joins the batch (the rule stands in IB_Batch.h).
   bool Joins() const;
+  // Whether the server may undo a block and run it again after an update conflict (Firebird 4's
+  // read consistency, on a database of its structure). A restart that then fails can leave the
+  // block meeting rows locked for its own transaction, which one by one it would not have met,
+  // only where code of the database writes in a transaction of its own (kOwnTransactionsCode):
+  // there, as the blocks find out, each block has a savepoint before it.
+  bool Restartable() const;
+  // items[from, to) in blocks, each failing statement as IB_Batch.h says; after a block the
+  // server restarted and that then failed, the statements before the failing one go again as
+  // one block when resend allows, else alone.
+  void SendBlocks(const std::vector<TStatementBatch::TItem>& items, size_t from, size_t to, bool resend);
   // An item that ran alone, counted as the run counts it.
   void RunAlone(const TStatementBatch::TItem& item);
   // The current statement, which failed in a block as the answer tells: its error, from the
@@ -87,6 +102,8 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
   TStatementBatch FBatch;
   bool FTimeout = false;    // a statement timeout is in force: every statement alone
   bool FAskTimeout = true;  // the next block asks whether one is
+  bool FUndoable = false;   // the blocks have a savepoint before them (Restartable)
+  bool FAskUndoable = true; // the next block asks whether they need one
   bool FMeasured = false;   // a block or a statement of this run answered: blocks are sized by it
 };
 
@@ -287,6 +304,7 @@ void TIB_Script::TBatchSender::Send() {
     Flush();
     const TStatementKind kind = S.TextKind();
     if (kind != skDML) FBatch.NewTexts();
+    if (kind == skStructureChange) FAskUndoable = !FUndoable;
     // A statement timeout bounds a block as one statement: while one is in force, none is sent.
     if (const int timeout = kind == skSession ? StatementTimeoutSet(S.FStatement) : -1; timeout >= 0) {
       FTimeout = timeout == 1;
@@ -340,72 +358,116 @@ void TIB_Script::TBatchSender::RunFailed(const TStatementBatch::TAnswer& caught)
   S.CountStatement(!S.FCommentOnlyDropped);
 }
 
+bool TIB_Script::TBatchSender::Restartable() const {
+  const TIB_Transaction* transaction = S.IB_Transaction();
+  return S.IB_Connection()->ODSVersion() >= 13 && transaction && !transaction->ServerAutoCommit();
+}
+
 // Held items count as executed; taken, each counts as it runs. They take the current item's
 // place while they run: it is put back once all went well, and the failing one stays otherwise.
-// Each block's time sizes the next (TStatementBatch::Measured).
 void TIB_Script::TBatchSender::Flush() {
   if (FBatch.Empty()) return;
   const std::vector<TStatementBatch::TItem> items = FBatch.Take();
   std::string statement = std::move(S.FStatement);
   const int32_t line = S.FStatementLine, column = S.FStatementColumn;
+  SendBlocks(items, 0, items.size(), true);
+  S.SetCurrent(std::move(statement), line, column);
+}
+
+// Each block's time sizes the next (TStatementBatch::Measured).
+void TIB_Script::TBatchSender::SendBlocks(const std::vector<TStatementBatch::TItem>& items, size_t from, size_t to,
+                                          bool resend) {
+  TIB_DSQL& dsql = S.FDSQL;
   TIB_Connection& connection = *S.IB_Connection();
   const std::chrono::milliseconds bound = connection.CallTimeout();
-  for (size_t from = 0; from < items.size();) {
-    const auto started = std::chrono::steady_clock::now();
-    if (items.size() - from == 1) {
+  const bool restartable = Restartable();
+  const auto runAlone = [&](size_t end) {
+    for (; from < end; ++from) RunAlone(items[from]);
+  };
+  while (from < to) {
+    if (to - from == 1) {
+      const auto started = std::chrono::steady_clock::now();
       RunAlone(items[from]);
       FBatch.Measured(1, std::chrono::steady_clock::now() - started, bound);
       FMeasured = true;
-      break;
+      return;
     }
+    S.SetCurrent(items[from].Statement, items[from].Line, items[from].Column);
+    const bool undoable = restartable && FUndoable;
+    // Without its savepoint (a lost connection, say) the statements go alone, as one by one.
+    if (undoable && dsql.TryExecuteImmediate(kBlockSavepoint, S.FDialect)) return runAlone(to);
+    TStatementBatch::TBlockAsks asks;
+    asks.Timeout = FAskTimeout;
+    asks.OwnTransactions = restartable && !FUndoable && FAskUndoable;
+    asks.MarkRestart = undoable;
     std::optional<std::string> text;
     std::optional<TIB_ErrorInfo> refused;
-    S.SetCurrent(items[from].Statement, items[from].Line, items[from].Column);
+    const auto started = std::chrono::steady_clock::now();
     try {
       // The run's first block is of statements whose time nothing has measured yet.
-      TBlockBound raised(connection, FMeasured ? bound : TStatementBatch::BlockBound(items.size() - from, bound));
-      refused = S.FDSQL.ExecuteForText(FBatch.BlockText(items, from, FAskTimeout), S.FDialect, text);
+      TBlockBound raised(connection, FMeasured ? bound : TStatementBatch::BlockBound(to - from, bound));
+      refused = dsql.ExecuteForText(FBatch.BlockText(items, from, to, asks), S.FDialect, text);
       FAskTimeout = false;
     } catch (const EIB_CallAbandoned& e) {
       throw EIB_CallAbandoned(std::string(e.what()) + "\r\nThe call was one block of the " +
-                                  std::to_string(items.size() - from) + " statements of lines " +
-                                  std::to_string(items[from].Line) + " to " + std::to_string(items.back().Line) +
+                                  std::to_string(to - from) + " statements of lines " +
+                                  std::to_string(items[from].Line) + " to " + std::to_string(items[to - 1].Line) +
                                   " of the script, sent together.",
                               e.Asked(), e.Waited(), e.Origin());
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (refused) {
-      // Undone whole: nothing of it stays. A cancel from outside is one, of its first statement.
+      // Undone whole: nothing of it stays, and the undo to the savepoint lets go of what a restart
+      // locked (should it fail, so does the first statement alone, as it would). A cancel from
+      // outside is one, of its first statement.
+      if (undoable) dsql.TryExecuteImmediate(kBlockUndo, S.FDialect);
       if (refused->ERRCODE == isc_cancelled) {
         S.FCommentOnlyDropped = false;
-        S.FDSQL.RaiseFailure(std::move(*refused), "isc_dsql_exec_immed2");
+        dsql.RaiseFailure(std::move(*refused), "isc_dsql_exec_immed2");
         S.CountStatement(!S.FCommentOnlyDropped);
         ++from;
       }
-      for (; from < items.size(); ++from) RunAlone(items[from]);
-      break;
+      return runAlone(to);
     }
     const std::optional<TStatementBatch::TAnswer> answer = TStatementBatch::ReadAnswer(text ? *text : std::string());
-    if (!answer || answer->Failed > items.size() - from)
-      throw EIB_Error("The block of statements gave no answer that can be read");
+    if (!answer || answer->Failed > to - from) throw EIB_Error("The block of statements gave no answer that can be read");
     if (answer->TimeoutInForce) {
       FTimeout = true;
-      for (; from < items.size(); ++from) RunAlone(items[from]);
-      break;
+      return runAlone(to);
     }
-    FBatch.Measured(items.size() - from,
-                    answer->ServerTime ? std::chrono::steady_clock::duration(*answer->ServerTime) : elapsed, bound);
+    FAskUndoable = false;
+    if (answer->OwnTransactions) {
+      FUndoable = true;  // and the block goes again, with its savepoint
+      continue;
+    }
+    FBatch.Measured(to - from, answer->ServerTime ? std::chrono::steady_clock::duration(*answer->ServerTime) : elapsed,
+                    bound);
     FMeasured = true;
-    const size_t ran = answer->Failed == 0 ? items.size() - from : answer->Failed - 1;
+    if (answer->Restarted && answer->Failed != 0) {
+      // An update conflict made the server undo the block and run it again, and it then failed:
+      // the rows it had conflicted on stay locked for this transaction, which one by one would not
+      // have met. Undone to the savepoint (which lets go of them), the statements before the
+      // failing one go again, then that one alone, with its own outcome.
+      if (std::optional<TIB_ErrorInfo> failure = dsql.TryExecuteImmediate(kBlockUndo, S.FDialect))
+        throw EIB_ISCError(std::move(*failure), "isc_dsql_execute_immediate");
+      const size_t failing = from + answer->Failed - 1;
+      if (resend)
+        SendBlocks(items, from, failing, false);
+      else
+        runAlone(failing);
+      from = failing;
+      runAlone(failing + 1);
+      continue;
+    }
+    const size_t ran = answer->Failed == 0 ? to - from : answer->Failed - 1;
     S.FStatementsExecuted += int64_t(ran);
     if (ran > 0) S.FStatementExecuted = true;
     from += ran;
-    if (from == items.size()) break;
+    if (from == to) return;
     const TStatementBatch::TItem& item = items[from++];
     S.SetCurrent(item.Statement, item.Line, item.Column);
     RunFailed(*answer);
   }
-  S.SetCurrent(std::move(statement), line, column);
 }
 
 void TIB_Script::SendHeld() {

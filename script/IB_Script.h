@@ -38,9 +38,9 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 //   (NEXT VALUE FOR, GEN_ID, an IDENTITY, a trigger's); a trigger's IN AUTONOMOUS TRANSACTION
 //   writes are made and committed twice (an audit table filled BEFORE INSERT keeps two rows for
 //   the failed statement, one one by one; a USER_TRANSACTION counter kept so gains a row too); a
-//   USER_SESSION context variable (RDB$SET_CONTEXT) is set twice. A statement cancelled from
-//   outside (fb_cancel_operation, DELETE FROM MON$STATEMENTS) is not run again: it fails as a
-//   cancel, "operation was cancelled", as alone.
+//   USER_SESSION context variable (RDB$SET_CONTEXT) is set twice. A statement cancelled
+//   from outside (fb_cancel_operation, DELETE FROM MON$STATEMENTS) is not run again: it fails as
+//   a cancel, "operation was cancelled", as alone.
 // - Time: each statement of a block is a request of its own, so a DEFAULT's or a trigger's
 //   CURRENT_TIMESTAMP (and 'NOW') is that of its own statement, as alone, only closer together,
 //   without the round trips between: three statements of one block run 58 and 45 ms apart
@@ -57,12 +57,17 @@ using TIB_ScriptStatementEvent = std::function<void(TIB_Script* Sender, std::str
 //   block, not each statement: while one is in force (SET STATEMENT TIMEOUT n of the script, or
 //   the connection's or the server's StatementTimeout, which the run's first block asks about),
 //   every statement goes alone. An update conflict in a block (read consistency) makes the server
-//   undo and restart the whole block, its statements before the conflict with their sequence
-//   draws and autonomous writes again, silently when the restart succeeds (rows keep the later
-//   draws); and the server first locks the row it conflicted on, for the run's transaction, which
-//   no undo lets go. A trigger that counts INSERTs into T in an autonomous transaction, and the
-//   script INSERT INTO T; UPDATE of the counter; INSERT INTO U: one by one it ends well (the
-//   counter 101), batched it fails at line 1, the trigger's update conflicting with that lock.
+//   undo the whole block and run it again from its start, having first locked the rows it
+//   conflicted on for the run's transaction. So on a database of Firebird 4's structure each block
+//   has a savepoint before it (one request more a block) and knows when it was run again (by the
+//   transaction's USER_TRANSACTION variable TABELAS$BLOCK, which a script could read): when it
+//   then fails, the run undoes it to the savepoint, which lets go of those locks, sends the
+//   statements before the failing one again and then that one alone, as one by one. A trigger
+//   that counts INSERTs into T in an autonomous transaction, and the script INSERT INTO T; UPDATE
+//   of the counter; INSERT INTO U: the same exit, line and rows as one by one but for the counter,
+//   one more. What the server's first run of the block did outside the transaction stays: its
+//   autonomous writes and its sequence draws, and those of the statements sent again are made
+//   again; a restart that succeeds by itself is silent, its rows keeping the later draws.
 // - Structure: a structure change that another connection commits while a block runs is not seen
 //   by the rest of that block (one by one sees it from the next statement).
 // - OnStatement fires for every item in the reader's order as it is read, before a batched item

@@ -48,7 +48,7 @@ TStatementKind StatementKind(const std::string& Statement, const std::string& Co
     if (is(1, "TRANSACTION")) return skTransactionControl;
     if (is(1, "DATABASE")) return skAttachment;
     if (is(1, "GENERATOR")) return skStructureChange;
-    if ((is(1, "TIME") && is(2, "ZONE")) || isAny(1, {"BIND", "DECFLOAT", "SESSION", "STATEMENT", "ROLE", "TRUSTED"}))
+    if (IsSetTimeZone(Statement) || isAny(1, {"BIND", "DECFLOAT", "SESSION", "STATEMENT", "ROLE", "TRUSTED"}))
       return skSession;
     return skOther;
   }
@@ -66,13 +66,6 @@ bool IsCommit(const std::string& Statement, const std::string& Command) {
   TIB_TokenWalk walk(Statement);
   TIB_Token token;
   return walk.Next(token) && token.Kind == TIB_Token::tkWord && EqualsNoCase(token.Text, "COMMIT");
-}
-
-bool IsStatement(const std::string& Statement, const std::string& Command) {
-  if (!Command.empty()) return false;
-  TIB_TokenWalk walk(Statement);
-  TIB_Token token;
-  return walk.Next(token);
 }
 
 int StatementTimeoutSet(const std::string& Statement) {

@@ -32,7 +32,3 @@ int StatementTimeoutSet(const std::string& Statement);
 // A COMMIT of any form (WORK, RETAIN): transaction control that only ends the transaction.
 // Told by the first word alone, as StatementKind tells it.
 bool IsCommit(const std::string& Statement, const std::string& Command = std::string());
-
-// A piece that the runner executes and that is more than comments: StatementKind is not skNone,
-// told by the first token alone.
-bool IsStatement(const std::string& Statement, const std::string& Command);

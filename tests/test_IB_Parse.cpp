@@ -124,15 +124,29 @@ TEST(NextStatement, TwoLetterTerminatorMatchesInsideWords) {
   EXPECT_EQ(calls[2].terminator, ";");
 }
 
+// A text read as one piece: what it is delivered as.
+struct PieceCase {
+  std::string text, statement, command, parameter;
+};
+
+// Reads each case's text, behind it ";" and a line end, and checks its one piece.
+void ExpectPieces(const std::vector<PieceCase>& cases) {
+  for (const PieceCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<Call> calls = ReadAll(c.text + ";\r\n");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].statement, c.statement);
+    EXPECT_EQ(calls[0].command, c.command);
+    EXPECT_EQ(calls[0].parameter, c.parameter);
+  }
+}
+
 // Catches SET commands misread: wrong keyword, case, whole-word test, argument trimming,
 // comments in the argument, the 128-character bound.
 TEST(NextStatement, SetRecognition) {
   const std::string letters118(118, 'W'), letters119(119, 'W');
   const std::string longComment = "/*" + std::string(200, 'c') + "*/";
-  struct Case {
-    std::string text, statement, command, parameter;
-  };
-  const std::vector<Case> cases = {
+  ExpectPieces({
       {"SET SQL DIALECT 3", "SET SQL DIALECT 3", "SQL", "DIALECT 3"},
       {"SET SQLDIALECT 1", "SET SQLDIALECT 1", "SQLDIALECT", "1"},
       {"set autoddl off", "set autoddl off", "AUTODDL", "off"},
@@ -155,23 +169,34 @@ TEST(NextStatement, SetRecognition) {
       {"SELECT 1 FROM T WHERE X = 'SET AUTODDL ON'", "SELECT 1 FROM T WHERE X = 'SET AUTODDL ON'",
        "", ""},
       {"UPDATE T SET LIST = 1", "UPDATE T SET LIST = 1", "", ""},
-      // SET TIME ZONE is a statement for the server; TIME with anything else is the command.
+  });
+}
+
+// Catches SET TIME ZONE taken for the TIME command, and so passed over, where the server's lexer
+// ends the word ZONE: at a quote or a comment as at a blank (Firebird 4 takes each of these; a
+// double-quoted zone is a literal in dialect 1). SET TIME with anything else stays the command.
+TEST(NextStatement, SetTimeZoneIsAStatement) {
+  ExpectPieces({
       {"SET TIME ZONE '+05:00'", "SET TIME ZONE '+05:00'", "", ""},
+      {"SET TIME ZONE'+05:00'", "SET TIME ZONE'+05:00'", "", ""},
+      {"SET TIME ZONE\"+05:00\"", "SET TIME ZONE\"+05:00\"", "", ""},
+      {"SET TIME ZONE/**/'+06:00'", "SET TIME ZONE/**/'+06:00'", "", ""},
+      {"SET TIME/* x */ZONE'+04:00'", "SET TIME/* x */ZONE'+04:00'", "", ""},
       {"set time /* c */ zone local", "set time /* c */ zone local", "", ""},
+      {"SET TIME -- x\r\nZONE LOCAL", "SET TIME /* x */\r\nZONE LOCAL", "", ""},
+      {"SET TIME--x\r\nZONE'+02:00'", "SET TIME/*x */\r\nZONE'+02:00'", "", ""},
       {"SET TIME\r\nZone 'Europe/Lisbon'", "SET TIME\r\nZone 'Europe/Lisbon'", "", ""},
+      {"SET TIME ZONE LOCAL", "SET TIME ZONE LOCAL", "", ""},
+      // Not the server's grammar either: the server says what is wrong.
+      {"SET TIME ZONE", "SET TIME ZONE", "", ""},
+      {"SET TIME ZONE.'+01:00'", "SET TIME ZONE.'+01:00'", "", ""},
       {"SET TIME ON", "SET TIME ON", "TIME", "ON"},
-      {"SET TIME", "SET TIME", "TIME", ""},
+      {"set time", "set time", "TIME", ""},
       {"SET TIME ZONES", "SET TIME ZONES", "TIME", "ZONES"},
+      {"SET TIME ZONE_1", "SET TIME ZONE_1", "TIME", "ZONE_1"},
       {"SET TIME OFF ZONE", "SET TIME OFF ZONE", "TIME", "OFF ZONE"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::vector<Call> calls = ReadAll(c.text + ";\r\n");
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].statement, c.statement);
-    EXPECT_EQ(calls[0].command, c.command);
-    EXPECT_EQ(calls[0].parameter, c.parameter);
-  }
+      {"SET TIME -- ZONE\r\n", "SET TIME /* ZONE */", "TIME", "/* ZONE */"},
+  });
 }
 
 // Catches SET TERM handed to the caller, or an argument not taken as the new terminator.

@@ -673,6 +673,16 @@ const std::vector<std::string> kBatchSetup = {
     "CREATE TABLE XK (ID INTEGER, V INTEGER, CONSTRAINT XK_V UNIQUE (V))",
     "INSERT INTO XK (ID, V) VALUES (1, 1)",
 };
+
+// A trigger that sets a row of ACN in an autonomous transaction, which a later UPDATE of the
+// script's transaction then conflicts with on a server that gives each statement a snapshot.
+const TStrings kAutonomousSetup = {
+    "CREATE TABLE ACN (ID INTEGER PRIMARY KEY, N INTEGER)",
+    "INSERT INTO ACN (ID, N) VALUES (1, 0)",
+    "CREATE TABLE ATR (N INTEGER)",
+    "CREATE TRIGGER ATR_BI FOR ATR BEFORE INSERT AS BEGIN IN AUTONOMOUS TRANSACTION DO "
+    "UPDATE ACN SET N = 1 WHERE ID = 1; END",
+};
 std::string Tr(int n) { return "INSERT INTO TR (N) VALUES (" + std::to_string(n) + ");"; }
 
 // Another attachment's transaction holding a row of LK until the run's first failed request
@@ -723,6 +733,7 @@ struct RunSeen {
 };
 
 constexpr int kSized = -1;
+constexpr int kRestarted = -2;  // one, and more where the server restarts the first
 
 struct BatchCase {
   const char* name;
@@ -733,6 +744,7 @@ struct BatchCase {
   // The batched run fails with the error its block caught, not with that of the statement run
   // again alone, which did not fail so: the same engine code and handlers' calls, its own text.
   bool blockError = false;
+  TStrings setup = {};  // after the table's own
 };
 
 // A statement of the longest size a batch takes, in bytes, of fewer characters in UTF-8.
@@ -878,6 +890,18 @@ const BatchCase kBatchCases[] = {
       Line(kBad1), Log(3)},
      true, 2},
     {"CommitBetweenBatches", {Log(1), Log(2), "COMMIT;", Log(3), Log(4), Line(kBad1)}, false, 2},
+    // Firebird 4 restarts the block at the UPDATE's conflict with the trigger's autonomous write,
+    // and the restarted trigger then conflicts with the row the server locked for the restart.
+    {"RestartedBlockFailsAtAConflict",
+     {"INSERT INTO ATR (N) VALUES (1);", "UPDATE ACN SET N = N + 100 WHERE ID = 1;", Log(1), Log(2)}, true, kRestarted,
+     nullptr, false, kAutonomousSetup},
+    {"RestartedBlockSentAgainBeforeTheConflict",
+     {Log(1), Log(2), "INSERT INTO ATR (N) VALUES (1);", "UPDATE ACN SET N = N + 100 WHERE ID = 1;", Log(3)}, true,
+     kRestarted, nullptr, false, kAutonomousSetup},
+    {"ConflictAfterRestartedBlock",
+     {"INSERT INTO ATR (N) VALUES (1);", "UPDATE ACN SET N = N + 100 WHERE ID = 1;", "INSERT INTO ATR (N) VALUES (2);",
+      Log(1)},
+     true, kRestarted, nullptr, false, kAutonomousSetup},
     {"CommentOnlyAmongDml", {Log(1), Log(2), "/* nada */;", Log(3), Log(4), "-- fim"}, true, 2},
     {"OtherDml",
      {Log(1), Log(2), "UPDATE LOG_T SET N = N + 10 WHERE N = 1;", "DELETE FROM LOG_T WHERE N = 2;",
@@ -1058,7 +1082,9 @@ class BatchTable : public ::testing::TestWithParam<std::tuple<Access, BatchCase>
 
   struct Run : ScriptDb {
     RunSeen Go(Access access, const BatchCase& c, bool oneByOne) {
-      Open(access, kBatchSetup, CountingClient());
+      std::vector<std::string> setup = kBatchSetup;
+      setup.insert(setup.end(), c.setup.begin(), c.setup.end());
+      Open(access, setup, CountingClient());
       BoundQuery before(Conn.Server(), Conn.Path());
       const std::vector<std::pair<std::string, int64_t>> sequences = Sequences(before);
       before.Finish();
@@ -1147,6 +1173,8 @@ TEST_P(BatchTable, SameOutcomeAsOneByOne) {
   EXPECT_EQ(one.requests.blocks, 0);
   if (c.blocks == kSized) {
     EXPECT_GE(batched.requests.blocks, 2);
+  } else if (c.blocks == kRestarted) {
+    EXPECT_GE(batched.requests.blocks, 1);
   } else {
     EXPECT_EQ(batched.requests.blocks, c.blocks);
   }
@@ -1334,50 +1362,119 @@ TEST(ScriptBatch, WhatNoSavepointUndoesHappensTwice) {
 }
 
 
-// Firebird 4 restarts a block after an update conflict as one statement, and locks the row it
-// conflicted on first: a trigger whose autonomous transaction counts the INSERTs into T then
-// conflicts with that lock. One by one each statement reads what the one before committed and
-// the run ends well (n = 101); batched it fails at the INSERT, line 1, the run's transaction
-// holding the row (IB_Script.h). Firebird 3 gives the same both ways.
-TEST(ScriptBatch, Firebird4RestartLeavesTheRowLocked) {
-  SKIP_IF_NO_TCP_SERVER(Access::Tcp);
+// What a restart of a block by Firebird 4 still leaves otherwise than one by one (IB_Script.h):
+// the writes of autonomous transactions and the sequence draws of its first run stay. A trigger
+// whose autonomous transaction counts the INSERTs into T, and then an UPDATE of the counter that
+// conflicts with that write: the block fails when run again (the trigger meets the row locked for
+// the restart), is undone and sent again, and ends well as one by one, the counter one more. A
+// trigger that writes only at its first call: the restart succeeds by itself, its draw kept.
+// Firebird 3 gives the same both ways.
+struct RestartCase {
+  const char* name;
+  const char* trigger;
+  int64_t n4, drawn4;  // the counter and G_ONCE batched on Firebird 4; one by one: 101 and 1
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptRestart : public ::testing::TestWithParam<RestartCase> {
+ protected:
+  void SetUp() override { SKIP_IF_NO_TCP_SERVER(Access::Tcp); }
+};
+
+TEST_P(ScriptRestart, LeavesWhatTheFirstRunWrote) {
+  const RestartCase& c = GetParam();
   struct Seen {
     std::string raised, version;
     int32_t line;
-    int64_t n;
+    int64_t executed, n, drawn;
   };
-  const auto run = [](bool oneByOne) {
+  const auto run = [&c](bool oneByOne) {
     struct : ScriptDb {
-      Seen Go(bool oneByOne) {
+      Seen Go(const RestartCase& c, bool oneByOne) {
         Open(Access::Tcp, {"CREATE TABLE S (ID INTEGER PRIMARY KEY, N INTEGER)", "INSERT INTO S (ID, N) VALUES (1, 0)",
-                           "CREATE TABLE U (ID INTEGER)",
-                           "CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN IN AUTONOMOUS TRANSACTION DO "
-                           "UPDATE S SET N = N + 1 WHERE ID = 1; END"});
+                           "CREATE TABLE U (ID INTEGER)", "CREATE SEQUENCE G_ONCE",
+                           std::string("CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN ") + c.trigger + " END"});
         Script.SetBatchLocal(false);
         Script.SetOneByOne(oneByOne);
         Seen seen;
         seen.raised = RunScript({"INSERT INTO T (A) VALUES (1);", "UPDATE S SET N = N + 100 WHERE ID = 1;",
                                  "INSERT INTO U (ID) VALUES (1);"});
         seen.line = Script.StatementLine();
+        seen.executed = Script.StatementsExecuted();
         End(true);
         seen.n = Count("SELECT N FROM S");
+        seen.drawn = Count("SELECT GEN_ID(G_ONCE, 0) FROM RDB$DATABASE");
         seen.version = std::get<std::string>(test_support::ReadValue(
             Conn.Server(), Conn.Path(), "SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE"));
         return seen;
       }
     } db;
-    return db.Go(oneByOne);
+    return db.Go(c, oneByOne);
   };
   const Seen one = run(true), batched = run(false);
   EXPECT_EQ(one.raised, "");
   EXPECT_EQ(one.n, 101);
-  if (batched.version.rfind("3.", 0) == 0) {
-    EXPECT_EQ(batched.raised, one.raised);
-    EXPECT_EQ(batched.n, one.n);
-  } else {
-    EXPECT_EQ(batched.raised, "EIB_ISCError -913") << batched.version;
-    EXPECT_EQ(batched.line, 1);
-    EXPECT_EQ(batched.n, 1);
+  EXPECT_EQ(one.drawn, 1);
+  EXPECT_EQ(batched.raised, one.raised) << batched.version;
+  EXPECT_EQ(batched.line, one.line);
+  EXPECT_EQ(batched.executed, one.executed);
+  const bool four = batched.version.rfind("3.", 0) != 0;
+  EXPECT_EQ(batched.n, four ? c.n4 : one.n) << batched.version;
+  EXPECT_EQ(batched.drawn, four ? c.drawn4 : one.drawn) << batched.version;
+}
+
+const RestartCase kRestartCases[] = {
+    {"FailsAgainThenSentAgain",
+     "IF (GEN_ID(G_ONCE, 1) > 0) THEN IN AUTONOMOUS TRANSACTION DO UPDATE S SET N = N + 1 WHERE ID = 1;", 102, 3},
+    {"SucceedsWhenRunAgain",
+     "IF (GEN_ID(G_ONCE, 1) = 1) THEN IN AUTONOMOUS TRANSACTION DO UPDATE S SET N = N + 1 WHERE ID = 1;", 101, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Firebird4, ScriptRestart, ::testing::ValuesIn(kRestartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The condition by which the blocks find code that writes in a transaction of its own: found
+// wherever such code may be, and not in a database without it (Firebird 4's own packages keep
+// no source), nor in code that only names no such transaction.
+TEST(ScriptBatch, OwnTransactionsCodeIsFound) {
+  SKIP_IF_NO_TCP_SERVER(Access::Tcp);
+  const std::string autonomous = "IN AUTONOMOUS TRANSACTION DO INSERT INTO U (ID) VALUES (1);";
+  const struct {
+    const char* name;
+    TStrings setup;
+    int64_t found;
+  } cases[] = {
+      {"None", {}, 0},
+      {"PlainCode",
+       {"CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN NEW.B = 'x'; END",
+        "CREATE PROCEDURE P AS BEGIN INSERT INTO U (ID) VALUES (1); END",
+        "CREATE FUNCTION F RETURNS INTEGER AS BEGIN RETURN 1; END", "CREATE PACKAGE PK AS BEGIN PROCEDURE Q; END",
+        "CREATE PACKAGE BODY PK AS BEGIN PROCEDURE Q AS BEGIN INSERT INTO U (ID) VALUES (2); END END"},
+       0},
+      {"Trigger", {"CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN " + autonomous + " END"}, 1},
+      {"Procedure", {"CREATE PROCEDURE P AS BEGIN " + autonomous + " END"}, 1},
+      {"Function", {"CREATE FUNCTION F RETURNS INTEGER AS BEGIN " + autonomous + " RETURN 1; END"}, 1},
+      {"PackageBody",
+       {"CREATE PACKAGE PK AS BEGIN PROCEDURE Q; END",
+        "CREATE PACKAGE BODY PK AS BEGIN PROCEDURE Q AS BEGIN " + autonomous + " END END"},
+       1},
+      {"ExternalDataSource",
+       {"CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN EXECUTE STATEMENT 'DELETE FROM U' ON EXTERNAL "
+        "'localhost:/nowhere.fdb'; END"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct : ScriptDb {
+      int64_t Found(const TStrings& setup) {
+        TStrings all = {"CREATE TABLE U (ID INTEGER)"};
+        all.insert(all.end(), setup.begin(), setup.end());
+        Open(Access::Tcp, all);
+        return Count(std::string("SELECT IIF(") + kOwnTransactionsCode + ", 1, 0) FROM RDB$DATABASE");
+      }
+    } db;
+    EXPECT_EQ(db.Found(c.setup), c.found);
   }
 }
 
@@ -1478,7 +1575,8 @@ TEST(ScriptBatch, BatchableText) {
       {"INSERT INTO T (B) VALUES ('" + std::string(TStatementBatch::MaxStatementBytes - 29, 'x') + "')", true},
       {"INSERT INTO T (B) VALUES ('" + std::string(TStatementBatch::MaxStatementBytes - 28, 'x') + "')", false},
   };
-  for (const auto& [text, joins] : cases) EXPECT_EQ(BatchableText(text), joins) << text.substr(0, 80);
+  for (const auto& [text, joins] : cases)
+    EXPECT_EQ(BatchableText(text, StatementKind(text)), joins) << text.substr(0, 80);
 }
 
 // A block's size follows its time: a quick full block lets the next grow, GrowthFactor times at

@@ -62,6 +62,7 @@ const KindCase kKinds[] = {
     {"SET STATISTICS INDEX I", skOther},
     {"SET TIME ZONE '+05:00'", skSession},
     {"set time /* x */ zone local", skSession},
+    {"SET TIME ZONE'+05:00'", skSession},
     {"SET BIND OF DECFLOAT TO LEGACY", skSession},
     {"SET DECFLOAT ROUND CEILING", skSession},
     {"SET SESSION IDLE TIMEOUT 30 MINUTE", skSession},
@@ -102,15 +103,12 @@ TEST(StatementKind, StatementTimeoutSet) {
 TEST(StatementKind, FirstWordsTellTheKind) {
   for (const KindCase& c : kKinds) {
     EXPECT_EQ(StatementKind(c.statement), c.kind) << c.statement;
-    // IsStatement and IsCommit read less of the text, and say what the kind says.
-    EXPECT_EQ(IsStatement(c.statement, ""), c.kind != skNone) << c.statement;
+    // IsCommit reads less of the text, and says what the kind says.
     EXPECT_TRUE(!IsCommit(c.statement) || c.kind == skTransactionControl) << c.statement;
   }
   // A SET command the reader recognised is never a statement.
   EXPECT_EQ(StatementKind("SET NAMES WIN1252", "NAMES"), skNone);
-  EXPECT_FALSE(IsStatement("SET SQL DIALECT 3", "SQL"));
-  EXPECT_TRUE(IsStatement("INSERT INTO T VALUES (1)", ""));
-  EXPECT_FALSE(IsStatement("/* x */", ""));
+  EXPECT_EQ(StatementKind("SET TIME ON", "TIME"), skNone);
   // COMMIT in any form, behind a comment too; nothing else that ends a transaction.
   for (const char* commit : {"COMMIT", "commit work", "Commit Retain", "COMMIT WORK RETAIN", "/* fim */ COMMIT"})
     EXPECT_TRUE(IsCommit(commit)) << commit;
@@ -166,9 +164,10 @@ TEST(CheckScript, CountsAndNamesTheFirstControlAndStructureStatements) {
 // session statement is neither control nor a structure change, and ALTER SESSION RESET, which
 // rolls the transaction back, is named as ROLLBACK is.
 TEST(CheckScript, SessionStatements) {
-  TScriptFile file = File({"SET TIME ON;", "SET TIME ZONE 'Europe/Lisbon';", "SET ROLE R1;", "INSERT INTO T VALUES (1);"});
+  TScriptFile file = File({"SET TIME ON;", "SET TIME ZONE 'Europe/Lisbon';", "SET TIME ZONE'+05:00';", "SET ROLE R1;",
+                           "INSERT INTO T VALUES (1);"});
   TScriptCheck check = CheckScript(file);
-  EXPECT_EQ(check.Statements, 3);
+  EXPECT_EQ(check.Statements, 4);
   EXPECT_EQ(check.Control.Line, 0);
   EXPECT_EQ(check.Structure.Line, 0);
 

@@ -160,6 +160,9 @@ const SessionCase kSession[] = {
     {true, {"SET TIME ZONE '+05:00'", "set time /* of the session */ zone '-02:00'"},
      "RDB$GET_CONTEXT('SYSTEM', 'SESSION_TIMEZONE')", {"+05:00", "-02:00"}},
     {true, {"", ""}, "EXTRACT(TIMEZONE_HOUR FROM CAST('2024-01-01 10:00' AS TIMESTAMP WITH TIME ZONE))", {"5", "-2"}},
+    // The word ZONE ends at a quote or a comment, as the server reads it.
+    {true, {"SET TIME ZONE'+03:00'", "SET TIME/* x */ZONE'-04:00'"}, "RDB$GET_CONTEXT('SYSTEM', 'SESSION_TIMEZONE')",
+     {"+03:00", "-04:00"}},
     {true, {"SET DECFLOAT ROUND CEILING", "SET DECFLOAT ROUND FLOOR"}, "CAST(1 AS DECFLOAT(16)) / 3",
      {"0.3333333333333333333333333333333334", "0.3333333333333333333333333333333333"}},
     {true, {"SET SESSION IDLE TIMEOUT 30 MINUTE", "SET SESSION IDLE TIMEOUT 20 MINUTE"},

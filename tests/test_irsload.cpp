@@ -12,21 +12,23 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_Transaction.h"
+#include "reliability/ChildProcess.h"
 #include "support/SlowCommit.h"
 #include "support/TcpRelay.h"
 #include "support/TestDatabase.h"
@@ -100,6 +102,21 @@ std::vector<std::string> Shown(const std::string& text) {
   return lines;
 }
 
+// The words of text, split at blanks: options that hold none.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// Arguments joined by blanks, for a trace.
+std::string Joined(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+  return text;
+}
+
 // How long one run of irs-load may take.
 constexpr int kBoundSeconds = 120;
 
@@ -119,24 +136,31 @@ class IrsLoad : public ::testing::TestWithParam<Access> {
   std::string Database() const {
     return GetParam() == Access::Tcp ? test_support::TcpHost() + ":" + FDb->Path() : FDb->Path();
   }
-  // Runs irs-load in the database's folder with these arguments; answers its exit status, with
-  // standard output and error in Out and Err. prefix: the WINEPREFIX it gets; environment:
-  // assignments before the command; merged: standard error to the same file as standard output;
-  // program: another copy of irs-load.
-  int Tool(const std::string& arguments, const std::string& prefix = {}, const std::string& environment = {},
-           bool merged = false, const std::string& program = TABELAS_IRS_LOAD) {
-    const std::string folder = FDb->Folder();
-    const std::string out = folder + "/out", err = folder + "/err";
-    std::ofstream(err, std::ios::trunc);
-    const std::string command = "cd '" + folder + "' && " + (prefix.empty() ? "" : "WINEPREFIX='" + prefix + "' ") +
-                                environment + " timeout " + std::to_string(kBoundSeconds) + " '" + program + "' " +
-                                arguments + " >'" + out + "' " + (merged ? "2>&1" : "2>'" + err + "'");
-    const int status = std::system(command.c_str());
-    Out = Slurp(out);
-    Err = Slurp(err);
-    const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (exit == 124) ADD_FAILURE() << "irs-load " << arguments << " did not end within " << kBoundSeconds << " s";
-    return exit;
+  // Runs irs-load in the database's folder with these arguments, each as given; answers its exit
+  // status (-1 for a signal), with standard output and error in Out and Err. prefix: the
+  // WINEPREFIX it gets; environment: variables changed for it; merged: standard error to
+  // standard output, Err empty; program: another copy of irs-load.
+  int Tool(const std::vector<std::string>& arguments, const std::string& prefix = {},
+           std::map<std::string, std::string> environment = {}, bool merged = false,
+           const std::string& program = TABELAS_IRS_LOAD) {
+    if (!prefix.empty()) environment["WINEPREFIX"] = prefix;
+    try {
+      const reliability::RunResult run =
+          reliability::RunToEnd(program, arguments, FDb->Folder(), kBoundSeconds * 1000, environment, merged);
+      Out = run.Out;
+      Err = run.Err;
+      return run.ExitCode;
+    } catch (const std::exception& e) {
+      Out = Err = {};
+      ADD_FAILURE() << "irs-load " << Joined(arguments) << ": " << e.what();
+      return -1;
+    }
+  }
+  // A load of 2024 from the test's database, then more arguments.
+  std::vector<std::string> Load(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> arguments = {"--database", Database(), "--year", "2024"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
   }
   // Runs irs-load in the database's folder with its standard output and error on a terminal of
   // its own; answers its exit status, with all the terminal was sent in Screen. seen: called with
@@ -267,7 +291,7 @@ TEST_P(IrsLoad, OutcomesAndExitCodes) {
     SCOPED_TRACE(c.name);
     Reset(c.oldRows);
     WriteScript(c.script);
-    EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 " + c.options), c.status) << Out << Err;
+    EXPECT_EQ(Tool(Load(Words(c.options))), c.status) << Out << Err;
     const std::vector<std::string> lines = Lines(Out);
     EXPECT_EQ(lines.empty() ? "" : lines.back(), c.last) << Out;
     EXPECT_EQ(Repeated(Out), std::vector<std::string>()) << Out;
@@ -290,7 +314,7 @@ TEST_P(IrsLoad, OutcomesAndExitCodes) {
 TEST_P(IrsLoad, TheWindowsLinesOnStandardOutput) {
   Reset(true);
   WriteScript(Script());
-  ASSERT_EQ(Tool("--database '" + Database() + "' --year 2024 --replace"), 0) << Out << Err;
+  ASSERT_EQ(Tool(Load({"--replace"})), 0) << Out << Err;
   const std::vector<std::string> expected = {
       "Existem registos na Tabela de IRS referentes a 2024. Se continuar estes registos vão sobrepostos.",
       "Deseja continuar?",
@@ -341,7 +365,7 @@ TEST_P(IrsLoad, RunsFromAFolderBeyondAscii) {
   std::filesystem::copy_file(TABELAS_IRS_LOAD, folder + "/irs-load");
   Reset(false);
   WriteScript(Script());
-  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024", {}, {}, false, folder + "/irs-load"), 0) << Out << Err;
+  EXPECT_EQ(Tool(Load(), {}, {}, false, folder + "/irs-load"), 0) << Out << Err;
   EXPECT_EQ(Count(2024), 3);
 }
 
@@ -349,7 +373,7 @@ TEST_P(IrsLoad, RunsFromAFolderBeyondAscii) {
 TEST_P(IrsLoad, AFailureNamesItsLine) {
   Reset(true);
   WriteScript(Script("", Insert(11, 2024) + "\r\n"));
-  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --replace"), 1) << Out << Err;
+  EXPECT_EQ(Tool(Load({"--replace"})), 1) << Out << Err;
   EXPECT_NE(Out.find("violation of PRIMARY or UNIQUE KEY constraint"), std::string::npos) << Out;
   EXPECT_NE(Out.find("A instrução que falhou começa na linha 5 do ficheiro IRS2024.sql: INSERT INTO V_IRS"),
             std::string::npos)
@@ -363,7 +387,7 @@ TEST_P(IrsLoad, DefaultsAndUsage) {
   const std::time_t now = std::time(nullptr);
   const int year = std::localtime(&now)->tm_year + 1900;
   const std::string prefix = FDb->Folder() + "/prefix";
-  ASSERT_EQ(std::system(("mkdir -p '" + prefix + "'").c_str()), 0);
+  std::filesystem::create_directories(prefix);
   std::ofstream(prefix + "/system.reg") << fixture::Hive(fixture::MachineRoot, "");
   const bool tcp = GetParam() == Access::Tcp;
   std::ofstream(prefix + "/user.reg") << fixture::SettingsHive(tcp ? "cpTCP_IP" : "cpLocal", FDb->Path(),
@@ -372,45 +396,45 @@ TEST_P(IrsLoad, DefaultsAndUsage) {
   std::string rows;
   for (int id = 1; id <= 2; ++id) rows += Insert(id, year) + "\n";
   WriteScript(rows, "IRS" + std::to_string(year) + ".sql");
-  EXPECT_EQ(Tool("", prefix), 0) << Out << Err;
+  EXPECT_EQ(Tool({}, prefix), 0) << Out << Err;
   EXPECT_NE(Out.find("A carregar ficheiro IRS" + std::to_string(year) + ".sql\n"), std::string::npos) << Out;
   EXPECT_EQ(Count(year), 2);
 
   // A file of its own name, given.
   WriteScript(Script(), "tabela.sql");
-  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --script tabela.sql"), 0) << Out << Err;
+  EXPECT_EQ(Tool(Load({"--script", "tabela.sql"})), 0) << Out << Err;
   EXPECT_NE(Out.find("A carregar ficheiro tabela.sql\n"), std::string::npos) << Out;
   EXPECT_EQ(Count(2024), 3);
 
   // Options as --name=value too; a year in plain digits is that number.
-  EXPECT_EQ(Tool("--database='" + Database() + "' --year=02024 --script=tabela.sql --replace --wait=0"), 0) << Out << Err;
+  EXPECT_EQ(Tool({"--database=" + Database(), "--year=02024", "--script=tabela.sql", "--replace", "--wait=0"}), 0) << Out << Err;
   EXPECT_NE(Out.find("referentes a 2024\n"), std::string::npos) << Out;
   EXPECT_EQ(Out.find("02024"), std::string::npos) << Out;
 
   struct Usage {
-    std::string arguments;
+    std::vector<std::string> arguments;
     std::string why;  // on standard error
   };
   const Usage usages[] = {
-      {"--year " + std::to_string(year + 1), "--year precisa de um ano de 0 a " + std::to_string(year)},
-      {"--year 2024-1", "(foi dado \"2024-1\")"},
-      {"--year +2020", "(foi dado \"+2020\")"},
-      {"--year ''", "(foi dado \"\")"},
-      {"--year", "--year precisa de um valor (ANO)"},
-      {"--bogus", "opção desconhecida: --bogus"},
-      {"-x", "opção desconhecida: -x"},
-      {"--script", "--script precisa de um valor"},
-      {"--script ''", "--script precisa de um valor (FICHEIRO) que não seja vazio"},
-      {"--database ''", "--database precisa de um valor (BASE) que não seja vazio"},
-      {"--log=", "--log precisa de um valor (FICHEIRO) que não seja vazio"},
-      {"--wait -1", "--wait precisa de um número inteiro de segundos de 0 a 3600"},
-      {"--wait 3601", "--wait precisa de um número inteiro de segundos de 0 a 3600"},
-      {"--call-timeout 1.5", "--call-timeout precisa de um número inteiro de segundos"},
-      {"--replace=sim", "--replace não leva valor"},
-      {"IRS2024.sql", "argumento a mais: IRS2024.sql"},
+      {{"--year", std::to_string(year + 1)}, "--year precisa de um ano de 0 a " + std::to_string(year)},
+      {{"--year", "2024-1"}, "(foi dado \"2024-1\")"},
+      {{"--year", "+2020"}, "(foi dado \"+2020\")"},
+      {{"--year", ""}, "(foi dado \"\")"},
+      {{"--year"}, "--year precisa de um valor (ANO)"},
+      {{"--bogus"}, "opção desconhecida: --bogus"},
+      {{"-x"}, "opção desconhecida: -x"},
+      {{"--script"}, "--script precisa de um valor"},
+      {{"--script", ""}, "--script precisa de um valor (FICHEIRO) que não seja vazio"},
+      {{"--database", ""}, "--database precisa de um valor (BASE) que não seja vazio"},
+      {{"--log="}, "--log precisa de um valor (FICHEIRO) que não seja vazio"},
+      {{"--wait", "-1"}, "--wait precisa de um número inteiro de segundos de 0 a 3600"},
+      {{"--wait", "3601"}, "--wait precisa de um número inteiro de segundos de 0 a 3600"},
+      {{"--call-timeout", "1.5"}, "--call-timeout precisa de um número inteiro de segundos"},
+      {{"--replace=sim"}, "--replace não leva valor"},
+      {{"IRS2024.sql"}, "argumento a mais: IRS2024.sql"},
   };
   for (const Usage& usage : usages) {
-    SCOPED_TRACE(usage.arguments);
+    SCOPED_TRACE(Joined(usage.arguments));
     EXPECT_EQ(Tool(usage.arguments), 2);
     EXPECT_EQ(Out, "");
     EXPECT_EQ(Err.rfind("irs-load: ", 0), 0u) << Err;
@@ -418,7 +442,7 @@ TEST_P(IrsLoad, DefaultsAndUsage) {
     EXPECT_NE(Err.find("\nutilização: irs-load [opções]\n"), std::string::npos) << Err;
   }
   std::ofstream(prefix + "/user.reg") << fixture::Hive(fixture::UserRoot, "");
-  EXPECT_EQ(Tool("--year 2024", prefix), 5) << Out << Err;
+  EXPECT_EQ(Tool({"--year", "2024"}, prefix), 5) << Out << Err;
   EXPECT_NE(Err.find("--database"), std::string::npos) << Err;
   EXPECT_EQ(Count(2024), 3);
 }
@@ -428,7 +452,7 @@ TEST_P(IrsLoad, DefaultsAndUsage) {
 TEST_P(IrsLoad, HelpAndVersion) {
   for (const char* help : {"--help", "-h", "--replace --help"}) {
     SCOPED_TRACE(help);
-    EXPECT_EQ(Tool(help), 0);
+    EXPECT_EQ(Tool(Words(help)), 0);
     EXPECT_EQ(Err, "");
     EXPECT_EQ(Out.rfind("utilização: irs-load [opções]\n", 0), 0u) << Out;
     for (const char* text : {"--database BASE", "--year ANO", "--script FICHEIRO", "--replace", "--allow-commits",
@@ -437,7 +461,7 @@ TEST_P(IrsLoad, HelpAndVersion) {
                              "\n  5      nada foi tentado", "\n  6      ocupado", "\n  128+N  ", "Exemplo:"})
       EXPECT_NE(Out.find(text), std::string::npos) << text;
   }
-  EXPECT_EQ(Tool("--version"), 0);
+  EXPECT_EQ(Tool({"--version"}), 0);
   EXPECT_EQ(Err, "");
   EXPECT_TRUE(std::regex_search(Out, std::regex("^irs-load \\(tabelas-irs\\) \\d+\\.\\d+\\.\\d+\\n"
                                                 "Biblioteca cliente do Firebird: libfbclient\\.so[.0-9]*, versão "
@@ -470,7 +494,7 @@ TEST_P(IrsLoad, CheckChangesNothing) {
     SCOPED_TRACE(c.name);
     Reset(true);
     WriteScript(c.script);
-    EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --check " + c.options), c.status) << Out << Err;
+    EXPECT_EQ(Tool(Load(Words("--check " + c.options))), c.status) << Out << Err;
     const std::vector<std::string> lines = Lines(Out);
     ASSERT_GE(lines.size(), 2u) << Out;
     EXPECT_EQ(lines.back(), "Verificação (--check): nada foi alterado na base de dados.");
@@ -485,10 +509,10 @@ TEST_P(IrsLoad, CheckChangesNothing) {
 TEST_P(IrsLoad, QuietAndLog) {
   Reset(true);
   WriteScript(Script());
-  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --replace --quiet"), 0) << Out << Err;
+  EXPECT_EQ(Tool(Load({"--replace", "--quiet"})), 0) << Out << Err;
   EXPECT_EQ(Out, Loaded + "\n");
   EXPECT_EQ(Err, "");
-  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --quiet"), 3) << Out << Err;
+  EXPECT_EQ(Tool(Load({"--quiet"})), 3) << Out << Err;
   EXPECT_EQ(Out, Err);
   EXPECT_EQ(Lines(Out).back(), "Os registos do ano 2024 não foram substituídos; nada foi alterado na Tabela de IRS.");
   EXPECT_NE(Out.find("Resposta: não, por falta da opção --replace.\n"), std::string::npos) << Out;
@@ -497,7 +521,9 @@ TEST_P(IrsLoad, QuietAndLog) {
   std::vector<std::string> printed;
   for (const char* options : {"--replace", "--replace --quiet"}) {
     Reset(true);
-    EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --log '" + log + "' " + options), 0) << Out << Err;
+    std::vector<std::string> arguments = Load({"--log", log});
+    for (const std::string& option : Words(options)) arguments.push_back(option);
+    EXPECT_EQ(Tool(arguments), 0) << Out << Err;
     printed.push_back(Out);
   }
   const std::string headerEnd = " irs-load: base de dados " + Database() + ", ficheiro IRS2024.sql ===";
@@ -515,7 +541,7 @@ TEST_P(IrsLoad, QuietAndLog) {
   }
   EXPECT_EQ(runs, printed) << text;
 
-  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --log '" + FDb->Folder() + "/nao/existe.log'"), 5);
+  EXPECT_EQ(Tool(Load({"--log", FDb->Folder() + "/nao/existe.log"})), 5);
   EXPECT_NE(Err.find("não é possível abrir o ficheiro de registo"), std::string::npos) << Err;
 }
 
@@ -527,35 +553,40 @@ TEST_P(IrsLoad, SetupAndBusy) {
   WriteScript(Script());
   struct Case {
     const char* name;
-    std::string arguments;
-    std::string environment;
+    std::vector<std::string> arguments;  // after --year 2024; the test's database unless named
+    std::map<std::string, std::string> environment;
     std::string said;  // on standard error
   };
   std::vector<Case> cases = {
-      {"the file missing", "--script falta.sql --replace", "", "falta.sql"},
-      {"the database missing", "--database '" + (tcp ? test_support::TcpHost() + ":" : std::string()) + FDb->Folder() +
-                                   "/falta.fdb' --replace",
-       "", "falta.fdb"},
+      {"the file missing", {"--script", "falta.sql", "--replace"}, {}, "falta.sql"},
+      {"the database missing",
+       {"--database", (tcp ? test_support::TcpHost() + ":" : std::string()) + FDb->Folder() + "/falta.fdb", "--replace"},
+       {},
+       "falta.fdb"},
   };
   // A relay whose link does not answer: the attach is given up at its bound.
   std::unique_ptr<test_support::TcpRelay> silent;
   if (tcp) {
-    cases.push_back({"a wrong password", "--replace", "ISC_PASSWORD=errada", "ISC_PASSWORD"});
+    cases.push_back({"a wrong password", {"--replace"}, {{"ISC_PASSWORD", "errada"}}, "ISC_PASSWORD"});
     const std::string unreachable = "não respondeu ou recusou a ligação. Verifique que o servidor Firebird está a "
                                     "funcionar nesse computador, que o nome e a porta do servidor estão certos e que a "
                                     "rede (ou a VPN) chega até ele. Nada foi alterado na Tabela de IRS.\n" + Failed;
-    cases.push_back({"the connection refused", "--database '127.0.0.1/1:" + FDb->Path() + "' --replace", "",
+    cases.push_back({"the connection refused", {"--database", "127.0.0.1/1:" + FDb->Path(), "--replace"}, {},
                      "O servidor \"127.0.0.1\", na porta 1, " + unreachable});
     silent = std::make_unique<test_support::TcpRelay>(test_support::TcpAddress(), test_support::TcpPort());
     silent->Freeze();
     cases.push_back({"no answer within the bound",
-                     "--database '" + silent->Server() + ":" + FDb->Path() + "' --replace --call-timeout 2", "",
+                     {"--database", silent->Server() + ":" + FDb->Path(), "--replace", "--call-timeout", "2"},
+                     {},
                      "O servidor \"127.0.0.1\", na porta " + std::to_string(silent->Port()) + ", " + unreachable});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string database = c.arguments.find("--database") == std::string::npos ? "--database '" + Database() + "' " : "";
-    EXPECT_EQ(Tool(database + "--year 2024 " + c.arguments, {}, c.environment), 5) << Out << Err;
+    std::vector<std::string> arguments = {"--year", "2024"};
+    if (std::find(c.arguments.begin(), c.arguments.end(), "--database") == c.arguments.end())
+      arguments = Load();
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(Tool(arguments, {}, c.environment), 5) << Out << Err;
     EXPECT_NE(Err.find(c.said), std::string::npos) << Err;
     EXPECT_TRUE(LinesWithin(Err, Out)) << Err;
   }
@@ -572,7 +603,7 @@ TEST_P(IrsLoad, SetupAndBusy) {
   holder.StartServerTransaction();
   for (const char* wait : {"--wait 0", "--wait=1"}) {
     SCOPED_TRACE(wait);
-    EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --replace " + std::string(wait)), 6) << Out << Err;
+    EXPECT_EQ(Tool(Load(Words(std::string("--replace ") + wait))), 6) << Out << Err;
     EXPECT_NE(Err.find(Failed), std::string::npos) << Err;
   }
   holder.Rollback();
@@ -584,7 +615,7 @@ TEST_P(IrsLoad, SetupAndBusy) {
 TEST_P(IrsLoad, OneDestinationGetsEachLineOnce) {
   Reset(true);
   WriteScript(Script("", Insert(11, 2024) + "\r\n"));
-  EXPECT_EQ(Tool("--database '" + Database() + "' --year 2024 --replace", {}, {}, true), 1) << Out;
+  EXPECT_EQ(Tool(Load({"--replace"}), {}, {}, true), 1) << Out;
   EXPECT_EQ(Repeated(Out), std::vector<std::string>()) << Out;
   EXPECT_EQ(Lines(Out).back(), Failed);
 }
@@ -602,10 +633,17 @@ TEST_P(IrsLoad, LostCommitAnswerIsUnknown) {
   const int status = TerminalTool({"--database", relay.Server() + ":" + FDb->Path(), "--year", "2024", "--replace",
                                    "--call-timeout", "1"},
                                   [&](const std::string& screen) {
-                                    if (!frozen && screen.find("A gravar o ano 2024") != std::string::npos) {
-                                      relay.Freeze();
-                                      frozen = true;
+                                    if (frozen || screen.find("A gravar o ano 2024") == std::string::npos) return;
+                                    // Frozen once the server has the commit, not before its request.
+                                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                                    const std::string drawn = "SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE";
+                                    while (FDb->QueryInt(drawn, GetParam()) == 0) {
+                                      ASSERT_LT(std::chrono::steady_clock::now(), until)
+                                          << "waited 30 s for irs-load's commit to begin on the server";
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                     }
+                                    relay.Freeze();
+                                    frozen = true;
                                   });
   relay.Thaw();
   EXPECT_TRUE(frozen) << Screen;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include <QDate>
@@ -191,6 +192,28 @@ class TestLoadOutcome : public QObject {
     form.dxAno.selectAll();
     QTest::keyClicks(&form.dxAno, yearText);
     QCOMPARE(QString::fromStdString(form.dxAno.Text()), yearText);
+  }
+
+  // A window whose client library's entry points a test replaces, in a prefix of its own.
+  struct FaultableWindow {
+    explicit FaultableWindow(const TestDatabase& db) : Prefix(NoSettings, UserHive(db.Path())) {}
+    TempPrefix Prefix;
+    std::shared_ptr<FbClient> Client;
+    std::unique_ptr<LoadForm> Form;
+  };
+  // The rows reset, with the year's old rows or without, the file IRS2024.sql written, then the
+  // window made with a client library of its own and open on 2024, "&Aplicar" enabled. Its
+  // checks leave only the helper: callers test QTest::currentTestFailed() after the call.
+  void OpenFaultable(FaultableWindow& window, bool withOldRows, const QByteArray& script) const {
+    ResetRows(*FDb, withOldRows);
+    WriteFile("IRS2024.sql", script);
+    if (QTest::currentTestFailed()) return;
+    window.Client = std::make_shared<FbClient>();
+    window.Client->Load();
+    window.Form = std::make_unique<LoadForm>(window.Client);
+    Open(*window.Form, "2024");
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY(window.Form->actApply.isEnabled());
   }
 
   // What no load may leave behind: the connection closed, its settings as designed.
@@ -582,16 +605,11 @@ class TestLoadOutcome : public QObject {
     QFETCH(QString, fault);
     QFETCH(QString, box);
     QFETCH(QStringList, log);
-    ResetRows(*FDb, false);
-    TempPrefix prefix(NoSettings, UserHive(FDb->Path()));
-    WriteFile("IRS2024.sql", Script("", NewRows));
+    FaultableWindow window(*FDb);
+    OpenFaultable(window, false, Script("", NewRows));
     if (QTest::currentTestFailed()) return;
-    auto client = std::make_shared<FbClient>();
-    client->Load();
-    LoadForm form(client);
-    Open(form, "2024");
-    if (QTest::currentTestFailed()) return;
-    QTRY_VERIFY(form.actApply.isEnabled());
+    const std::shared_ptr<FbClient> client = window.Client;
+    LoadForm& form = *window.Form;
 
     // The real commit does its work; then the fault, once.
     static decltype(&::isc_commit_transaction) realCommit;
@@ -696,16 +714,11 @@ class TestLoadOutcome : public QObject {
     QFETCH(QStringList, boxes);
     QFETCH(QStringList, log);
     QFETCH(QByteArrayList, rows);
-    ResetRows(*FDb, true);
-    TempPrefix prefix(NoSettings, UserHive(FDb->Path()));
-    WriteFile("IRS2024.sql", script);
+    FaultableWindow window(*FDb);
+    OpenFaultable(window, true, script);
     if (QTest::currentTestFailed()) return;
-    auto client = std::make_shared<FbClient>();
-    client->Load();
-    LoadForm form(client);
-    Open(form, "2024");
-    if (QTest::currentTestFailed()) return;
-    QTRY_VERIFY(form.actApply.isEnabled());
+    const std::shared_ptr<FbClient> client = window.Client;
+    LoadForm& form = *window.Form;
 
     // The load's commit, done or not, then answered as by a connection reset under it; the
     // commits after it as they are.

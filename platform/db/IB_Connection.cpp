@@ -200,14 +200,15 @@ void TIB_Connection::Attach(const std::function<void(TIB_CallWatch&)>& call) {
     FbStatus status;
     client.fb_cancel_operation(status.Ptr(), &handle, static_cast<ISC_USHORT>(fb_cancel_abort));
   });
-  ReadDialect();
+  ReadDetails();
 }
 
-// The database's own dialect, which the statements use; detaches again when it cannot be read.
-void TIB_Connection::ReadDialect() {
+// The database's own dialect, which the statements use, and its structure's version; detaches
+// again when they cannot be read.
+void TIB_Connection::ReadDetails() {
   FbClient& client = Client();
-  const char items[] = {isc_info_db_sql_dialect, isc_info_end};
-  char result[32] = {};
+  const char items[] = {isc_info_db_sql_dialect, isc_info_ods_version, isc_info_end};
+  char result[64] = {};
   TIB_CallWatch& watch = FImpl->watch;
   std::optional<TIB_ErrorInfo> failure;
   try {
@@ -222,9 +223,19 @@ void TIB_Connection::ReadDialect() {
     throw EIB_ISCError(std::move(*failure), "isc_database_info");
   }
   FConnectedDialect = FSQLDialect;
-  if (result[0] == isc_info_db_sql_dialect) {
-    const short length = static_cast<short>(client.isc_vax_integer(result + 1, 2));
-    if (length > 0 && length <= 4) FConnectedDialect = static_cast<int>(client.isc_vax_integer(result + 3, length));
+  FODSVersion = 0;
+  // Each item: its code, a two-byte length, the value.
+  for (size_t at = 0; at + 3 <= sizeof result && result[at] != isc_info_end;) {
+    const char item = result[at];
+    const short length = static_cast<short>(client.isc_vax_integer(result + at + 1, 2));
+    if (length < 0 || at + 3 + size_t(length) > sizeof result) break;
+    const char* value = result + at + 3;
+    if (length > 0 && length <= 4) {
+      const int number = static_cast<int>(client.isc_vax_integer(value, length));
+      if (item == isc_info_db_sql_dialect) FConnectedDialect = number;
+      if (item == isc_info_ods_version) FODSVersion = number;
+    }
+    at += 3 + size_t(length);
   }
 }
 

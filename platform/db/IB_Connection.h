@@ -39,6 +39,9 @@ class TIB_Connection : public TIB_Component {
   void SetSQLDialect(int value) { FSQLDialect = value; }
   // The dialect the statements use: the database's, read when it connected.
   int ConnectedDialect() const { return FConnectedDialect; }
+  // The database's on-disk structure, major version, read when it connected: 12 is Firebird 3's,
+  // 13 Firebird 4's and later; 0 when the server did not say.
+  int ODSVersion() const { return FODSVersion; }
 
   std::string Username = "SYSDBA";
   // The connection character set (isc_dpb_lc_ctype), read at each attach; empty: none.
@@ -108,7 +111,7 @@ class TIB_Connection : public TIB_Component {
   std::string AttachName() const;
   void AppendCharSet(std::string& dpb) const;
   void Attach(const std::function<void(TIB_CallWatch&)>& call);
-  void ReadDialect();
+  void ReadDetails();
   void Detached() noexcept;
   std::unique_ptr<Impl> FImpl;
   TIB_Protocol FProtocol = cpLocal;
@@ -116,5 +119,6 @@ class TIB_Connection : public TIB_Component {
   std::string FPath;
   int FSQLDialect = 3;
   int FConnectedDialect = 3;
+  int FODSVersion = 0;
   std::vector<TIB_Transaction*> FTransactions;
 };

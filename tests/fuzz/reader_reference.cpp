@@ -340,6 +340,35 @@ std::string Convert(const std::string& s, bool keep, int32_t& cc) {
   return out;
 }
 
+// A statement as delivered (its comments in block form) that begins with the words SET TIME
+// ZONE, each word a run of letters, digits, "_", "$" and bytes of 128 and above, as the
+// server reads words.
+bool SetsTimeZone(const std::string& s) {
+  const auto wordChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 128;
+  };
+  size_t i = 0;
+  for (const std::string_view word : {"SET", "TIME", "ZONE"}) {
+    for (;;) {
+      if (i < s.size() && Low(s[i])) {
+        ++i;
+      } else if (s.compare(i, 2, "/*") == 0) {
+        const size_t close = s.find("*/", i + 2);
+        if (close == std::string::npos) return false;
+        i = close + 2;
+      } else {
+        break;
+      }
+    }
+    size_t j = i;
+    while (j < s.size() && wordChar(s[j])) ++j;
+    if (!Is(s.substr(i, j - i), word)) return false;
+    i = j;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool NextStatement(const std::string& s, std::string& Statement, std::string& Command,
@@ -402,7 +431,7 @@ bool NextStatement(const std::string& s, std::string& Statement, std::string& Co
       int32_t at = 0;
       std::string keyword;
       const Text st{Statement};
-      if (FindKeyword(st, "SET", false, entries, 1, at, keyword)) {
+      if (FindKeyword(st, "SET", false, entries, 1, at, keyword) && !(keyword == "TIME" && SetsTimeZone(Statement))) {
         const std::string argument = Trimmed(Statement.substr(static_cast<size_t>(at) - 1 + keyword.size()));
         if (keyword == "TERM") {
           Terminator = argument.empty() ? ";" : argument;

@@ -67,14 +67,18 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     ::close(in[1]);
     throw std::runtime_error("pipe failed");
   }
-  const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool errToOut = stderrPath.empty();
+  const int err = errToOut ? -1 : ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   FPid = ::fork();
   if (FPid == 0) {
     // The child goes with the test: a test stopped by its timeout leaves no server running.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
-    if (err >= 0) ::dup2(err, STDERR_FILENO);
+    if (errToOut)
+      ::dup2(out[1], STDERR_FILENO);
+    else if (err >= 0)
+      ::dup2(err, STDERR_FILENO);
     if (::chdir(workDir.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
@@ -232,16 +236,22 @@ std::string ChildProcess::Cmdline() const {
 }
 
 RunResult RunToEnd(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
-                   int timeoutMs) {
-  std::string errPath = (std::filesystem::temp_directory_path() / "run-stderr-XXXXXX").string();
-  const int errFd = ::mkstemp(errPath.data());
-  if (errFd < 0) throw std::runtime_error("mkstemp failed for " + errPath + ": " + std::strerror(errno));
-  ::close(errFd);
+                   int timeoutMs, const std::map<std::string, std::string>& env, bool errToOut) {
+  std::string errPath;
+  if (!errToOut) {
+    errPath = (std::filesystem::temp_directory_path() / "run-stderr-XXXXXX").string();
+    const int errFd = ::mkstemp(errPath.data());
+    if (errFd < 0) throw std::runtime_error("mkstemp failed for " + errPath + ": " + std::strerror(errno));
+    ::close(errFd);
+  }
+  const auto removeErr = [&] {
+    if (!errPath.empty()) std::filesystem::remove(errPath);
+  };
   const auto started = std::chrono::steady_clock::now();
   RunResult run;
   int status = -1;
   try {
-    ChildProcess child(program, args, workDir, {}, errPath);
+    ChildProcess child(program, args, workDir, env, errPath);
     child.CloseInput();
     if (!child.ReadToEnd(run.Out, timeoutMs)) {
       child.Kill();
@@ -252,11 +262,11 @@ RunResult RunToEnd(const std::string& program, const std::vector<std::string>& a
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     status = child.Wait(int(std::max<long long>(timeoutMs - spent, 0)));
   } catch (...) {
-    std::filesystem::remove(errPath);
+    removeErr();
     throw;
   }
-  run.Err = ReadFileBytes(errPath);
-  std::filesystem::remove(errPath);
+  if (!errToOut) run.Err = ReadFileBytes(errPath);
+  removeErr();
   run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

@@ -15,7 +15,8 @@ class ChildProcess {
  public:
   // Starts program with args (argv[0] is the program) in workDir, with this process's
   // environment changed by env (an empty value removes the variable). Standard error goes to
-  // the file stderrPath. Raises std::runtime_error when it cannot start.
+  // the file stderrPath, or with standard output when it is empty. Raises std::runtime_error
+  // when it cannot start.
   ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
                const std::map<std::string, std::string>& env, const std::string& stderrPath);
   // Kills and reaps a child that still runs; never throws.
@@ -84,9 +85,12 @@ struct RunResult {
   std::string Err;    // standard error, byte for byte
 };
 // Runs program with args (each reaches it as given: no shell) in workDir, with its standard
-// input closed, to its end. Past timeoutMs it is killed and std::runtime_error names it.
+// input closed and this process's environment changed by env (as ChildProcess does), to its
+// end. With errToOut its standard error goes with standard output, in Out as it came, and Err
+// stays empty. Past timeoutMs it is killed and std::runtime_error names it.
 RunResult RunToEnd(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
-                   int timeoutMs = 60000);
+                   int timeoutMs = 60000, const std::map<std::string, std::string>& env = {},
+                   bool errToOut = false);
 
 // A whole file's bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
