@@ -84,6 +84,27 @@ class TCallGuard {
   std::thread FThread;
 };
 
+// Waits until the commit of a SlowCommitStatements fixture has begun on db's server (COMMITTING
+// drawn); fails, saying what it waited for, if the child ends first or 30 s pass.
+void WaitUntilCommitting(const TestDatabase& db, reliability::ChildProcess& child, const std::string& err,
+                         const std::string& what) {
+  const Clock::time_point start = Clock::now();
+  while (db.QueryInt("SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE", Access::Tcp) == 0) {
+    ASSERT_FALSE(child.Poll()) << "the program ended before " << what << ": " << reliability::ReadFileBytes(err);
+    ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for " << what << " to begin on the server";
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// The child's standard output, read to its end, and its exit status.
+std::string OutputToEnd(reliability::ChildProcess& child, int& status, int milliseconds = 30000) {
+  child.ReadRest(milliseconds);
+  status = child.Wait(milliseconds);
+  std::string out;
+  for (const std::string& line : child.Lines()) out += line + "\n";
+  return out;
+}
+
 // On a connection of its own to server ("": the embedded engine), in a transaction that reserves
 // table for write (waiting up to 10 s for another one to end there): runs sql and rolls it back.
 void RunReservedAndRollBack(const std::string& server, const std::string& path, const std::string& table,
@@ -391,6 +412,38 @@ class SqlRunBound : public CallBound {
     EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T", Access::Tcp), 10);
   }
 
+  // A database of its own whose commit of the row ID = 99 of T lasts 3 s on the server, and a
+  // script file of text in its folder; answers the file's path.
+  std::string SlowCommitScript(const std::string& text) {
+    FDb = std::make_unique<TestDatabase>(
+        std::vector<std::string>{"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
+                                 "INSERT INTO T VALUES (1, 0)"},
+        Access::Tcp);
+    FDb->Execute(test_support::SlowCommitStatements("T", "ID", 99));
+    const std::string file = FDb->Folder() + "/commits.sql";
+    std::ofstream(file, std::ios::binary) << text;
+    FErr = FDb->Folder() + "/err";
+    return file;
+  }
+
+  // sql-run on file through the relay, with the bound in seconds; its standard error to FErr.
+  std::unique_ptr<reliability::ChildProcess> StartOn(const std::string& file, const char* bound) {
+    return std::make_unique<reliability::ChildProcess>(
+        TABELAS_SQL_RUN, std::vector<std::string>{"--call-timeout", bound, FRelay->Server() + ":" + ServerPath(), file},
+        FDb->Folder(), std::map<std::string, std::string>{}, FErr);
+  }
+
+  // Waits until sql-run's attachment has ended on the server.
+  void WaitUntilSqlRunGone() {
+    const Clock::time_point start = Clock::now();
+    while (FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                         "MON$SYSTEM_FLAG = 0",
+                         Access::Tcp) > 0) {
+      ASSERT_LT(SecondsSince(start), 10) << "waited 10 s for sql-run's attachment to end on the server";
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
   std::string FErr;
   unsigned long long FPassedBefore = 0;
 };
@@ -472,22 +525,9 @@ TEST_F(SqlRunBound, LostCommitAnswerIsNotKnown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FDb = std::make_unique<TestDatabase>(
-        std::vector<std::string>{"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
-                                 "INSERT INTO T VALUES (1, 0)"},
-        Access::Tcp);
-    FDb->Execute(test_support::SlowCommitStatements("T", "ID", 99));  // its commit lasts 3 s
-    const std::string file = FDb->Folder() + "/lost.sql";
-    {
-      std::ofstream out(file, std::ios::binary);
-      out << c.script;
-    }
-    const std::string err = FDb->Folder() + "/err";
-    reliability::ChildProcess child(TABELAS_SQL_RUN,
-                                    {"--call-timeout", "1", FRelay->Server() + ":" + ServerPath(), file},
-                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
-    const int status = child.Wait(30000);
-    std::string said = reliability::ReadFileBytes(err);
+    const std::string file = SlowCommitScript(c.script);
+    const int status = StartOn(file, "1")->Wait(30000);
+    std::string said = reliability::ReadFileBytes(FErr);
     ASSERT_TRUE(WIFEXITED(status)) << said;
     EXPECT_EQ(WEXITSTATUS(status), 4) << said;
     std::string expected = c.said;
@@ -497,13 +537,7 @@ TEST_F(SqlRunBound, LostCommitAnswerIsNotKnown) {
     EXPECT_EQ(said.find("rolled back"), std::string::npos) << said;
     // What became of it, once sql-run's attachment is gone from the server: the commit was ended
     // with the connection.
-    const Clock::time_point start = Clock::now();
-    while (FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
-                         "MON$SYSTEM_FLAG = 0",
-                         Access::Tcp) > 0) {
-      ASSERT_LT(SecondsSince(start), 10) << "waited 10 s for sql-run's attachment to end on the server";
-      std::this_thread::sleep_for(50ms);
-    }
+    WaitUntilSqlRunGone();
     EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID >= 99", Access::Tcp), 0);
   }
 }
@@ -529,30 +563,15 @@ TEST_F(SqlRunBound, StopDuringTheFilesCommit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FDb = std::make_unique<TestDatabase>(
-        std::vector<std::string>{"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
-                                 "INSERT INTO T VALUES (1, 0)"},
-        Access::Tcp);
-    FDb->Execute(test_support::SlowCommitStatements("T", "ID", 99));
-    const std::string file = FDb->Folder() + "/commits.sql";
-    {
-      std::ofstream out(file, std::ios::binary);
-      out << "INSERT INTO T VALUES (99, 1);\r\nCOMMIT;\r\nINSERT INTO T VALUES (100, 1);\r\n";
-    }
-    const std::string err = FDb->Folder() + "/err";
-    reliability::ChildProcess child(TABELAS_SQL_RUN,
-                                    {"--call-timeout", "6", FRelay->Server() + ":" + ServerPath(), file},
-                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
-    const Clock::time_point start = Clock::now();
-    while (FDb->QueryInt("SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE", Access::Tcp) == 0) {
-      ASSERT_FALSE(child.Poll()) << "sql-run ended before its COMMIT: " << reliability::ReadFileBytes(err);
-      ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for the file's COMMIT to begin on the server";
-      std::this_thread::sleep_for(10ms);
-    }
+    const std::string file =
+        SlowCommitScript("INSERT INTO T VALUES (99, 1);\r\nCOMMIT;\r\nINSERT INTO T VALUES (100, 1);\r\n");
+    auto child = StartOn(file, "6");
+    WaitUntilCommitting(*FDb, *child, FErr, "the file's COMMIT");
+    if (HasFatalFailure()) return;
     if (c.held) FRelay->HoldOpenConnections();
-    ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
-    const int status = child.Wait(30000);
-    const std::string said = reliability::ReadFileBytes(err);
+    ASSERT_EQ(kill(child->Pid(), SIGTERM), 0);
+    const int status = child->Wait(30000);
+    const std::string said = reliability::ReadFileBytes(FErr);
     ASSERT_TRUE(WIFEXITED(status)) << said;
     EXPECT_EQ(WEXITSTATUS(status), c.status) << said;
     std::string expected = c.said;
@@ -567,13 +586,7 @@ TEST_F(SqlRunBound, StopDuringTheFilesCommit) {
     }
     // Once sql-run's attachment is gone from the server: the COMMIT landed, and nothing after it.
     FRelay->Cut();
-    const Clock::time_point gone = Clock::now();
-    while (FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
-                         "MON$SYSTEM_FLAG = 0",
-                         Access::Tcp) > 0) {
-      ASSERT_LT(SecondsSince(gone), 10) << "waited 10 s for sql-run's attachment to end on the server";
-      std::this_thread::sleep_for(50ms);
-    }
+    WaitUntilSqlRunGone();
     EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID = 99", Access::Tcp), 1);
     EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID = 100", Access::Tcp), 0);
   }
@@ -667,6 +680,16 @@ class YearLoadBound : public ::testing::Test {
     RunReservedAndRollBack(test_support::TcpHost(), ServerPath(), "V_IRS", "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = 1999");
     EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2024", Access::Tcp), year2024);
     EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2023", Access::Tcp), 1);
+  }
+
+  // A database of its own over TCP whose commit of the row 12 lasts 3 s on the server, and its
+  // IRS2024.sql holding text; answers the file's path.
+  std::string SlowCommitScript(const std::string& text) {
+    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
+    FDb->Execute(test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 12));
+    const std::string script = FDb->Folder() + "/IRS2024.sql";
+    std::ofstream(script, std::ios::binary) << text;
+    return script;
   }
 
   std::unique_ptr<TestDatabase> FDb;
@@ -892,31 +915,21 @@ TEST_F(YearLoadBound, IrsLoadLostCommitAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
-    FDb->Execute(test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 12));
-    const std::string script = FDb->Folder() + "/IRS2024.sql";
-    {
-      std::ofstream out(script, std::ios::binary);
-      for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
-    }
+    std::string rows;
+    for (int id = 10; id < 13; ++id) rows += "INSERT INTO V_IRS VALUES (" + std::to_string(id) + ", 2024);\r\n";
+    const std::string script = SlowCommitScript(rows);
     const std::string err = FDb->Folder() + "/err";
     reliability::ChildProcess child(TABELAS_IRS_LOAD,
                                     {"--database", FRelay->Server() + ":" + ServerPath(), "--year", "2024",
                                      "--script", script, "--replace", "--call-timeout", "2"},
                                     FDb->Folder(), std::map<std::string, std::string>{}, err);
     if (c.fault != None) {
-      const Clock::time_point start = Clock::now();
-      while (FDb->QueryInt("SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE", Access::Tcp) == 0) {
-        ASSERT_FALSE(child.Poll()) << "irs-load ended before its commit: " << reliability::ReadFileBytes(err);
-        ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for irs-load's commit to begin on the server";
-        std::this_thread::sleep_for(10ms);
-      }
+      WaitUntilCommitting(*FDb, child, err, "irs-load's commit");
+      if (HasFatalFailure()) return;
       c.fault == Held ? FRelay->HoldOpenConnections() : FRelay->Freeze();
     }
-    child.ReadRest(30000);
-    const int status = child.Wait(30000);
-    std::string out;
-    for (const std::string& line : child.Lines()) out += line + "\n";
+    int status = 0;
+    const std::string out = OutputToEnd(child, status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
     std::string last = c.last;
@@ -960,33 +973,22 @@ TEST_F(YearLoadBound, IrsLoadFilesOwnCommit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
-    FDb->Execute(test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 12));
-    const std::string script = FDb->Folder() + "/IRS2024.sql";
-    {
-      std::ofstream out(script, std::ios::binary);
-      out << "INSERT INTO V_IRS VALUES (10, 2024);\r\nINSERT INTO V_IRS VALUES (12, 2024);\r\n"
-             "CREATE TABLE IRS_NOTAS (N INTEGER);\r\nCOMMIT;\r\nINSERT INTO V_IRS VALUES (11, 2024);\r\n";
-    }
+    const std::string script = SlowCommitScript(
+        "INSERT INTO V_IRS VALUES (10, 2024);\r\nINSERT INTO V_IRS VALUES (12, 2024);\r\nCREATE TABLE IRS_NOTAS (N "
+        "INTEGER);\r\nCOMMIT;\r\nINSERT INTO V_IRS VALUES (11, 2024);\r\n");
     const std::string err = FDb->Folder() + "/err";
     reliability::ChildProcess child(TABELAS_IRS_LOAD,
                                     {"--database", FRelay->Server() + ":" + ServerPath(), "--year", "2024", "--script",
                                      script, "--replace", "--allow-commits", "--call-timeout", c.bound},
                                     FDb->Folder(), std::map<std::string, std::string>{}, err);
     if (c.fault != None) {
-      const Clock::time_point start = Clock::now();
-      while (FDb->QueryInt("SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE", Access::Tcp) == 0) {
-        ASSERT_FALSE(child.Poll()) << "irs-load ended before the file's COMMIT: " << reliability::ReadFileBytes(err);
-        ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for the file's COMMIT to begin on the server";
-        std::this_thread::sleep_for(10ms);
-      }
+      WaitUntilCommitting(*FDb, child, err, "the file's COMMIT");
+      if (HasFatalFailure()) return;
       if (c.fault == StopHeld) FRelay->HoldOpenConnections();
       ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
     }
-    child.ReadRest(30000);
-    const int status = child.Wait(30000);
-    std::string out;
-    for (const std::string& line : child.Lines()) out += line + "\n";
+    int status = 0;
+    const std::string out = OutputToEnd(child, status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
     std::string said = c.said;
