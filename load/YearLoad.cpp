@@ -652,7 +652,9 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
   facts.CommittedLine = FCommittedLine;
   if (commitLost) {
     facts.LostCommitLine = FCommitOut;
-    facts.LostHow = !abandoned ? TLostAnswer::laConnection : abandoned->Asked() ? TLostAnswer::laAsked : TLostAnswer::laBound;
+    facts.LostHow = !abandoned          ? TLostAnswer::laConnection
+                    : abandoned->Asked() ? TLostAnswer::laAsked
+                                         : TLostAnswer::laBound;
     facts.Bound = FParts.Connection.CallTimeout();
   }
   FResult.Outcome = commitLost ? TLoadOutcome::loUnknown : refused ? TLoadOutcome::loRefused : TLoadOutcome::loFailed;

@@ -1002,7 +1002,8 @@ TEST_F(YearLoadBound, IrsLoadFilesOwnCommit) {
     }
     // The link held told the server nothing: the COMMIT it was given lands in its own time.
     const Clock::time_point landing = Clock::now();
-    while (c.fault == StopHeld && FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE ID_IRS_IRS = 12", Access::Tcp) == 0) {
+    while (c.fault == StopHeld &&
+           FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE ID_IRS_IRS = 12", Access::Tcp) == 0) {
       ASSERT_LT(SecondsSince(landing), 10) << "waited 10 s for the COMMIT given to the server to land";
       std::this_thread::sleep_for(50ms);
     }
