@@ -1691,6 +1691,18 @@ TEST_P(SqlRun, CommitsRollsBackAndFails) {
   EXPECT_NE(Out.find("\n  4      não se sabe"), std::string::npos) << Out;
 }
 
+// A server that refuses the connection is named after the client's lines, with what to check.
+TEST_P(SqlRun, NamesAServerThatRefuses) {
+  const std::string script = FDb->Folder() + "/script.sql";
+  std::ofstream(script, std::ios::binary) << Log(1) << "\r\n";
+  const reliability::RunResult run =
+      reliability::RunToEnd(TABELAS_SQL_RUN, {"127.0.0.1/1:" + FDb->Path(), script}, FDb->Folder());
+  EXPECT_EQ(run.ExitCode, 1) << run.Err;
+  EXPECT_NE(run.Err.find("\nO servidor \"127.0.0.1\", na porta 1, não respondeu ou recusou a ligação."), std::string::npos)
+      << run.Err;
+  EXPECT_EQ(Count(Logged(1)), 0);
+}
+
 // A failing item is named after the error as FILE:LINE: and its first line, cut to about 80
 // characters; AUTODDL commits the DDL only; comment-only items are not counted as executed.
 TEST_P(SqlRun, NamesTheFailingLineAndFollowsAutoDdl) {

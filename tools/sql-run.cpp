@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "load/DatabaseSettings.h"
 #include "load/YearLoad.h"
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_StopGuard.h"
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
   };
   // Armed, a stop request abandons the call out and every later one; disarmed, the rollback goes out as usual.
   TIB_StopGuard stopGuard(connection);
+  bool connecting = false;  // the error, if one comes, is the attach's
   bool running = false;  // the error, if one comes, is the script's
   bool committing = false;  // a stop request no longer stops anything
   bool ended = false;       // committed (or rolled back with --rollback) as asked
@@ -206,7 +208,9 @@ int main(int argc, char** argv) {
 
     if (StopRequested()) return Stopped(transaction, connection, 0);
     stopGuard.Arm(true);
+    connecting = true;
     connection.Connect();
+    connecting = false;
     transaction.StartTransaction();
     running = true;
     script.Execute();
@@ -230,6 +234,9 @@ int main(int argc, char** argv) {
     // A stop says what stays committed only where that is known.
     if (StopRequested() && !committing && !commitLost) return Stopped(transaction, connection, committedLine);
     PrintError(e.what());
+    // What a failed attach means, in the words the window and irs-load use.
+    if (connecting)
+      if (const std::string hint = ConnectionHint(e, connection); !hint.empty()) PrintError(hint);
     // Only the disconnect failed: the run's transaction had ended as asked.
     if (ended) {
       PrintOut(DoneText(script.StatementsExecuted()));
