@@ -364,7 +364,7 @@ void TfrmMain::LoadSettings() {
   } catch (const std::exception& e) {
     AddLog(e.what());
     AddLog("Erro de ligação á Base de Dados.");
-    if (const std::string hint = ConnectionHint(e); !hint.empty()) AddLog(hint);
+    if (const std::string hint = ConnectionHint(e, IB_Conn); !hint.empty()) AddLog(hint);
   }
   if (!Registry->HasCurrentKey()) LogSettingsLocation(*Registry);
 }

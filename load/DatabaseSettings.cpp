@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "load/LoadText.h"
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_LockFolder.h"
 #include "platform/registry/Registry.h"
@@ -39,8 +40,12 @@ std::string LockFolderHint() {
          "grupo firebird.";
 }
 
-std::string ConnectionHint(const std::exception& e) {
+std::string ConnectionHint(const std::exception& e, const TIB_Connection& connection) {
   if (IsLockFolderError(e)) return LockFolderHint();
+  // The server as the settings name it: a local path may name one too ("host:/path").
+  if (IsServerUnreachable(e))
+    return ServerUnreachableText(connection.Protocol() == cpLocal ? ServerOfName(connection.Path())
+                                                                  : connection.Server());
   if (IsDatabaseHeld(e))
     return "A Base de Dados está aberta noutro programa, e o Firebird embutido (sem servidor) só a deixa abrir a um "
            "programa de cada vez. Feche o programa que a tem aberta (a aplicação principal, outra janela "

@@ -26,6 +26,7 @@ bool ApplyDatabaseSettings(TRegistry& registry, TIB_Connection& connection);
 std::string LockFolderHint();
 
 // What a failed connection needs from the person, when the error says it: the lock folder
-// (LockFolderHint), an embedded database that another program has open (which to close), or the
-// login refused (where the password comes from). Empty for any other error.
-std::string ConnectionHint(const std::exception& e);
+// (LockFolderHint), an embedded database that another program has open (which to close), the
+// login refused (where the password comes from), or the connection's server unreachable (which
+// server, what to check). Empty for any other error.
+std::string ConnectionHint(const std::exception& e, const TIB_Connection& connection);

@@ -314,7 +314,41 @@ std::string TableHeldText() {
          "estiver aberto na aplicação principal; nada foi alterado.";
 }
 
+std::string ServerUnreachableText(const std::string& server) {
+  const size_t slash = server.find('/');
+  const std::string named =
+      slash == std::string::npos
+          ? "O servidor \"" + server + "\" (na porta predefinida, 3050)"
+          : "O servidor \"" + server.substr(0, slash) + "\", na porta " + server.substr(slash + 1) + ",";
+  return named +
+         " não respondeu ou recusou a ligação. Verifique que o servidor Firebird está a funcionar nesse computador, que "
+         "o nome e a porta do servidor estão certos e que a rede (ou a VPN) chega até ele.";
+}
+
+namespace {
+
+std::string LostCommitFailureText(const TFailureFacts& facts) {
+  std::string how;
+  switch (facts.LostHow) {
+    case TLostAnswer::laConnection: how = "a ligação à Base de Dados foi interrompida"; break;
+    case TLostAnswer::laBound: how = "o servidor não respondeu em " + BoundText(facts.Bound) + " s"; break;
+    case TLostAnswer::laAsked: how = "a ligação à Base de Dados foi fechada a pedido do programa"; break;
+  }
+  const std::string line = std::to_string(facts.LostCommitLine);
+  std::string text = "Não se sabe o que ficou gravado na Tabela de IRS do ano " + facts.YearText +
+                     ": a resposta do servidor ao COMMIT da linha " + line + " do ficheiro " + facts.FileName +
+                     " perdeu-se (" + how + "), pelo que o que veio antes dele pode ter sido gravado ou não; nada "
+                     "depois dele foi executado.";
+  if (facts.CommittedLine > 0)
+    text += "\nSabe-se que o ficheiro gravou por si até à linha " + std::to_string(facts.CommittedLine) + ".";
+  return text + "\nVerifique na aplicação os registos do ano " + facts.YearText + "; se não forem os do ficheiro " +
+         facts.FileName + ", carregue-o de novo.";
+}
+
+}  // namespace
+
 std::string FailureText(const TFailureFacts& facts) {
+  if (facts.LostCommitLine > 0) return LostCommitFailureText(facts);
   const std::string failed = "Erro ao actualizar a Tabela de IRS.";
   std::string text = !facts.Told.empty()     ? facts.Told
                      : facts.Refused         ? facts.Error

@@ -154,6 +154,14 @@ std::string StoppedAfterCommitText(const std::string& cause, const std::string& 
 std::string TableHeldWaitText(int seconds);
 std::string TableHeldText();
 
+// A server that did not answer an attach or refused it (IsServerUnreachable), named as the
+// settings name it: "host" or "host/port".
+std::string ServerUnreachableText(const std::string& server);
+
+// How an answer was lost: the connection failed under the call, the bound ran out, or the
+// program abandoned the call.
+enum class TLostAnswer { laConnection, laBound, laAsked };
+
 // What a failed load knows when it tells its failure.
 struct TFailureFacts {
   std::string YearText;
@@ -162,9 +170,14 @@ struct TFailureFacts {
   bool Refused = false;   // undone because of what the file left: Error is what is told
   std::string Error;      // the error's own message
   std::string Abandoned;  // AbandonedText when a call was abandoned
-  int64_t CommittedLine = 0;       // the last of the file's own commits that ran
+  int64_t CommittedLine = 0;       // the last of the file's own commits that answered
   std::optional<int64_t> RowsNow;  // counted again on the failure path
+  // One of the file's own commits whose answer was lost (0: none): not known whether it landed.
+  int64_t LostCommitLine = 0;
+  TLostAnswer LostHow = TLostAnswer::laConnection;
+  std::chrono::milliseconds Bound{0};  // the call's bound, for laBound
 };
 
-// The text the failure's box (or irs-load's last line) tells.
+// The text the failure's box (or irs-load's last line) tells; with LostCommitLine, what is known
+// and what to check, in place of the failure.
 std::string FailureText(const TFailureFacts& facts);

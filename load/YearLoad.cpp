@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "load/DatabaseSettings.h"
@@ -366,6 +367,7 @@ void TYearLoad::RunScript() {
   FPerson.Progress(0, total, true);
   script.OnStatement = [this, &restore, &done, total](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
     if (restore.handler) restore.handler(Sender, Statement, SkipIt);
+    CommitAnswered();
     CheckStop();
     const std::string& command = Sender->Command();
     const TStatementKind kind = Sender->Kind();  // of Statement, which is the runner's
@@ -374,14 +376,29 @@ void TYearLoad::RunScript() {
         SkipIt = true;  // the load's own commit does it, at the end
         ++done;
       } else {
-        FCommittedLine = Sender->StatementLine();
+        // Like the load's own commit, the file's is not cut by a stop: what is held before it goes
+        // out first (a stop still cuts that), then it goes with the guard off; a stop is taken
+        // once it has answered, within the call's bound.
+        Sender->SendHeld();
+        FStopGuard.Arm(false);
+        CheckStop();
+        FCommitOut = Sender->StatementLine();
       }
     }
     if (!SkipIt && kind != skNone) ++done;  // the one under way
     FPerson.Progress(done, total, true);
   };
   script.Execute();
+  CommitAnswered();
   FStep = TStep::Preparing;
+}
+
+// The file's own commit that was out has answered: what came before it stays, and a stop cuts
+// the calls again.
+void TYearLoad::CommitAnswered() {
+  if (FCommitOut == 0) return;
+  FCommittedLine = std::exchange(FCommitOut, 0);
+  FStopGuard.Arm(true);
 }
 
 // What the script left, in the load's transaction before anything is committed: the year
@@ -617,13 +634,15 @@ TLoadFailure TYearLoad::FailureOf(const std::exception& e, bool refused) const {
 }
 
 // The failure path: rolled back, the error and what is known of it logged, then told. A stop
-// is told as that alone, with what the file committed by itself.
+// is told as that alone, with what the file committed by itself. The answer to one of the
+// file's own commits lost: not known whether that commit landed (loUnknown), told as such.
 void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& told) {
   FPerson.Failing();
   FStopGuard.Arm(false);  // the rollback and the count go out
   TIB_Transaction& transaction = FParts.Transaction;
   const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e);
-  const bool stopped = IsStop(e);
+  const bool commitLost = FCommitOut != 0 && IsAnswerLost(e) && FParts.Script.StatementLine() == FCommitOut;
+  const bool stopped = IsStop(e) && !commitLost;
   TFailureFacts facts;
   facts.YearText = FOptions.YearText;
   facts.FileName = FFileName;
@@ -631,8 +650,15 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
   facts.Refused = refused;
   facts.Error = e.what();
   facts.CommittedLine = FCommittedLine;
-  FResult.Outcome = refused ? TLoadOutcome::loRefused : TLoadOutcome::loFailed;
-  FResult.Failure = FailureOf(e, refused);
+  if (commitLost) {
+    facts.LostCommitLine = FCommitOut;
+    facts.LostHow = !abandoned          ? TLostAnswer::laConnection
+                    : abandoned->Asked() ? TLostAnswer::laAsked
+                                         : TLostAnswer::laBound;
+    facts.Bound = FParts.Connection.CallTimeout();
+  }
+  FResult.Outcome = commitLost ? TLoadOutcome::loUnknown : refused ? TLoadOutcome::loRefused : TLoadOutcome::loFailed;
+  FResult.Failure = commitLost ? TLoadFailure::lfNone : FailureOf(e, refused);
   FResult.Statements = FParts.Script.StatementsExecuted();
   // A rollback that fails too (a lost connection) must not hide the error that stopped the load.
   std::string rollbackError;
@@ -645,27 +671,28 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
     FPerson.Log(DisplayText(e));
     // The server counts lines within the statement; the person needs the file's.
     const TIB_Script& script = FParts.Script;
-    if (FStep == TStep::Running && script.StatementLine() > 0)
+    if (FStep == TStep::Running && script.StatementLine() > 0 && !commitLost)
       FPerson.Log(FailedStatementText(script.StatementLine(), FFileName,
                                       ShownLine(script.StatementFirstLine(), FParts.Connection.CharSet, TLineForm::lfLog)));
     if (FStep == TStep::Checking && !refused) FPerson.Log(NotCheckedText(FFileName, FScriptCommits));
-    if (const std::string hint = ConnectionHint(e); !hint.empty())
+    if (const std::string hint = ConnectionHint(e, FParts.Connection); !hint.empty())
       FPerson.Log(hint + " Nada foi alterado na Tabela de IRS.");
   }
   if (!rollbackError.empty()) FPerson.Log(rollbackError);
-  if (abandoned && !stopped) {
+  // An attach given up at its bound is told by the hint: nothing had reached the server.
+  if (abandoned && !stopped && !commitLost && !IsServerUnreachable(e)) {
     facts.Abandoned = AbandonedText(abandoned->Asked(), FParts.Connection.CallTimeout(), false);
     FPerson.Log(facts.Abandoned);
   }
   // What the year holds now: the script's own COMMITs are not undone by the rollback. Not
   // counted when nothing was tried; nor after a stop, unless the file committed part of itself.
   // The connection of an abandoned call is closed: nothing more goes out on it.
-  if (FTried && FParts.Connection.Connected() && !abandoned && (!stopped || FCommittedLine > 0))
+  if (FTried && FParts.Connection.Connected() && !abandoned && !commitLost && (!stopped || FCommittedLine > 0))
     if ((facts.RowsNow = RecountYear())) {
       FResult.RowsAfter = facts.RowsNow;
       if (!stopped) FPerson.Log(RowsNowText(FOptions.YearText, *facts.RowsNow));
     }
-  Tell(FailureText(facts), false);
+  Tell(FailureText(facts), commitLost);
 }
 
 // The very last step, whatever happened before it.

@@ -90,7 +90,8 @@ enum class TLoadOutcome {
   loDeclined,  // a question answered no (DeclinedAt): nothing of the load changed
   loRefused,   // undone because of what the file left (no row of the year)
   loFailed,    // an error: rolled back (the file's own commits excepted); Failure says what kind
-  loUnknown,   // the commit's answer was lost and the server could not tell whether it landed
+  loUnknown,   // the commit's answer was lost and the server could not tell whether it landed, or
+               // the answer to one of the file's own commits was lost
   loChecked,   // CheckOnly: the load would have been committed; rolled back
 };
 
@@ -168,7 +169,8 @@ class TYearLoad {
   // after a load that did not fail, after Tell (Result() then holds the outcome told); after a
   // failure that error is logged. A stop request (StopRequest.h) before the commit ends the load
   // as failed (lfStopped), told as a stop: the call out, or the next one, is abandoned, the script
-  // stops before its next statement, a question answered no is the stop's. From the commit on,
+  // stops before its next statement, a question answered no is the stop's; one of the file's own
+  // commits out then is not abandoned, and the stop is taken once it has answered. From the commit on,
   // the commit ends and the outcome tells what the year holds; a stop then abandons the count
   // after the commit.
   const TYearLoadResult& Run();
@@ -199,6 +201,7 @@ class TYearLoad {
   bool ConfirmReplace();
   void DeleteRows();
   void RunScript();
+  void CommitAnswered();
   bool CheckOutcome();
   bool Commit();
   void ResolveCommit(const std::exception& lost);
@@ -230,7 +233,8 @@ class TYearLoad {
   TScriptCheck FCheck;
   bool FScriptCommits = false;   // the file commits or changes the structure by itself
   bool FHoldCommits = false;     // the file's COMMITs wait for the load's own commit
-  int64_t FCommittedLine = 0;    // line of the last of the file's own commits that ran
+  int64_t FCommittedLine = 0;    // line of the last of the file's own commits that answered
+  int64_t FCommitOut = 0;        // line of the file's own commit out now, not yet answered
   std::optional<int32_t> FYear;  // known once connected
   TYearCounts FOtherYears;       // at the start
   int64_t FRowsChecked = 0;      // what the check before the commit found

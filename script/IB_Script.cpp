@@ -413,7 +413,7 @@ void TIB_Script::TBatchSender::SendBlocks(const std::vector<TStatementBatch::TIt
                                   std::to_string(to - from) + " statements of lines " +
                                   std::to_string(items[from].Line) + " to " + std::to_string(items[to - 1].Line) +
                                   " of the script, sent together.",
-                              e.Asked());
+                              e.Asked(), e.Waited(), e.Origin());
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (refused) {
@@ -468,6 +468,10 @@ void TIB_Script::TBatchSender::SendBlocks(const std::vector<TStatementBatch::TIt
     S.SetCurrent(item.Statement, item.Line, item.Column);
     RunFailed(*answer);
   }
+}
+
+void TIB_Script::SendHeld() {
+  if (FSender) FSender->Flush();
 }
 
 std::string TIB_Script::StatementFirstLine() const {

@@ -164,6 +164,10 @@ class TIB_Script : public TIB_Process {
   // Statements of the last run whose execution returned, those whose error was ignored
   // included; a comment-only statement, dropped, is not counted.
   int64_t StatementsExecuted() const { return FStatementsExecuted + int64_t(FSender ? FSender->Held() : 0); }
+  // Sends the statements held for a block now, in order, their errors raised as in the run: for
+  // an OnStatement handler that must find the items before the current one done before it goes
+  // out. Nothing outside a run or when none is held.
+  void SendHeld();
 
   // Every error of a statement the runner executes comes through here: a comment-only
   // statement's -104 is dropped, errors are ignored while IgnoreErrorCount > 0, the

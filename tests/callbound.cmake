@@ -9,9 +9,10 @@ add_dependencies(test_callbound sql-run irs-load)
 add_test(NAME callbound COMMAND test_callbound --gtest_filter=-YearLoadStop.*)
 timing_sensitive(callbound)
 set_tests_properties(callbound PROPERTIES TIMEOUT 300)
-# The commits whose answer was lost, labelled tcp-only: the test command runs them against each
-# server version after the full run (which has them already).
-add_test(NAME callbound.LostCommitTcp COMMAND test_callbound --gtest_filter=*LostCommit*)
+# The commits whose answer was lost and a stop at the file's own COMMIT, labelled tcp-only: the
+# test command runs them against each server version after the full run (which has them already).
+add_test(NAME callbound.LostCommitTcp COMMAND test_callbound
+         --gtest_filter=*LostCommit*:*StopDuringTheFilesCommit*:*IrsLoadFilesOwnCommit*)
 set_tests_properties(callbound.LostCommitTcp PROPERTIES LABELS tcp-only TIMEOUT 300)
 timing_sensitive(callbound.LostCommitTcp)
 # A stop request stays for the process: each of these cases in a process of its own, on the

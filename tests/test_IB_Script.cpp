@@ -1249,6 +1249,32 @@ TEST(ScriptRequests, RewrittenItemIsToldAgain) {
   run.Go();
 }
 
+// A handler that needs the items before the current one done sends them first: the block held
+// goes out then, and the item, its line kept, runs after it.
+TEST(ScriptRequests, SendHeldSendsTheBlockFirst) {
+  struct : ScriptDb {
+    void Go() {
+      Open(Access::Embedded, {}, CountingClient());
+      std::vector<int> blocks;  // before and after SendHeld, at the item
+      int32_t line = 0;
+      Script.OnStatement = [&](TIB_Script* Sender, std::string& Statement, bool&) {
+        if (Statement.find("VALUES (9)") == std::string::npos) return;
+        blocks.push_back(gRequests.blocks);
+        Sender->SendHeld();
+        blocks.push_back(gRequests.blocks);
+        line = Sender->StatementLine();
+      };
+      gRequests = {};
+      EXPECT_EQ(RunScript({Log(1), Log(2), Log(9), Log(3)}), "");
+      EXPECT_EQ(blocks, (std::vector<int>{0, 1}));
+      EXPECT_EQ(line, 3);
+      End(true);
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM LOG_T"), 4);
+    }
+  } run;
+  run.Go();
+}
+
 // Without a network between, a request costs no round trip and a block is slower than its
 // statements: an embedded run sends none unless asked to; over TCP it batches by itself.
 TEST(ScriptRequests, BatchesOnlyOverANetworkByDefault) {
@@ -1672,6 +1698,18 @@ TEST_P(SqlRun, CommitsRollsBackAndFails) {
   EXPECT_EQ(Tool({"--help"}, {Log(5)}), 0);
   EXPECT_EQ(Out.rfind("utilização: sql-run [opções] BASE FICHEIRO\n", 0), 0u) << Out;
   EXPECT_NE(Out.find("\n  4      não se sabe"), std::string::npos) << Out;
+}
+
+// A server that refuses the connection is named after the client's lines, with what to check.
+TEST_P(SqlRun, NamesAServerThatRefuses) {
+  const std::string script = FDb->Folder() + "/script.sql";
+  std::ofstream(script, std::ios::binary) << Log(1) << "\r\n";
+  const reliability::RunResult run =
+      reliability::RunToEnd(TABELAS_SQL_RUN, {"127.0.0.1/1:" + FDb->Path(), script}, FDb->Folder());
+  EXPECT_EQ(run.ExitCode, 1) << run.Err;
+  EXPECT_NE(run.Err.find("\nO servidor \"127.0.0.1\", na porta 1, não respondeu ou recusou a ligação."), std::string::npos)
+      << run.Err;
+  EXPECT_EQ(Count(Logged(1)), 0);
 }
 
 // A failing item is named after the error as FILE:LINE: and its first line, cut to about 80

@@ -124,6 +124,29 @@ TEST(LoadText, FailureText) {
       {"the file committed part, not counted", Facts([](TFailureFacts& f) { f.CommittedLine = 40; }),
        "Erro ao actualizar a Tabela de IRS.\nParte do carregamento ficou gravada: o ficheiro IRS2024.sql gravou por "
        "si até à linha 40, e o ano 2024 não pôde ser contado de novo."},
+      // The answer to one of the file's own COMMITs lost: what is known in place of the failure.
+      {"a COMMIT's answer lost at the bound, one before it answered",
+       Facts([](TFailureFacts& f) {
+         f.Abandoned = "gone";
+         f.CommittedLine = 40;
+         f.LostCommitLine = 80;
+         f.LostHow = TLostAnswer::laBound;
+         f.Bound = std::chrono::milliseconds(1500);
+       }),
+       "Não se sabe o que ficou gravado na Tabela de IRS do ano 2024: a resposta do servidor ao COMMIT da linha 80 "
+       "do ficheiro IRS2024.sql perdeu-se (o servidor não respondeu em 1,5 s), pelo que o que veio antes dele pode "
+       "ter sido gravado ou não; nada depois dele foi executado.\nSabe-se que o ficheiro gravou por si até à linha "
+       "40.\nVerifique na aplicação os registos do ano 2024; se não forem os do ficheiro IRS2024.sql, carregue-o de "
+       "novo."},
+      {"a COMMIT's answer lost, abandoned by the program",
+       Facts([](TFailureFacts& f) {
+         f.LostCommitLine = 3;
+         f.LostHow = TLostAnswer::laAsked;
+       }),
+       "Não se sabe o que ficou gravado na Tabela de IRS do ano 2024: a resposta do servidor ao COMMIT da linha 3 do "
+       "ficheiro IRS2024.sql perdeu-se (a ligação à Base de Dados foi fechada a pedido do programa), pelo que o que "
+       "veio antes dele pode ter sido gravado ou não; nada depois dele foi executado.\nVerifique na aplicação os "
+       "registos do ano 2024; se não forem os do ficheiro IRS2024.sql, carregue-o de novo."},
   };
   for (const FailureCase& c : cases) EXPECT_EQ(FailureText(c.facts), c.text) << c.name;
 }
@@ -151,6 +174,15 @@ TEST(LoadText, AbandonedCall) {
   EXPECT_EQ(AbandonedText(true, std::chrono::milliseconds(60000), true),
             "A ligação à Base de Dados foi fechada a pedido do programa durante a gravação: não se sabe se a gravação "
             "chegou a ser feita.");
+}
+
+// The server as the settings name it: with its port, or on the default one.
+TEST(LoadText, ServerUnreachable) {
+  const std::string check = " não respondeu ou recusou a ligação. Verifique que o servidor Firebird está a funcionar "
+                            "nesse computador, que o nome e a porta do servidor estão certos e que a rede (ou a VPN) "
+                            "chega até ele.";
+  EXPECT_EQ(ServerUnreachableText("contabilidade"), "O servidor \"contabilidade\" (na porta predefinida, 3050)" + check);
+  EXPECT_EQ(ServerUnreachableText("10.0.0.5/3051"), "O servidor \"10.0.0.5\", na porta 3051," + check);
 }
 
 }  // namespace

@@ -84,6 +84,27 @@ class TCallGuard {
   std::thread FThread;
 };
 
+// Waits until the commit of a SlowCommitStatements fixture has begun on db's server (COMMITTING
+// drawn); fails, saying what it waited for, if the child ends first or 30 s pass.
+void WaitUntilCommitting(const TestDatabase& db, reliability::ChildProcess& child, const std::string& err,
+                         const std::string& what) {
+  const Clock::time_point start = Clock::now();
+  while (db.QueryInt("SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE", Access::Tcp) == 0) {
+    ASSERT_FALSE(child.Poll()) << "the program ended before " << what << ": " << reliability::ReadFileBytes(err);
+    ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for " << what << " to begin on the server";
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// The child's standard output, read to its end, and its exit status.
+std::string OutputToEnd(reliability::ChildProcess& child, int& status, int milliseconds = 30000) {
+  child.ReadRest(milliseconds);
+  status = child.Wait(milliseconds);
+  std::string out;
+  for (const std::string& line : child.Lines()) out += line + "\n";
+  return out;
+}
+
 // On a connection of its own to server ("": the embedded engine), in a transaction that reserves
 // table for write (waiting up to 10 s for another one to end there): runs sql and rolls it back.
 void RunReservedAndRollBack(const std::string& server, const std::string& path, const std::string& table,
@@ -391,6 +412,38 @@ class SqlRunBound : public CallBound {
     EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T", Access::Tcp), 10);
   }
 
+  // A database of its own whose commit of the row ID = 99 of T lasts 3 s on the server, and a
+  // script file of text in its folder; answers the file's path.
+  std::string SlowCommitScript(const std::string& text) {
+    FDb = std::make_unique<TestDatabase>(
+        std::vector<std::string>{"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
+                                 "INSERT INTO T VALUES (1, 0)"},
+        Access::Tcp);
+    FDb->Execute(test_support::SlowCommitStatements("T", "ID", 99));
+    const std::string file = FDb->Folder() + "/commits.sql";
+    std::ofstream(file, std::ios::binary) << text;
+    FErr = FDb->Folder() + "/err";
+    return file;
+  }
+
+  // sql-run on file through the relay, with the bound in seconds; its standard error to FErr.
+  std::unique_ptr<reliability::ChildProcess> StartOn(const std::string& file, const char* bound) {
+    return std::make_unique<reliability::ChildProcess>(
+        TABELAS_SQL_RUN, std::vector<std::string>{"--call-timeout", bound, FRelay->Server() + ":" + ServerPath(), file},
+        FDb->Folder(), std::map<std::string, std::string>{}, FErr);
+  }
+
+  // Waits until sql-run's attachment has ended on the server.
+  void WaitUntilSqlRunGone() {
+    const Clock::time_point start = Clock::now();
+    while (FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                         "MON$SYSTEM_FLAG = 0",
+                         Access::Tcp) > 0) {
+      ASSERT_LT(SecondsSince(start), 10) << "waited 10 s for sql-run's attachment to end on the server";
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
   std::string FErr;
   unsigned long long FPassedBefore = 0;
 };
@@ -472,22 +525,9 @@ TEST_F(SqlRunBound, LostCommitAnswerIsNotKnown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FDb = std::make_unique<TestDatabase>(
-        std::vector<std::string>{"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER NOT NULL)",
-                                 "INSERT INTO T VALUES (1, 0)"},
-        Access::Tcp);
-    FDb->Execute(test_support::SlowCommitStatements("T", "ID", 99));  // its commit lasts 3 s
-    const std::string file = FDb->Folder() + "/lost.sql";
-    {
-      std::ofstream out(file, std::ios::binary);
-      out << c.script;
-    }
-    const std::string err = FDb->Folder() + "/err";
-    reliability::ChildProcess child(TABELAS_SQL_RUN,
-                                    {"--call-timeout", "1", FRelay->Server() + ":" + ServerPath(), file},
-                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
-    const int status = child.Wait(30000);
-    std::string said = reliability::ReadFileBytes(err);
+    const std::string file = SlowCommitScript(c.script);
+    const int status = StartOn(file, "1")->Wait(30000);
+    std::string said = reliability::ReadFileBytes(FErr);
     ASSERT_TRUE(WIFEXITED(status)) << said;
     EXPECT_EQ(WEXITSTATUS(status), 4) << said;
     std::string expected = c.said;
@@ -497,14 +537,58 @@ TEST_F(SqlRunBound, LostCommitAnswerIsNotKnown) {
     EXPECT_EQ(said.find("rolled back"), std::string::npos) << said;
     // What became of it, once sql-run's attachment is gone from the server: the commit was ended
     // with the connection.
-    const Clock::time_point start = Clock::now();
-    while (FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
-                         "MON$SYSTEM_FLAG = 0",
-                         Access::Tcp) > 0) {
-      ASSERT_LT(SecondsSince(start), 10) << "waited 10 s for sql-run's attachment to end on the server";
+    WaitUntilSqlRunGone();
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID >= 99", Access::Tcp), 0);
+  }
+}
+
+// A stop while the file's own COMMIT is out: the COMMIT is not cut. Answered, the stop then ends
+// the run with 143 and says what stays committed; its answer lost all the same (the link held,
+// the bound reached), whether it landed is not known: 4, never "desfeita". The COMMIT lasts 3 s
+// on the server.
+TEST_F(SqlRunBound, StopDuringTheFilesCommit) {
+  struct Case {
+    const char* name;
+    bool held;  // the link holds both ways once the COMMIT is under way
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"the COMMIT answers", false, 143,
+       "terminado pelo sinal 15 antes do fim da execução: o que veio até ao COMMIT da linha 2 ficou gravado; o que "
+       "veio depois dele foi desfeito\n"},
+      {"its answer held past the bound", true, 4,
+       "FILE:2: a resposta a este COMMIT perdeu-se: não se sabe se o que veio antes dele foi gravado; nada depois "
+       "dele foi executado\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file =
+        SlowCommitScript("INSERT INTO T VALUES (99, 1);\r\nCOMMIT;\r\nINSERT INTO T VALUES (100, 1);\r\n");
+    auto child = StartOn(file, "6");
+    WaitUntilCommitting(*FDb, *child, FErr, "the file's COMMIT");
+    if (HasFatalFailure()) return;
+    if (c.held) FRelay->HoldOpenConnections();
+    ASSERT_EQ(kill(child->Pid(), SIGTERM), 0);
+    const int status = child->Wait(30000);
+    const std::string said = reliability::ReadFileBytes(FErr);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << said;
+    std::string expected = c.said;
+    if (const size_t at = expected.find("FILE"); at != std::string::npos) expected.replace(at, 4, file);
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_EQ(said.find("desfeita"), std::string::npos) << said;
+    // The link held told the server nothing: the COMMIT it was given lands in its own time.
+    const Clock::time_point landing = Clock::now();
+    while (c.held && FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID = 99", Access::Tcp) == 0) {
+      ASSERT_LT(SecondsSince(landing), 10) << "waited 10 s for the COMMIT given to the server to land";
       std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID >= 99", Access::Tcp), 0);
+    // Once sql-run's attachment is gone from the server: the COMMIT landed, and nothing after it.
+    FRelay->Cut();
+    WaitUntilSqlRunGone();
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID = 99", Access::Tcp), 1);
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM T WHERE ID = 100", Access::Tcp), 0);
   }
 }
 
@@ -596,6 +680,16 @@ class YearLoadBound : public ::testing::Test {
     RunReservedAndRollBack(test_support::TcpHost(), ServerPath(), "V_IRS", "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = 1999");
     EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2024", Access::Tcp), year2024);
     EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE AA_CIVIL_IRS = 2023", Access::Tcp), 1);
+  }
+
+  // A database of its own over TCP whose commit of the row 12 lasts 3 s on the server, and its
+  // IRS2024.sql holding text; answers the file's path.
+  std::string SlowCommitScript(const std::string& text) {
+    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
+    FDb->Execute(test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 12));
+    const std::string script = FDb->Folder() + "/IRS2024.sql";
+    std::ofstream(script, std::ios::binary) << text;
+    return script;
   }
 
   std::unique_ptr<TestDatabase> FDb;
@@ -821,31 +915,21 @@ TEST_F(YearLoadBound, IrsLoadLostCommitAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FDb = std::make_unique<TestDatabase>(kIrsSchema, Access::Tcp);
-    FDb->Execute(test_support::SlowCommitStatements("IRS_TABELAS", "ID_IRS_IRS", 12));
-    const std::string script = FDb->Folder() + "/IRS2024.sql";
-    {
-      std::ofstream out(script, std::ios::binary);
-      for (int id = 10; id < 13; ++id) out << "INSERT INTO V_IRS VALUES (" << id << ", 2024);\r\n";
-    }
+    std::string rows;
+    for (int id = 10; id < 13; ++id) rows += "INSERT INTO V_IRS VALUES (" + std::to_string(id) + ", 2024);\r\n";
+    const std::string script = SlowCommitScript(rows);
     const std::string err = FDb->Folder() + "/err";
     reliability::ChildProcess child(TABELAS_IRS_LOAD,
                                     {"--database", FRelay->Server() + ":" + ServerPath(), "--year", "2024",
                                      "--script", script, "--replace", "--call-timeout", "2"},
                                     FDb->Folder(), std::map<std::string, std::string>{}, err);
     if (c.fault != None) {
-      const Clock::time_point start = Clock::now();
-      while (FDb->QueryInt("SELECT GEN_ID(COMMITTING, 0) FROM RDB$DATABASE", Access::Tcp) == 0) {
-        ASSERT_FALSE(child.Poll()) << "irs-load ended before its commit: " << reliability::ReadFileBytes(err);
-        ASSERT_LT(SecondsSince(start), 30) << "waited 30 s for irs-load's commit to begin on the server";
-        std::this_thread::sleep_for(10ms);
-      }
+      WaitUntilCommitting(*FDb, child, err, "irs-load's commit");
+      if (HasFatalFailure()) return;
       c.fault == Held ? FRelay->HoldOpenConnections() : FRelay->Freeze();
     }
-    child.ReadRest(30000);
-    const int status = child.Wait(30000);
-    std::string out;
-    for (const std::string& line : child.Lines()) out += line + "\n";
+    int status = 0;
+    const std::string out = OutputToEnd(child, status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
     std::string last = c.last;
@@ -856,6 +940,82 @@ TEST_F(YearLoadBound, IrsLoadLostCommitAnswer) {
     FDb->QueryInt("SELECT COUNT(*) FROM MON$ATTACHMENTS", Access::Tcp);
     FRelay->Cut();
     ExpectRows(c.rows);
+  }
+}
+
+// irs-load, a file let commit by itself (a structure change and a COMMIT, --allow-commits), its
+// COMMIT lasting 3 s on the server. The COMMIT's answer lost at the bound: what it committed is
+// not known, 4, never "gravou por si" as if known. A stop while it is out lets it end: 143, and
+// what it committed is told as known. The stop and the answer lost all the same (the link held
+// once the COMMIT is under way): not known, 4. The year is then either as before or as the COMMIT
+// left it, never with the row after the COMMIT.
+TEST_F(YearLoadBound, IrsLoadFilesOwnCommit) {
+  enum Fault { None, Stop, StopHeld };
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* bound;
+    int status;
+    std::string said;  // a line of the output
+    int landed;        // 1: the COMMIT landed, 0: it did not, -1: either
+  };
+  const std::string lost = "Não se sabe o que ficou gravado na Tabela de IRS do ano 2024: a resposta do servidor ao "
+                           "COMMIT da linha 4 do ficheiro FILE perdeu-se (o servidor não respondeu em ";
+  const std::string unsure = " s), pelo que o que veio antes dele pode ter sido gravado ou não; nada depois dele foi "
+                             "executado.";
+  const Case cases[] = {
+      {"the answer lost at the bound", None, "1", 4, lost + "1" + unsure, -1},
+      {"a stop while it is out", Stop, "10", 143,
+       "Parte do carregamento ficou gravada: o ficheiro FILE gravou por si até à linha 4, e o ano 2024 tem agora 2 "
+       "registos na Tabela de IRS.",
+       1},
+      {"a stop, and the answer held past the bound", StopHeld, "6", 4, lost + "6" + unsure, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = SlowCommitScript(
+        "INSERT INTO V_IRS VALUES (10, 2024);\r\nINSERT INTO V_IRS VALUES (12, 2024);\r\nCREATE TABLE IRS_NOTAS (N "
+        "INTEGER);\r\nCOMMIT;\r\nINSERT INTO V_IRS VALUES (11, 2024);\r\n");
+    const std::string err = FDb->Folder() + "/err";
+    reliability::ChildProcess child(TABELAS_IRS_LOAD,
+                                    {"--database", FRelay->Server() + ":" + ServerPath(), "--year", "2024", "--script",
+                                     script, "--replace", "--allow-commits", "--call-timeout", c.bound},
+                                    FDb->Folder(), std::map<std::string, std::string>{}, err);
+    if (c.fault != None) {
+      WaitUntilCommitting(*FDb, child, err, "the file's COMMIT");
+      if (HasFatalFailure()) return;
+      if (c.fault == StopHeld) FRelay->HoldOpenConnections();
+      ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
+    }
+    int status = 0;
+    const std::string out = OutputToEnd(child, status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+    std::string said = c.said;
+    if (const size_t at = said.find("FILE"); at != std::string::npos) said.replace(at, 4, script);
+    EXPECT_NE(out.find(said + "\n"), std::string::npos) << out;
+    if (c.status == 4) {
+      EXPECT_EQ(out.find("gravou por si até"), std::string::npos) << out;
+      EXPECT_EQ(child.Lines().back(), "Verifique na aplicação os registos do ano 2024; se não forem os do ficheiro " +
+                                          script + ", carregue-o de novo.")
+          << out;
+    }
+    // The link held told the server nothing: the COMMIT it was given lands in its own time.
+    const Clock::time_point landing = Clock::now();
+    while (c.fault == StopHeld &&
+           FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE ID_IRS_IRS = 12", Access::Tcp) == 0) {
+      ASSERT_LT(SecondsSince(landing), 10) << "waited 10 s for the COMMIT given to the server to land";
+      std::this_thread::sleep_for(50ms);
+    }
+    FRelay->Cut();
+    RunReservedAndRollBack(test_support::TcpHost(), ServerPath(), "V_IRS", "DELETE FROM V_IRS WHERE AA_CIVIL_IRS = 1999");
+    const int64_t ours = FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE ID_IRS_IRS IN (10, 12)", Access::Tcp);
+    const int64_t old = FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE ID_IRS_IRS IN (1, 2)", Access::Tcp);
+    EXPECT_TRUE((ours == 2 && old == 0) || (ours == 0 && old == 2)) << ours << " of the file's rows, " << old << " old";
+    if (c.landed >= 0) {
+      EXPECT_EQ(ours, c.landed * 2);
+    }
+    EXPECT_EQ(FDb->QueryInt("SELECT COUNT(*) FROM IRS_TABELAS WHERE ID_IRS_IRS = 11", Access::Tcp), 0);
   }
 }
 

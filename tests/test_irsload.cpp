@@ -564,9 +564,21 @@ TEST_P(IrsLoad, SetupAndBusy) {
        {},
        "falta.fdb"},
   };
+  // A relay whose link does not answer: the attach is given up at its bound.
+  std::unique_ptr<test_support::TcpRelay> silent;
   if (tcp) {
     cases.push_back({"a wrong password", {"--replace"}, {{"ISC_PASSWORD", "errada"}}, "ISC_PASSWORD"});
-    cases.push_back({"no server answers", {"--database", "127.0.0.1/1:" + FDb->Path(), "--replace"}, {}, Failed});
+    const std::string unreachable = "não respondeu ou recusou a ligação. Verifique que o servidor Firebird está a "
+                                    "funcionar nesse computador, que o nome e a porta do servidor estão certos e que a "
+                                    "rede (ou a VPN) chega até ele. Nada foi alterado na Tabela de IRS.\n" + Failed;
+    cases.push_back({"the connection refused", {"--database", "127.0.0.1/1:" + FDb->Path(), "--replace"}, {},
+                     "O servidor \"127.0.0.1\", na porta 1, " + unreachable});
+    silent = std::make_unique<test_support::TcpRelay>(test_support::TcpAddress(), test_support::TcpPort());
+    silent->Freeze();
+    cases.push_back({"no answer within the bound",
+                     {"--database", silent->Server() + ":" + FDb->Path(), "--replace", "--call-timeout", "2"},
+                     {},
+                     "O servidor \"127.0.0.1\", na porta " + std::to_string(silent->Port()) + ", " + unreachable});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

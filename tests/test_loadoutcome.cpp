@@ -3,7 +3,9 @@
 // boxes and the rows checked afterwards.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include <QDate>
 #include <QRegularExpression>
@@ -746,6 +748,54 @@ class TestLoadOutcome : public QObject {
     CompareLines(press.Boxes, boxes);
     if (QTest::currentTestFailed()) return;
     QCOMPARE(Rows(*FDb), rows);
+    CheckNothingCarriedOver(form);
+  }
+
+  // The answer to the file's own COMMIT lost (a file let commit by itself): the window's warning
+  // says that what that COMMIT did is not known, never that the file committed up to its line.
+  // The COMMIT is answered as by a connection reset under it, without being done.
+  void ownCommitAnswerLost() {
+    ResetRows(*FDb, true);
+    TempPrefix prefix(NoSettings, UserHive(FDb->Path()));
+    WriteFile("IRS2024.sql", Script("CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20));\r\n", NewRows, "COMMIT;\r\n"));
+    if (QTest::currentTestFailed()) return;
+    auto client = std::make_shared<FbClient>();
+    client->Load();
+    LoadForm form(client);
+    Open(form, "2024");
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY(form.actApply.isEnabled());
+    static decltype(&::isc_dsql_execute_immediate) realImmediate;
+    realImmediate = client->isc_dsql_execute_immediate;
+    client->isc_dsql_execute_immediate = [](ISC_STATUS* status, isc_db_handle* db, isc_tr_handle* tr,
+                                            unsigned short length, const ISC_SCHAR* text, unsigned short dialect,
+                                            const XSQLDA* sqlda) -> ISC_STATUS {
+      if (std::string_view(text, length ? length : std::strlen(text)) != "COMMIT")
+        return realImmediate(status, db, tr, length, text, dialect, sqlda);
+      status[0] = isc_arg_gds;
+      status[1] = isc_net_read_err;
+      status[2] = isc_arg_end;
+      return status[1];
+    };
+    const Press press = PressApply(form, {"&Sim", "&Sim", "OK"});
+    client->isc_dsql_execute_immediate = realImmediate;
+    QVERIFY(press.Loaded);
+    const QString create = "CREATE TABLE IRS_NOTAS (NOTA VARCHAR(20))";
+    CompareLines(press.Log, LastingLog("COMMIT", 6, create, 2) + LoadLines(true) +
+                                IscError("335544726", {"Error reading data from the connection\\."}));
+    if (QTest::currentTestFailed()) return;
+    CompareLines(press.Boxes,
+                 {Lasting("COMMIT", 6, create, 2), Confirm(),
+                  AppTitle() + "|warning|OK|default OK|escape OK|Não se sabe o que ficou gravado na Tabela de IRS do "
+                               "ano 2024: a resposta do servidor ao COMMIT da linha 6 do ficheiro IRS2024.sql "
+                               "perdeu-se (a ligação à Base de Dados foi interrompida), pelo que o que veio antes dele "
+                               "pode ter sido gravado ou não; nada depois dele foi executado.\nVerifique na aplicação "
+                               "os registos do ano 2024; se não forem os do ficheiro IRS2024.sql, carregue-o de novo."});
+    if (QTest::currentTestFailed()) return;
+    // Not done: the server rolled the whole load back.
+    std::vector<Row> old = Others;
+    old.insert(old.begin() + 2, OldRows.begin(), OldRows.end());
+    QCOMPARE(Rows(*FDb), Texts(old));
     CheckNothingCarriedOver(form);
   }
 };

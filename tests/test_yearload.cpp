@@ -185,6 +185,18 @@ QString PasswordHint(bool set) {
          (set ? "e o servidor recusou a que lá está" : "que não está definida") +
          ". O ficheiro LEIA-ME explica como a definir.";
 }
+// The server named as the settings give it ("host/port"), which did not answer or refused.
+QString UnreachableHint(const std::string& host, int port) {
+  return "O servidor \"" + QString::fromStdString(host) + "\", na porta " + QString::number(port) +
+         ", não respondeu ou recusou a ligação. Verifique que o servidor Firebird está a funcionar nesse computador, "
+         "que o nome e a porta do servidor estão certos e que a rede (ou a VPN) chega até ele.";
+}
+QStringList RefusedError(const std::string& host) {
+  return IscError("335544721",
+                  {"Unable to complete network request to host \"" + QRegularExpression::escape(QString::fromStdString(host)) +
+                       "\"\\.",
+                   "Failed to establish a connection\\."});
+}
 const QStringList LoginError =
     IscError("335544472", {"Your user name and password are not defined\\. Ask your database administrator to set "
                            "up a Firebird login\\."});
@@ -742,6 +754,7 @@ class TestYearLoad : public QObject {
     ResetRows(db, true);
     std::unique_ptr<TcpRelay> relay;
     if (tcp) relay = std::make_unique<TcpRelay>(test_support::TcpAddress(), test_support::TcpPort());
+    const int port = relay ? relay->Port() : 0;
     TempPrefix prefix(NoSettings, tcp ? UserHive("cpTCP_IP", db.Path(),
                                                  test_support::TcpAddress() + "/" + std::to_string(relay->Port()))
                                       : UserHive("cpLocal", db.Path(), ""));
@@ -762,12 +775,9 @@ class TestYearLoad : public QObject {
     const Press press = PressApply(form, {"OK"});
     CompareLines(press.Boxes, {Failure()});
     if (tcp)
-      CompareLines(press.Log,
-                   IscError("335544721", {"Unable to complete network request to host \"" +
-                                              QRegularExpression::escape(QString::fromStdString(
-                                                  test_support::TcpAddress())) +
-                                              "\"\\.",
-                                          "Failed to establish a connection\\."}));
+      CompareLines(press.Log, RefusedError(test_support::TcpAddress()) +
+                                  QStringList{UnreachableHint(test_support::TcpAddress(), port) +
+                                              " Nada foi alterado na Tabela de IRS."});
     else
       CompareLines(press.Log, CutIscError("335544344", {"I/O error during \"open\" operation for file \"" +
                                                             QString::fromStdString(db.Path()) + "\"",
@@ -967,28 +977,30 @@ class TestYearLoad : public QObject {
     QTest::addColumn<QString>("fault");
     QTest::newRow("the embedded database open in another program") << "held";
     QTest::newRow("TCP, no password") << "no password";
+    QTest::newRow("TCP, the server refusing") << "refused";
   }
   void startUpHints() {
     QFETCH(QString, fault);
-    const bool tcp = fault == "no password";
+    const bool tcp = fault != "held";
     if (tcp && test_support::TcpHost().empty()) QSKIP("TABELAS_TCP_HOST not set: no server for this run");
     TestDatabase db(Schema, tcp ? Access::Tcp : Access::Embedded);
-    TempPrefix prefix(NoSettings, tcp ? UserHive("cpTCP_IP", db.Path(),
-                                                 test_support::TcpHost())
-                                      : UserHive("cpLocal", db.Path(), ""));
+    // Port 1: nothing listens there.
+    TempPrefix prefix(NoSettings, fault == "refused" ? UserHive("cpTCP_IP", db.Path(), "127.0.0.1/1")
+                                  : tcp              ? UserHive("cpTCP_IP", db.Path(), test_support::TcpHost())
+                                                     : UserHive("cpLocal", db.Path(), ""));
     std::unique_ptr<HeldDatabase> held;
     if (!tcp) held = std::make_unique<HeldDatabase>(db.Path());
     if (QTest::currentTestFailed()) return;
     std::unique_ptr<PasswordAs> password;
-    if (tcp) password = std::make_unique<PasswordAs>(nullptr);
+    if (fault == "no password") password = std::make_unique<PasswordAs>(nullptr);
     TestForm form;
     password.reset();
     QVERIFY(!form.ConnectionOk());
     const QStringList log = LogLines(form);
-    const QStringList error = tcp ? LoginError : HeldError();
+    const QStringList error = fault == "refused" ? RefusedError("127.0.0.1") : tcp ? LoginError : HeldError();
+    const QString hint = fault == "refused" ? UnreachableHint("127.0.0.1", 1) : tcp ? PasswordHint(false) : HeldHint;
     QVERIFY2(log.size() > error.size() + 1, qPrintable(log.join('\n')));
-    CompareLines(log.mid(log.size() - error.size() - 2),
-                 error + QStringList{"Erro de ligação á Base de Dados.", tcp ? PasswordHint(false) : HeldHint});
+    CompareLines(log.mid(log.size() - error.size() - 2), error + QStringList{"Erro de ligação á Base de Dados.", hint});
   }
 
   // SIGTERM (the session ending) during a load: the load stops and is rolled back, the stop is

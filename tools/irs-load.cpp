@@ -40,7 +40,8 @@ enum TExit {
   exFailed = 1,    // the file failed or the check of what it left refused it: rolled back
   exUsage = UsageExitCode,
   exDeclined = 3,  // a question answered no for lack of its option: nothing changed
-  exUnknown = 4,   // not known whether the commit landed (or the year counted after it disagreed)
+  exUnknown = 4,   // not known whether the commit, or one of the file's own, landed (or the year
+                   // counted after it disagreed)
   exSetup = 5,     // nothing tried: settings, database, server, login, file
   exBusy = 6,      // another load or the host application holds the table
 };
@@ -63,11 +64,14 @@ const char* const Epilogue =
     "         o que o ficheiro gravou por si fica); corrija o ficheiro\n"
     "  2      utilização errada: nada foi tentado\n"
     "  3      recusado: uma pergunta foi respondida não por falta da sua opção; nada foi alterado\n"
-    "  4      não se sabe se a gravação chegou a ser feita: veja o que o ano tem antes de repetir\n"
+    "  4      não se sabe se a gravação (ou um COMMIT do próprio ficheiro) chegou a ser feita: veja o\n"
+    "         que o ano tem antes de repetir\n"
     "  5      nada foi tentado: configurações, base de dados ou servidor inacessível, palavra-passe\n"
     "         recusada, ficheiro em falta ou ilegível; corrija a instalação\n"
     "  6      ocupado: outra carga ou a aplicação principal tem a Tabela de IRS; tente mais tarde\n"
     "  128+N  terminado pelo sinal N antes de gravar (130: Ctrl+C, 143: SIGTERM); nada foi alterado\n"
+    "         (com --allow-commits, fica o que o ficheiro gravou por si: um COMMIT dele em curso acaba\n"
+    "         primeiro, e a mensagem diz até que linha ficou gravado)\n"
     "\n"
     "Exemplo:\n"
     "  ISC_PASSWORD=segredo irs-load --database servidor:/dados/empresa.fdb --year 2026 --replace --log carga.log\n";

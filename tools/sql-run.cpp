@@ -4,9 +4,10 @@
 // The run yields between items to a Qt event loop, which processes its pending events at most
 // once every MS milliseconds. SIGTERM or SIGINT during the run stops it before the next item (a
 // call out then, or one that starts after, is abandoned at once) and rolls it back; one that
-// comes once the commit has begun lets the commit end. A COMMIT whose answer was lost (the call
-// abandoned at its bound, the connection gone under it), the file's own or the run's final one,
-// may have landed or not: the message says that it is not known (exit status 4). When a script item failed, the message
+// comes once a COMMIT has begun, the file's own or the final one, lets it end, and the message
+// says what stays committed. A COMMIT whose answer was lost (the call abandoned at its bound, the
+// connection gone under it) may have landed or not: the message says that it is not known (exit
+// status 4), a stop or not. When a script item failed, the message
 // is followed by "FILE:LINE: " and the item's first line (shortened), as compilers report, for
 // editors to jump to. The file is read and checked before anything runs, as the year load does
 // (a regular file, at most 1 GiB, no NUL byte, then CheckScript): a refusal is "FILE:LINE:
@@ -22,8 +23,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "load/DatabaseSettings.h"
 #include "load/YearLoad.h"
 #include "platform/db/IB_Errors.h"
 #include "platform/db/IB_StopGuard.h"
@@ -86,7 +89,8 @@ const char* const Epilogue =
     "         (o que o próprio ficheiro gravou fica)\n"
     "  2      utilização errada: nada foi tentado\n"
     "  4      não se sabe se um COMMIT (o do ficheiro ou o final) foi feito: a resposta perdeu-se\n"
-    "  128+N  terminado pelo sinal N antes do fim (130: Ctrl+C, 143: SIGTERM): desfeito\n"
+    "  128+N  terminado pelo sinal N antes do fim (130: Ctrl+C, 143: SIGTERM): desfeito (o que\n"
+    "         o próprio ficheiro gravou fica; um COMMIT em curso acaba primeiro)\n"
     "\n"
     "Exemplo:\n"
     "  ISC_PASSWORD=segredo sql-run --rollback servidor:/dados/empresa.fdb IRS2026.sql\n";
@@ -95,8 +99,9 @@ const char* const Epilogue =
 // call is given up, the connection closed, and the server rolls the transaction back itself.
 constexpr std::chrono::milliseconds StopCallBound{1000};
 
-// The run was stopped by a signal: rolled back, and its exit status.
-int Stopped(TIB_Transaction& transaction, TIB_Connection& connection) {
+// The run was stopped by a signal: rolled back, and its exit status. committedLine: the line of
+// the file's last COMMIT that answered (0: none), whose work stays.
+int Stopped(TIB_Transaction& transaction, TIB_Connection& connection, int32_t committedLine) {
   if (connection.CallTimeout().count() == 0 || connection.CallTimeout() > StopCallBound)
     connection.SetCallTimeout(StopCallBound);
   try {
@@ -105,8 +110,10 @@ int Stopped(TIB_Transaction& transaction, TIB_Connection& connection) {
   } catch (const std::exception& e) {
     PrintError(e.what());
   }
-  PrintError("terminado pelo sinal " + std::to_string(StopSignal()) +
-             " antes do fim da execução: a transacção foi desfeita");
+  PrintError("terminado pelo sinal " + std::to_string(StopSignal()) + " antes do fim da execução: " +
+             (committedLine == 0 ? std::string("a transacção foi desfeita")
+                                 : "o que veio até ao COMMIT da linha " + std::to_string(committedLine) +
+                                       " ficou gravado; o que veio depois dele foi desfeito"));
   return 128 + StopSignal();
 }
 
@@ -156,13 +163,33 @@ int main(int argc, char** argv) {
   };
   // Armed, a stop request abandons the call out and every later one; disarmed, the rollback goes out as usual.
   TIB_StopGuard stopGuard(connection);
+  bool connecting = false;  // the error, if one comes, is the attach's
   bool running = false;  // the error, if one comes, is the script's
   bool committing = false;  // a stop request no longer stops anything
   bool ended = false;       // committed (or rolled back with --rollback) as asked
-  int32_t commitLine = 0;   // the line of the file's last COMMIT sent
+  int32_t commitLine = 0;     // the line of the file's COMMIT out now, not yet answered
+  int32_t committedLine = 0;  // the line of the file's last COMMIT that answered
+  // The file's COMMIT that was out has answered.
+  const auto answered = [&] {
+    if (commitLine != 0) committedLine = std::exchange(commitLine, 0);
+  };
+  // The file's own COMMIT, like the final one, is not cut by a stop: the items held before it go
+  // out first (a stop still cuts them), then it goes with the guard off, and a stop is taken once
+  // it has answered, within the call's bound.
   script.OnStatement = [&](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
-    if (!SkipIt && Sender->Kind() == skTransactionControl && IsCommit(Statement, Sender->Command()))
-      commitLine = Sender->StatementLine();
+    if (commitLine != 0) {
+      answered();
+      stopGuard.Arm(true);  // a stop that came meanwhile abandons the next call
+    }
+    if (SkipIt || Sender->Kind() != skTransactionControl || !IsCommit(Statement, Sender->Command())) return;
+    Sender->SendHeld();
+    stopGuard.Arm(false);
+    if (StopRequested()) {
+      SkipIt = true;
+      Sender->Abort();
+      return;
+    }
+    commitLine = Sender->StatementLine();
   };
   try {
     connection.SetCallTimeout(std::chrono::seconds(callTimeout));
@@ -179,15 +206,18 @@ int main(int argc, char** argv) {
     Warn(fileName, check.Structure, check.CharSet, "instrução que altera a estrutura da base de dados", "");
     script.SetSQLText(std::move(prepared.File));
 
-    if (StopRequested()) return Stopped(transaction, connection);
+    if (StopRequested()) return Stopped(transaction, connection, 0);
     stopGuard.Arm(true);
+    connecting = true;
     connection.Connect();
+    connecting = false;
     transaction.StartTransaction();
     running = true;
     script.Execute();
     running = false;
     stopGuard.Arm(false);
-    if (StopRequested()) return Stopped(transaction, connection);
+    answered();
+    if (StopRequested()) return Stopped(transaction, connection, committedLine);
     committing = true;
     if (transaction.InTransaction()) rollback ? transaction.Rollback() : transaction.Commit();
     committing = false;
@@ -201,11 +231,12 @@ int main(int argc, char** argv) {
     // The file's own COMMIT, or the final one, with no answer: not known whether it landed.
     const bool ownCommit = running && commitLine != 0 && script.StatementLine() == commitLine;
     const bool commitLost = IsAnswerLost(e) && (ownCommit || (committing && !rollback));
-    if (StopRequested() && !committing) {
-      if (commitLost) PrintError(LostCommitText(fileName, commitLine));
-      return Stopped(transaction, connection);
-    }
+    // A stop says what stays committed only where that is known.
+    if (StopRequested() && !committing && !commitLost) return Stopped(transaction, connection, committedLine);
     PrintError(e.what());
+    // What a failed attach means, in the words the window and irs-load use.
+    if (connecting)
+      if (const std::string hint = ConnectionHint(e, connection); !hint.empty()) PrintError(hint);
     // Only the disconnect failed: the run's transaction had ended as asked.
     if (ended) {
       PrintOut(DoneText(script.StatementsExecuted()));

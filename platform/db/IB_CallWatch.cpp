@@ -151,10 +151,12 @@ void TIB_CallWatch::RaiseAbandoned() {
   std::string message;
   bool asked;
   std::chrono::milliseconds waited;
+  const char* origin;
   {
     std::unique_lock<std::mutex> lock(FMutex);
     FCancelDone.wait(lock, [this] { return !FCancelling; });
     asked = FAbandonedAsked;
+    origin = FAbandonedOrigin;
     waited = std::chrono::duration_cast<std::chrono::milliseconds>(FAbandonedAfter);
     const std::string what = WaitedFor(FAbandonedOrigin);
     const std::string after = Seconds(FAbandonedAfter);
@@ -170,7 +172,7 @@ void TIB_CallWatch::RaiseAbandoned() {
       if (IsCommit(FAbandonedOrigin)) message += " Whether the commit reached the server is not known.";
     }
   }
-  throw EIB_CallAbandoned(std::move(message), asked, waited);
+  throw EIB_CallAbandoned(std::move(message), asked, waited, origin);
 }
 
 void TIB_CallWatch::Run() {

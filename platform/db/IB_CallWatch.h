@@ -18,16 +18,19 @@
 // connection is closed by then, and the server rolls back what the transaction had not committed.
 class EIB_CallAbandoned : public EIB_Error {
  public:
-  EIB_CallAbandoned(std::string message, bool asked, std::chrono::milliseconds waited = {})
-      : EIB_Error(std::move(message)), FAsked(asked), FWaited(waited) {}
+  EIB_CallAbandoned(std::string message, bool asked, std::chrono::milliseconds waited = {}, const char* origin = "")
+      : EIB_Error(std::move(message)), FAsked(asked), FWaited(waited), FOrigin(origin) {}
   // Abandoned because the program asked (AbandonCurrentCall), not because the bound ran out.
   bool Asked() const noexcept { return FAsked; }
   // How long the call had waited for its answer when it was abandoned.
   std::chrono::milliseconds Waited() const noexcept { return FWaited; }
+  // The client call abandoned (a literal: "isc_attach_database", ...); "" when not known.
+  const char* Origin() const noexcept { return FOrigin; }
 
  private:
   bool FAsked;
   std::chrono::milliseconds FWaited;
+  const char* FOrigin;
 };
 
 // One per connection. What the client can know of a server at work: nothing while a call is

@@ -6,6 +6,7 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -60,6 +61,14 @@ bool IsAnswerLost(const std::exception& e) {
                              isc_lost_db_connection, isc_att_shutdown})
     if (IsEngineError(e, code)) return true;
   return false;
+}
+
+bool IsServerUnreachable(const std::exception& e) {
+  constexpr std::string_view attach = "isc_attach_database";
+  if (const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e))
+    return !abandoned->Asked() && abandoned->Origin() == attach;
+  const auto* isc = dynamic_cast<const EIB_ISCError*>(&e);
+  return isc && isc->Origin() == attach && HasEngineCode(isc->Info(), isc_network_error);
 }
 
 bool IsDatabaseHeld(const std::exception& e) { return IsEngineError(e, isc_already_opened); }

@@ -67,6 +67,11 @@ bool IsLockConflict(const std::exception& e);
 // have been done.
 bool IsAnswerLost(const std::exception& e);
 
+// An attach to a server that never answered as one: the connection refused, no route to the
+// host, its name not found (isc_network_error), or no answer within the bound (an attach
+// abandoned at its bound). Nothing reached the database.
+bool IsServerUnreachable(const std::exception& e);
+
 // An embedded database that another program has open: the engine opens a file for one process
 // at a time (isc_already_opened).
 bool IsDatabaseHeld(const std::exception& e);
