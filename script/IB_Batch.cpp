@@ -133,10 +133,10 @@ void TStatementBatch::NewTexts() {
 // the one row, and only the failing statement is undone. "0" once all have run.
 //
 // The statements go in literals of octets, each after its length in five digits, and a loop
-// cuts them out and executes them one after the other: the server compiles a few statements a
-// literal, not two a statement, which cost it more than running the loop. Octets are cut by
-// bytes, whatever the connection's character set, and reach EXECUTE STATEMENT unchanged, as
-// text of that set.
+// cuts them out and executes them one after the other: the server then compiles a few
+// statements for each literal rather than two for each item, which cost it more than running
+// the loop does. Octets are cut by bytes, whatever the connection's character set, and reach
+// EXECUTE STATEMENT unchanged, as text of that set.
 //
 // The server keeps up to 16 idle statements of EXECUTE STATEMENT prepared for the rest of the
 // transaction, and an idle one still holds the indexes its plan uses: a later DROP INDEX or DROP

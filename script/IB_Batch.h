@@ -11,10 +11,10 @@
 #include "script/StatementKind.h"
 
 // A batch is one EXECUTE BLOCK in the run's transaction that runs each item by EXECUTE STATEMENT,
-// in order, its text cut from the block's literals; EXECUTE STATEMENT takes none of the request's
-// 256 contexts, and the block leaves none of its statements prepared on the server, where they
-// would hold the indexes their plans use against a later DROP INDEX or DROP CONSTRAINT
-// (BlockText). The block catches a failing statement's error (the server undoes that statement alone; the ones before
+// in order, cut from its literals; EXECUTE STATEMENT takes none of the 256 contexts, and the block
+// leaves none of its statements prepared on the server, where they would hold the indexes their
+// plans use against a later DROP INDEX or DROP CONSTRAINT (BlockText). The block
+// catches a failing statement's error (the server undoes that statement alone; the ones before
 // it stay) and answers its 1-based place with the error's engine code, SQL code and SQLSTATE,
 // or 0 when all ran. The runner then executes that item again alone, for its exact error, under
 // a savepoint: when it fails the same way (the same engine code and SQL code; Firebird 3's
