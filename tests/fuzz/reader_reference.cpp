@@ -342,28 +342,24 @@ std::string Convert(const std::string& s, bool keep, int32_t& cc) {
 
 // A statement as delivered (its comments in block form) that begins with the words SET TIME
 // ZONE, each word a run of letters, digits, "_", "$" and bytes of 128 and above, as the
-// server reads words.
+// server reads words; what the keyword scan passes over (comments, blanks) may come between.
 bool SetsTimeZone(const std::string& s) {
   const auto wordChar = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
            static_cast<unsigned char>(c) >= 128;
   };
-  size_t i = 0;
+  const Text t{s};
+  Scan scan{t};
+  int32_t i = 1;
   for (const std::string_view word : {"SET", "TIME", "ZONE"}) {
-    for (;;) {
-      if (i < s.size() && Low(s[i])) {
-        ++i;
-      } else if (s.compare(i, 2, "/*") == 0) {
-        const size_t close = s.find("*/", i + 2);
-        if (close == std::string::npos) return false;
-        i = close + 2;
-      } else {
-        break;
-      }
+    while (i <= t.Len()) {
+      const Scan::Step step = scan.Classify(i);
+      if (!step.hidden && !Low(t.At(i))) break;
+      i += step.len;
     }
-    size_t j = i;
-    while (j < s.size() && wordChar(s[j])) ++j;
-    if (!Is(s.substr(i, j - i), word)) return false;
+    int32_t j = i;
+    while (j <= t.Len() && wordChar(t.At(j))) ++j;
+    if (!Is(s.substr(static_cast<size_t>(i - 1), static_cast<size_t>(j - i)), word)) return false;
     i = j;
   }
   return true;

@@ -1,0 +1,4 @@
+/--®,[[local;
+SET TIME -- x
+ZONE "+01:00";
+\[[] AÌV[\[[] A
