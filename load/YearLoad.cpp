@@ -367,7 +367,7 @@ void TYearLoad::RunScript() {
   FPerson.Progress(0, total, true);
   script.OnStatement = [this, &restore, &done, total](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
     if (restore.handler) restore.handler(Sender, Statement, SkipIt);
-    CommitAnswered();
+    FCommits.Answered();
     CheckStop();
     const std::string& command = Sender->Command();
     const TStatementKind kind = Sender->Kind();  // of Statement, which is the runner's
@@ -375,30 +375,16 @@ void TYearLoad::RunScript() {
       if (FHoldCommits) {
         SkipIt = true;  // the load's own commit does it, at the end
         ++done;
-      } else {
-        // Like the load's own commit, the file's is not cut by a stop: what is held before it goes
-        // out first (a stop still cuts that), then it goes with the guard off; a stop is taken
-        // once it has answered, within the call's bound.
-        Sender->SendHeld();
-        FStopGuard.Arm(false);
+      } else if (!FCommits.Sending(*Sender)) {
         CheckStop();
-        FCommitOut = Sender->StatementLine();
       }
     }
     if (!SkipIt && kind != skNone) ++done;  // the one under way
     FPerson.Progress(done, total, true);
   };
   script.Execute();
-  CommitAnswered();
+  FCommits.Answered();
   FStep = TStep::Preparing;
-}
-
-// The file's own commit that was out has answered: what came before it stays, and a stop cuts
-// the calls again.
-void TYearLoad::CommitAnswered() {
-  if (FCommitOut == 0) return;
-  FCommittedLine = std::exchange(FCommitOut, 0);
-  FStopGuard.Arm(true);
 }
 
 // What the script left, in the load's transaction before anything is committed: the year
@@ -641,7 +627,7 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
   FStopGuard.Arm(false);  // the rollback and the count go out
   TIB_Transaction& transaction = FParts.Transaction;
   const auto* abandoned = dynamic_cast<const EIB_CallAbandoned*>(&e);
-  const bool commitLost = FCommitOut != 0 && IsAnswerLost(e) && FParts.Script.StatementLine() == FCommitOut;
+  const bool commitLost = FCommits.Out() != 0 && IsAnswerLost(e) && FParts.Script.StatementLine() == FCommits.Out();
   const bool stopped = IsStop(e) && !commitLost;
   TFailureFacts facts;
   facts.YearText = FOptions.YearText;
@@ -649,9 +635,9 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
   facts.Told = stopped ? StoppedText(StopCauseText(), FScriptCommits) : told;
   facts.Refused = refused;
   facts.Error = e.what();
-  facts.CommittedLine = FCommittedLine;
+  facts.CommittedLine = FCommits.Committed();
   if (commitLost) {
-    facts.LostCommitLine = FCommitOut;
+    facts.LostCommitLine = FCommits.Out();
     facts.LostHow = !abandoned          ? TLostAnswer::laConnection
                     : abandoned->Asked() ? TLostAnswer::laAsked
                                          : TLostAnswer::laBound;
@@ -687,7 +673,7 @@ void TYearLoad::Fail(const std::exception& e, bool refused, const std::string& t
   // What the year holds now: the script's own COMMITs are not undone by the rollback. Not
   // counted when nothing was tried; nor after a stop, unless the file committed part of itself.
   // The connection of an abandoned call is closed: nothing more goes out on it.
-  if (FTried && FParts.Connection.Connected() && !abandoned && !commitLost && (!stopped || FCommittedLine > 0))
+  if (FTried && FParts.Connection.Connected() && !abandoned && !commitLost && (!stopped || FCommits.Committed() > 0))
     if ((facts.RowsNow = RecountYear())) {
       FResult.RowsAfter = facts.RowsNow;
       if (!stopped) FPerson.Log(RowsNowText(FOptions.YearText, *facts.RowsNow));

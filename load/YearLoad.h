@@ -14,6 +14,7 @@
 #include "platform/db/IBO_Query.h"
 #include "platform/db/IB_Connection.h"
 #include "platform/db/IB_StopGuard.h"
+#include "script/ScriptCommits.h"
 #include "platform/db/IB_Transaction.h"
 #include "script/IB_Script.h"
 #include "script/ScriptCheck.h"
@@ -201,7 +202,6 @@ class TYearLoad {
   bool ConfirmReplace();
   void DeleteRows();
   void RunScript();
-  void CommitAnswered();
   bool CheckOutcome();
   bool Commit();
   void ResolveCommit(const std::exception& lost);
@@ -233,8 +233,6 @@ class TYearLoad {
   TScriptCheck FCheck;
   bool FScriptCommits = false;   // the file commits or changes the structure by itself
   bool FHoldCommits = false;     // the file's COMMITs wait for the load's own commit
-  int64_t FCommittedLine = 0;    // line of the last of the file's own commits that answered
-  int64_t FCommitOut = 0;        // line of the file's own commit out now, not yet answered
   std::optional<int32_t> FYear;  // known once connected
   TYearCounts FOtherYears;       // at the start
   int64_t FRowsChecked = 0;      // what the check before the commit found
@@ -251,4 +249,5 @@ class TYearLoad {
   bool FTried = false;  // the year's rows counted: what fails from here on is the load's work
   TYearLoadResult FResult;
   TIB_StopGuard FStopGuard;
+  TScriptCommits FCommits{FStopGuard};  // the file's own, when they are not held
 };

@@ -94,6 +94,8 @@ class TIB_Script::TBatchSender final : public TIB_Script::TSender {
   void SendBlocks(const std::vector<TStatementBatch::TItem>& items, size_t from, size_t to, bool resend);
   // An item that ran alone, counted as the run counts it.
   void RunAlone(const TStatementBatch::TItem& item);
+  // An undo to one of the runner's savepoints, which must succeed: its failure raises as it is.
+  void Undo(const char* text);
   // The current statement, which failed in a block as the answer tells: its error, from the
   // statement executed again alone when it fails the same way, else the block's (IB_Batch.h).
   void RunFailed(const TStatementBatch::TAnswer& caught);
@@ -318,6 +320,11 @@ void TIB_Script::TBatchSender::Send() {
   if (FBatch.Full()) Flush();
 }
 
+void TIB_Script::TBatchSender::Undo(const char* text) {
+  if (std::optional<TIB_ErrorInfo> failure = S.FDSQL.TryExecuteImmediate(text, S.FDialect))
+    throw EIB_ISCError(std::move(*failure), "isc_dsql_execute_immediate");
+}
+
 void TIB_Script::TBatchSender::RunAlone(const TStatementBatch::TItem& item) {
   S.SetCurrent(item.Statement, item.Line, item.Column);
   S.RunStatement();
@@ -339,8 +346,7 @@ void TIB_Script::TBatchSender::RunFailed(const TStatementBatch::TAnswer& caught)
     if (error && error->ERRCODE == caught.EngineCode && error->SQLCODE == caught.SQLCode) {
       dsql.TryExecuteImmediate(kRetryRelease, S.FDialect);
     } else {
-      if (std::optional<TIB_ErrorInfo> failure = dsql.TryExecuteImmediate(kRetryUndo, S.FDialect))
-        throw EIB_ISCError(std::move(*failure), "isc_dsql_execute_immediate");
+      Undo(kRetryUndo);
       dsql.TryExecuteImmediate(kRetryRelease, S.FDialect);
       error.reset();
     }
@@ -448,8 +454,7 @@ void TIB_Script::TBatchSender::SendBlocks(const std::vector<TStatementBatch::TIt
       // the rows it had conflicted on stay locked for this transaction, which one by one would not
       // have met. Undone to the savepoint (which lets go of them), the statements before the
       // failing one go again, then that one alone, with its own outcome.
-      if (std::optional<TIB_ErrorInfo> failure = dsql.TryExecuteImmediate(kBlockUndo, S.FDialect))
-        throw EIB_ISCError(std::move(*failure), "isc_dsql_execute_immediate");
+      Undo(kBlockUndo);
       const size_t failing = from + answer->Failed - 1;
       if (resend)
         SendBlocks(items, from, failing, false);

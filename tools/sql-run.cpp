@@ -38,6 +38,7 @@
 #include "platform/db/FbClient.h"
 #include "script/IB_Script.h"
 #include "script/ScriptCheck.h"
+#include "script/ScriptCommits.h"
 #include "script/ScriptSource.h"
 #include "script/StatementKind.h"
 #include "tools/ToolOptions.h"
@@ -167,29 +168,14 @@ int main(int argc, char** argv) {
   bool running = false;  // the error, if one comes, is the script's
   bool committing = false;  // a stop request no longer stops anything
   bool ended = false;       // committed (or rolled back with --rollback) as asked
-  int32_t commitLine = 0;     // the line of the file's COMMIT out now, not yet answered
-  int32_t committedLine = 0;  // the line of the file's last COMMIT that answered
-  // The file's COMMIT that was out has answered.
-  const auto answered = [&] {
-    if (commitLine != 0) committedLine = std::exchange(commitLine, 0);
-  };
-  // The file's own COMMIT, like the final one, is not cut by a stop: the items held before it go
-  // out first (a stop still cuts them), then it goes with the guard off, and a stop is taken once
-  // it has answered, within the call's bound.
+  TScriptCommits commits(stopGuard);  // the file's own COMMITs, not cut by a stop
   script.OnStatement = [&](TIB_Script* Sender, std::string& Statement, bool& SkipIt) {
-    if (commitLine != 0) {
-      answered();
-      stopGuard.Arm(true);  // a stop that came meanwhile abandons the next call
-    }
+    commits.Answered();
     if (SkipIt || Sender->Kind() != skTransactionControl || !IsCommit(Statement, Sender->Command())) return;
-    Sender->SendHeld();
-    stopGuard.Arm(false);
-    if (StopRequested()) {
+    if (!commits.Sending(*Sender)) {
       SkipIt = true;
       Sender->Abort();
-      return;
     }
-    commitLine = Sender->StatementLine();
   };
   try {
     connection.SetCallTimeout(std::chrono::seconds(callTimeout));
@@ -215,9 +201,9 @@ int main(int argc, char** argv) {
     running = true;
     script.Execute();
     running = false;
+    commits.Answered();
     stopGuard.Arm(false);
-    answered();
-    if (StopRequested()) return Stopped(transaction, connection, committedLine);
+    if (StopRequested()) return Stopped(transaction, connection, commits.Committed());
     committing = true;
     if (transaction.InTransaction()) rollback ? transaction.Rollback() : transaction.Commit();
     committing = false;
@@ -229,10 +215,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     stopGuard.Arm(false);
     // The file's own COMMIT, or the final one, with no answer: not known whether it landed.
-    const bool ownCommit = running && commitLine != 0 && script.StatementLine() == commitLine;
+    const bool ownCommit = running && commits.Out() != 0 && script.StatementLine() == commits.Out();
     const bool commitLost = IsAnswerLost(e) && (ownCommit || (committing && !rollback));
     // A stop says what stays committed only where that is known.
-    if (StopRequested() && !committing && !commitLost) return Stopped(transaction, connection, committedLine);
+    if (StopRequested() && !committing && !commitLost) return Stopped(transaction, connection, commits.Committed());
     PrintError(e.what());
     // What a failed attach means, in the words the window and irs-load use.
     if (connecting)
@@ -243,7 +229,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (commitLost) {
-      PrintError(LostCommitText(fileName, ownCommit ? commitLine : 0));
+      PrintError(LostCommitText(fileName, ownCommit ? commits.Out() : 0));
       try {
         connection.Disconnect();
       } catch (const std::exception& d) {
