@@ -31,7 +31,7 @@ work, server, delay, rounds = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(
 port = server.split("/")[1]; db = os.path.join(work, "run.fdb"); script = os.path.join(work, "base.sql")
 log = os.path.join(work, "proxy.log"); open(log, "w").close()
 proxy = subprocess.Popen([os.environ["PROXY"], "--target", port, "--delay-ms", str(delay), "--log", log, "--idle-s", "600"], stdout=subprocess.PIPE, text=True)
-assert select.select([proxy.stdout], [], [], 30)[0]
+assert select.select([proxy.stdout], [], [], 30)[0], "waited 30 s for delay_proxy to print its port"
 via = "127.0.0.1/" + proxy.stdout.readline().split()[1]
 ways = [("new", [os.environ["SQL_RUN"], f"{via}:{db}", script]), ("baseline", [os.environ["BASE"], f"{via}:{db}", script]),
         ("embedded", [os.environ["SQL_RUN"], db, script])]
@@ -48,6 +48,7 @@ for r in range(rounds):
         if name != "embedded":
             deadline = time.monotonic() + 5
             while len(closed()) == before and time.monotonic() < deadline: time.sleep(0.01)
+            if len(closed()) == before: sys.exit(f"waited 5 s for delay_proxy to log the end of {name}'s connection")
             turns[name].append(sum(int(l[-1]) for l in closed()[before:]))
         print(f"round {r+1} {name}: {times[name][-1]:.3f} s {p.stdout.strip()}", flush=True)
 proxy.terminate()
